@@ -1,0 +1,32 @@
+// The dist tool.
+#include "frontend/run.h"
+#include "frontend/tool.h"
+
+namespace wendle {
+
+namespace {
+
+void Execute(Run& run, const Words& args) { NotAvailable("dist"); }
+
+}  // namespace
+
+extern const ToolDef kDistTool = {
+    "dist",
+    "Build distribution .zip files",
+    0,
+    1,
+    "?<name>?",
+    true,
+    R"(
+    The "wendle dist" tool builds distribution .zip files based on the
+    distributions defined in the project's project.wendle file.  See
+    wendle(5) for the details on how to define a distribution.
+
+    wendle dist ?<name>?
+        By default, builds all of the distribution files.  Optionally,
+        builds the named distribution.
+)",
+    &Execute,
+};
+
+}  // namespace wendle

@@ -1,0 +1,98 @@
+#include "frontend/entry.h"
+
+#include <filesystem>
+
+#include "frontend/run.h"
+#include "frontend/tool.h"
+#include "project/wendleinfo.h"
+#include "support/failure.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle {
+
+namespace {
+
+const char* kNotInTree =
+    "This tool can only be used in a project tree.\n"
+    "See \"wendle help\" for more information.";
+
+// Runs a user script in a child tclsh with the project's packages on the path.
+void ExecuteScript(Run& run, const std::string& path, const Words& args) {
+  run.environ["TCLLIBPATH"] = run.project.LibPath();
+  ProcessSpec spec;
+  spec.argv = {run.env.PathTo("tclsh"), path};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = &run.environ;
+  spec.cwd = run.cwd;
+  spec.streams = Streams::kInherit;
+  run.out.flush();
+  ProcessResult result = RunProcess(spec);
+  std::string reason = FailureReason(result);
+  if (!reason.empty()) {
+    run.out << "\n";
+    Fatal("Error while running " + fs::path(path).filename().string() + ": " + reason);
+  }
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+void Main(Run& run, Words argv) {
+  run.project.FindRoot();
+  run.config.Init();
+  if (argv.empty()) {
+    UseTool(run, "help", {});
+    return;
+  }
+  while (!argv.empty() && StartsWith(argv.front(), "-")) {
+    std::string option = Lshift(argv);
+    if (option != "-verbose") Invalid("Unknown option: \"" + option + "\"");
+    run.verbose = true;
+  }
+  std::string name = Lshift(argv);
+
+  std::string script;
+  bool needs_project = false;
+  std::string candidate = (!name.empty() && name[0] == '/') ? name : run.cwd + "/" + name;
+  if (!name.empty() && IsRegularFile(candidate)) {
+    script = tcl::Normalize(candidate);
+    needs_project = true;
+  } else if (const ToolDef* tool = FindTool(name)) {
+    needs_project = tool->needstree;
+  } else {
+    Fatal("Unknown subcommand: \"" + name + "\"\nSee 'wendle help' for a list of commands.");
+  }
+
+  if (needs_project) {
+    if (!run.project.InTree()) Fatal(kNotInTree);
+    run.project.LoadInfo();
+    SaveWendleInfo(run);
+  }
+
+  if (!script.empty()) {
+    ExecuteScript(run, script, argv);
+  } else {
+    UseTool(run, name, argv);
+  }
+  run.out << "\n";
+}
+
+int ReportFailure(std::ostream& out, const Failure& failure) {
+  if (failure.code() == "FATAL") {
+    out << failure.message() << "\n";
+    return 1;
+  }
+  out << "Unexpected error: " << failure.message() << "\n"
+      << "(" << failure.code() << ")\n\n"
+      << failure.trace() << "\n";
+  // An unexpected error is a failure too: scripts and CI must see it.
+  return 1;
+}
+
+}  // namespace wendle

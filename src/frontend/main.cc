@@ -1,0 +1,29 @@
+// Process entry: runs one command line and maps its outcome to an exit status.
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+
+#include "frontend/entry.h"
+#include "frontend/run.h"
+#include "support/failure.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  char buf[PATH_MAX];
+  std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
+  int status;
+  {
+    wendle::Run run(std::cout, cwd, wendle::CurrentEnviron());
+    try {
+      wendle::Main(run, wendle::Words(argv + 1, argv + argc));
+      status = run.exit_status;
+    } catch (const wendle::Failure& failure) {
+      status = wendle::ReportFailure(std::cout, failure);
+    } catch (const std::exception& e) {
+      status = wendle::ReportFailure(std::cout, wendle::Failure("NONE", e.what()));
+    }
+  }
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,282 @@
+#include "project/project.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "frontend/run.h"
+#include "frontend/tool.h"
+#include "project/version.h"
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/smartinterp.h"
+#include "support/tcl.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle {
+
+bool Project::FindRoot() {
+  if (intree_) return *intree_;
+  intree_ = false;
+  fs::path dir = run_.cwd;
+  while (true) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / kFileName, ec))) {
+      root_ = tcl::Normalize(dir.string());
+      intree_ = true;
+      break;
+    }
+    fs::path parent = dir.parent_path();
+    if (parent == dir || parent.empty()) break;
+    dir = parent;
+  }
+  return *intree_;
+}
+
+void Project::NewRoot(const std::string& dir) {
+  Precond(!InTree(), "newroot called inside a project tree");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
+  root_ = dir;
+  run_.cwd = dir;
+  intree_ = true;
+}
+
+std::string Project::Root(const Words& components) const {
+  Precond(!root_.empty(), "project root is not known");
+  std::string path = root_;
+  for (const auto& c : components) path += "/" + c;
+  return components.empty() ? tcl::Normalize(root_) : tcl::Normalize(path);
+}
+
+Words Project::Glob(const Words& components) const {
+  Precond(!root_.empty(), "project root is not known");
+  std::string pattern = root_;
+  for (const auto& c : components) pattern += "/" + c;
+  Words out;
+  for (const auto& p : run_.tcl.Glob(pattern)) out.push_back(tcl::Normalize(p));
+  return out;
+}
+
+Words Project::GlobFiles(const Words& components) const {
+  Words out;
+  for (const auto& p : Glob(components)) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) out.push_back(p);
+  }
+  return out;
+}
+
+Words Project::GlobDirs(const Words& components) const {
+  Words out;
+  for (const auto& p : Glob(components)) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) out.push_back(p);
+  }
+  return out;
+}
+
+std::string Project::WendleDir(const Words& components) {
+  std::string dir = Root({".wendle"});
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directory(dir, ec);
+    if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
+  }
+  return components.empty() ? dir : Root([&] {
+    Words all = {".wendle"};
+    all.insert(all.end(), components.begin(), components.end());
+    return all;
+  }());
+}
+
+void Project::LoadInfo() {
+  Precond(!root_.empty(), "project root is not known");
+  LoadText(ReadFile(Root({kFileName})));
+  Check();
+}
+
+void Project::LoadText(const std::string& text) {
+  SmartInterp sandbox(run_.tcl, SmartInterp::Commands::kNone);
+  bool seen_project = false;
+
+  sandbox.SmartAlias("project", "project version description", 3, 3, [&](const Words& a) {
+    Require(!seen_project, "Multiple \"project\" statements in file", "SYNTAX");
+    std::string name = Prepare("project", a[0]).Required().File();
+    std::string version = Prepare("version", a[1]).Type(version::Validate);
+    std::string description = Prepare("description", a[2]).Required().TightenValue();
+    seen_project = true;
+    info_.name = name;
+    info_.version = version;
+    info_.description = description;
+    return std::string();
+  });
+  sandbox.SmartAlias("homepage", "url", 1, 1, [&](const Words& a) {
+    info_.homepage = Prepare("url", a[0]).value();
+    return std::string();
+  });
+  sandbox.SmartAlias("app", "name ?options...?", 1, kNoLimit, [&](const Words& a) {
+    Words opts(a.begin() + 1, a.end());
+    bool gui = false;
+    std::string exetype = "kit";
+    ForOption(opts, [&](const std::string& opt) {
+      if (opt == "-gui") gui = true;
+      else if (opt == "-exetype") exetype = Prepare("exetype", Lshift(opts)).OneOf({"kit", "exe"}).value();
+      else return false;
+      return true;
+    }, true);
+    std::string name = Prepare("name", a[0]).Required().File();
+    Ladd(info_.apps, {name});
+    info_.exetype[name] = exetype;
+    info_.gui[name] = gui;
+    return std::string();
+  });
+  sandbox.SmartAlias("provide", "name", 1, 1, [&](const Words& a) {
+    std::string name = Prepare("name", a[0]).Required().File();
+    Ladd(info_.provides, {name});
+    return std::string();
+  });
+  sandbox.SmartAlias("require", "name version ?options?", 2, kNoLimit, [&](const Words& a) {
+    Words opts(a.begin() + 2, a.end());
+    bool local = false;
+    ForOption(opts, [&](const std::string& opt) {
+      if (opt != "-local") return false;
+      local = true;
+      return true;
+    }, true);
+    std::string name = Prepare("name", a[0]).Required();
+    std::string rqmt = Prepare("version", a[1]).Type(version::ValidateRqmt);
+    Ladd(info_.requirements, {name});
+    info_.require_version[name] = rqmt;
+    info_.require_local[name] = local;
+    return std::string();
+  });
+  sandbox.SmartAlias("dist", "name patterns", 2, 2, [&](const Words& a) {
+    std::string name = Prepare("name", a[0]).Required();
+    Prepare("testname", DistExpandName(name, "")).File();
+    Require(std::find(info_.dists.begin(), info_.dists.end(), name) == info_.dists.end(),
+            "Duplicate distribution: \"" + name + "\"", "SYNTAX");
+    info_.dists.push_back(name);
+    info_.distpat[name] = a[1];
+    return std::string();
+  });
+
+  try {
+    sandbox.Eval(text);
+  } catch (const Failure& f) {
+    const std::string& code = f.code();
+    if (code == "INVALID" || code == "SYNTAX" || code == "USER" || StartsWith(code, "TCL LOOKUP COMMAND"))
+      Fatal("Error in project.wendle: " + f.message());
+    throw;
+  }
+  if (!seen_project)
+    Fatal("The project.wendle file doesn't define a project.\nPlease add a \"project\" statement.");
+}
+
+void Project::Check() {
+  std::string tclsh = run_.env.PathTo("tclsh");
+  if (tclsh.empty()) {
+    run_.out << "WARNING: Wendle cannot find the platform tclsh; it isn't\n"
+                "on the PATH.  Please install ActiveTcl, or identify the\n"
+                "correct tclsh using 'wendle config helper.tclsh'.\n\n";
+    return;
+  }
+  std::string version = run_.env.VersionOf("tclsh");
+  if (version.empty()) {
+    run_.out << "WARNING: Wendle cannot identify the version of the \n"
+                "current tclsh.  This implies that Wendle cannot execute\n"
+                "it.  Please verify that the tclsh is working properly.\n\n";
+    return;
+  }
+  std::string rqmt = RequireVersion("Tcl");
+  if (!run_.tcl.VSatisfies(version, rqmt)) {
+    run_.out << "WARNING: Your project requires Tcl " << rqmt << ", but the current\n"
+             << "tclsh is for Tcl " << version << ".  Please change your requirement,\n"
+             << "or install the desired version of Tcl.\n\n";
+  }
+}
+
+Words Project::Metadata() const {
+  auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+  Words m = {"project", info_.name, "version", info_.version, "description", info_.description,
+             "homepage", info_.homepage, "apps", tcl::ListQuote(info_.apps)};
+  for (const auto& app : info_.apps) {
+    m.insert(m.end(), {"exetype-" + app, info_.exetype.at(app), "gui-" + app, flag(info_.gui.at(app))});
+  }
+  m.insert(m.end(), {"provides", tcl::ListQuote(info_.provides), "requires", tcl::ListQuote(info_.requirements)});
+  for (const auto& pkg : info_.requirements) {
+    m.insert(m.end(), {"version-" + pkg, info_.require_version.at(pkg), "local-" + pkg,
+                       flag(info_.require_local.at(pkg))});
+  }
+  m.insert(m.end(), {"dists", tcl::ListQuote(info_.dists)});
+  for (const auto& d : info_.dists) m.insert(m.end(), {"distpat-" + d, info_.distpat.at(d)});
+  return m;
+}
+
+std::string Project::Header() const { return info_.name + " " + info_.version + ": " + info_.description; }
+
+std::string Project::LibPath() const { return tcl::ListQuote({Root({"lib"})}); }
+
+namespace {
+template <typename Map>
+const typename Map::mapped_type& Lookup(const Map& map, const std::string& key, const char* what) {
+  auto it = map.find(key);
+  Precond(it != map.end(), std::string("undeclared ") + what + ": \"" + key + "\"");
+  return it->second;
+}
+}  // namespace
+
+std::string Project::AppLoader(const std::string& app) const { return Root({"bin", app + ".tcl"}); }
+std::string Project::AppExeType(const std::string& app) const { return Lookup(info_.exetype, app, "application"); }
+bool Project::AppGui(const std::string& app) const { return Lookup(info_.gui, app, "application"); }
+
+std::string Project::AppExeName(const std::string& app, const std::string& platform) {
+  std::string plat = platform;
+  if (AppExeType(app) == "kit") plat = "tcl";
+  else if (plat.empty()) plat = run_.tcl.PlatformId();
+  std::string base = app + "-" + info_.version;
+  if (plat == "tcl") return base + ".kit";
+  std::string name = base + "-" + plat;
+  if (StartsWith(plat, "win32-")) name += ".exe";
+  return name;
+}
+
+std::string Project::ProvideZipFile(const std::string& lib) const {
+  return "package-" + lib + "-" + info_.version + "-tcl.zip";
+}
+
+Words Project::RequireNames(bool all) const {
+  if (all) return info_.requirements;
+  Words names = info_.requirements;
+  return Ldelete(names, {"Tcl", "Tk"});
+}
+
+std::string Project::RequireVersion(const std::string& pkg) const {
+  return Lookup(info_.require_version, pkg, "package");
+}
+bool Project::RequireLocal(const std::string& pkg) const { return Lookup(info_.require_local, pkg, "package"); }
+
+std::string Project::DistExpandName(const std::string& name, const std::string& platform) {
+  static const std::string kToken = "%platform";
+  if (name.find(kToken) == std::string::npos) return name;
+  std::string plat = platform.empty() ? run_.tcl.PlatformId() : platform;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = name.find(kToken, pos);
+    if (at == std::string::npos) break;
+    out += name.substr(pos, at - pos) + plat;
+    pos = at + kToken.size();
+  }
+  return out + name.substr(pos);
+}
+
+std::string Project::DistExpand(const std::string& dist, const std::string& platform) {
+  Lookup(info_.distpat, dist, "distribution");
+  return DistExpandName(dist, platform);
+}
+
+std::string Project::DistPatterns(const std::string& dist) const { return Lookup(info_.distpat, dist, "distribution"); }
+
+}  // namespace wendle

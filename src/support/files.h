@@ -1,0 +1,28 @@
+// The only readers and writers of project and user files.
+#pragma once
+
+#include <string>
+
+namespace wendle {
+
+/// The whole file as text, CR LF and lone CR turned into LF.  A file that
+/// cannot be read raises a POSIX failure: couldn't open "<path>": <reason>.
+std::string ReadFile(const std::string& path);
+
+/// Writes text to path unless the file already holds it (after line-end
+/// translation), so an unchanged file keeps its modification time.  Missing
+/// directories are created.  The write is atomic: a temporary file in the same
+/// directory is renamed over the old one, keeping its permission bits; a
+/// symbolic link has its target written.
+void WriteFile(const std::string& path, const std::string& text);
+
+/// Raw bytes of a file (no translation), for binary content such as zips.
+std::string ReadBinary(const std::string& path);
+
+/// Like WriteFile, but for exact bytes: no line-end translation in the comparison.
+void WriteBinary(const std::string& path, const std::string& bytes);
+
+/// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
+[[noreturn]] void RaisePosix(int err, const std::string& message_prefix);
+
+}  // namespace wendle

@@ -1,0 +1,61 @@
+// Child processes: a program and its arguments as separate words, never a shell.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wendle {
+
+using Environ = std::map<std::string, std::string>;
+
+/// How the child's standard streams are connected.
+enum class Streams {
+  kInherit,  ///< stdin, stdout and stderr shared with us
+  kCapture,  ///< stdout captured; any stderr output makes the run fail
+  kMerged,   ///< stdout and stderr captured together (and streamed to on_output)
+  kLog,      ///< stdout and stderr written to log_file
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  ///< argv[0] is the program's path
+  std::string cwd;                ///< working directory; empty for ours
+  const Environ* env = nullptr;   ///< the child's environment; null for ours
+  Streams streams = Streams::kCapture;
+  std::string log_file;           ///< for kLog
+  /// For kMerged: called with each chunk of output as it arrives.
+  std::function<void(const std::string&)> on_output;
+  std::string input;              ///< for kCapture/kMerged: text fed to stdin (else /dev/null)
+};
+
+struct ProcessResult {
+  bool started = false;
+  std::string start_error;  ///< why the program could not start
+  int exit_code = -1;       ///< valid when exited normally
+  int signal = 0;           ///< non-zero when killed by a signal
+  std::string out;          ///< captured stdout (merged output for kMerged)
+  std::string err;          ///< captured stderr (kCapture)
+  bool ok() const { return started && signal == 0 && exit_code == 0; }
+};
+
+/// Runs the child to completion and reports what happened; never throws for
+/// the child's own failures.
+ProcessResult RunProcess(const ProcessSpec& spec);
+
+/// Why a finished run failed, in Tcl's words ("child process exited
+/// abnormally", "child killed: ...", "couldn't execute ..."), or the stderr
+/// text; empty when it succeeded.
+std::string FailureReason(const ProcessResult& result);
+
+/// Runs the child with stdout captured and returns it without its final
+/// newline.  Start failure, non-zero status, a signal or any stderr output
+/// raise a failure whose message is FailureReason (code CHILDSTATUS, CHILDKILLED,
+/// POSIX or NONE as Tcl's exec gives them).
+std::string Capture(const std::vector<std::string>& argv, const Environ* env = nullptr,
+                    const std::string& cwd = "");
+
+/// Builds a child environment from ours.
+Environ CurrentEnviron();
+
+}  // namespace wendle

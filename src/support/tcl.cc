@@ -1,0 +1,167 @@
+#include "support/tcl.h"
+
+#include <mutex>
+
+namespace wendle::tcl {
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+}
+
+std::string ToString(Tcl_Obj* obj) {
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(obj, &len);
+  return std::string(s, static_cast<size_t>(len));
+}
+
+Tcl_Obj* NewString(const std::string& s) {
+  return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
+}
+
+std::string Obj::str() const { return obj_ ? ToString(obj_) : std::string(); }
+
+std::string ListQuote(const std::vector<std::string>& words) {
+  InitLibrary();
+  Obj list(Tcl_NewListObj(0, nullptr));
+  for (const auto& w : words) Tcl_ListObjAppendElement(nullptr, list.get(), NewString(w));
+  return list.str();
+}
+
+std::string QuoteElement(const std::string& word) { return ListQuote({word}); }
+
+std::vector<std::string> ListSplit(const std::string& text) {
+  InitLibrary();
+  Obj list(text);
+  int count = 0;
+  Tcl_Obj** elems = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, list.get(), &count, &elems) != TCL_OK) {
+    // Only an interpreter can tell why; make one for the message alone.
+    InterpPtr interp(Tcl_CreateInterp());
+    Obj again(text);
+    Tcl_ListObjGetElements(interp.get(), again.get(), &count, &elems);
+    Invalid(Tcl_GetStringResult(interp.get()));
+  }
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(ToString(elems[i]));
+  return out;
+}
+
+bool StringMatch(const std::string& pattern, const std::string& text, bool nocase) {
+  InitLibrary();
+  // Tcl_StringCaseMatch works on NUL-terminated strings; compare via objects
+  // so embedded NULs are handled as Tcl does.
+  Obj t(text), p(pattern);
+  return Tcl_StringCaseMatch(Tcl_GetString(t.get()), Tcl_GetString(p.get()), nocase ? 1 : 0) != 0;
+}
+
+bool CommandComplete(const std::string& text) {
+  InitLibrary();
+  return Tcl_CommandComplete(text.c_str()) != 0;
+}
+
+std::string Normalize(const std::string& path, const std::string& base) {
+  InitLibrary();
+  std::string full = path;
+  if (!path.empty() && path[0] == '~') {
+    const char* home = getenv("HOME");
+    full = std::string(home ? home : "") + path.substr(1);
+  } else if (path.empty() || path[0] != '/') {
+    full = (base.empty() ? std::string(".") : base) + "/" + path;
+  }
+  Obj p(full);
+  Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, p.get());
+  if (!norm) return full;
+  std::string out = ToString(norm);
+  return out;
+}
+
+int SetFailure(Tcl_Interp* interp, const Failure& failure) {
+  Tcl_SetObjResult(interp, NewString(failure.message()));
+  Tcl_SetObjErrorCode(interp, NewString(failure.code()));
+  return TCL_ERROR;
+}
+
+Failure FailureFrom(Tcl_Interp* interp) {
+  std::string message = ToString(Tcl_GetObjResult(interp));
+  Obj options(Tcl_GetReturnOptions(interp, TCL_ERROR));
+  std::string code = "NONE", trace = message;
+  Tcl_Obj* value = nullptr;
+  Obj key("-errorcode");
+  if (Tcl_DictObjGet(nullptr, options.get(), key.get(), &value) == TCL_OK && value) code = ToString(value);
+  Obj info("-errorinfo");
+  if (Tcl_DictObjGet(nullptr, options.get(), info.get(), &value) == TCL_OK && value) trace = ToString(value);
+  return Failure(code, message, trace);
+}
+
+std::string Eval(Tcl_Interp* interp, const std::string& script) {
+  Obj s(script);
+  if (Tcl_EvalObjEx(interp, s.get(), TCL_EVAL_GLOBAL) != TCL_OK) throw FailureFrom(interp);
+  return ToString(Tcl_GetObjResult(interp));
+}
+
+std::string Invoke(Tcl_Interp* interp, const std::vector<std::string>& words) {
+  std::vector<Obj> objs;
+  std::vector<Tcl_Obj*> objv;
+  for (const auto& w : words) {
+    objs.emplace_back(w);
+    objv.push_back(objs.back().get());
+  }
+  if (Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK)
+    throw FailureFrom(interp);
+  return ToString(Tcl_GetObjResult(interp));
+}
+
+void InterpDeleter::operator()(Tcl_Interp* interp) const {
+  if (interp) Tcl_DeleteInterp(interp);
+}
+
+Host::Host() = default;
+Host::~Host() = default;
+
+Tcl_Interp* Host::interp() {
+  if (!interp_) {
+    InitLibrary();
+    interp_.reset(Tcl_CreateInterp());
+  }
+  return interp_.get();
+}
+
+Tcl_Interp* Host::initialized() {
+  Tcl_Interp* in = interp();
+  if (!initialized_) {
+    if (Tcl_Init(in) != TCL_OK) throw FailureFrom(in);
+    initialized_ = true;
+  }
+  return in;
+}
+
+std::vector<std::string> Host::DictSort(const std::vector<std::string>& items) {
+  return ListSplit(Invoke(interp(), {"lsort", "-dictionary", ListQuote(items)}));
+}
+
+bool Host::VSatisfies(const std::string& version, const std::string& requirement) {
+  return Invoke(interp(), {"package", "vsatisfies", version, requirement}) == "1";
+}
+
+int Host::VCompare(const std::string& a, const std::string& b) {
+  return std::stoi(Invoke(interp(), {"package", "vcompare", a, b}));
+}
+
+std::vector<std::string> Host::Glob(const std::string& pattern) {
+  return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "--", pattern}));
+}
+
+std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {
+  return Invoke(initialized(), {"clock", "format", std::to_string(seconds), "-format", format});
+}
+
+std::string Host::PlatformId() {
+  if (platform_.empty()) platform_ = Eval(initialized(), "package require platform; platform::identify");
+  return platform_;
+}
+
+std::string Host::NewChildName() { return "child" + std::to_string(++children_); }
+
+}  // namespace wendle::tcl

@@ -1,0 +1,105 @@
+// The embedded Tcl 8.6: ownership helpers, the crossing of failures between
+// C++ and Tcl, and the Tcl commands whose semantics the system relies on.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/failure.h"
+
+namespace wendle::tcl {
+
+/// Initialises the Tcl library for this process (idempotent, cheap: no script runs).
+void InitLibrary();
+
+/// Owns a reference to a Tcl_Obj.
+class Obj {
+ public:
+  Obj() = default;
+  explicit Obj(Tcl_Obj* obj) : obj_(obj) { if (obj_) Tcl_IncrRefCount(obj_); }
+  explicit Obj(const std::string& s) : Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {}
+  Obj(const Obj& o) : Obj(o.obj_) {}
+  Obj& operator=(Obj o) { std::swap(obj_, o.obj_); return *this; }
+  ~Obj() { if (obj_) Tcl_DecrRefCount(obj_); }
+  Tcl_Obj* get() const { return obj_; }
+  std::string str() const;
+
+ private:
+  Tcl_Obj* obj_ = nullptr;
+};
+
+/// The string value of a Tcl_Obj.
+std::string ToString(Tcl_Obj* obj);
+/// A new (unowned, refcount 0) string object.
+Tcl_Obj* NewString(const std::string& s);
+
+/// Joins words into a Tcl list, quoting them by Tcl's list rules.
+std::string ListQuote(const std::vector<std::string>& words);
+/// Quotes one word as a Tcl list element.
+std::string QuoteElement(const std::string& word);
+/// Splits a Tcl list; a malformed list raises INVALID with Tcl's message.
+std::vector<std::string> ListSplit(const std::string& list);
+/// Tcl's [string match] (case-sensitive unless nocase).
+bool StringMatch(const std::string& pattern, const std::string& text, bool nocase = false);
+/// 1 when the text is a complete Tcl command by [info complete].
+bool CommandComplete(const std::string& text);
+/// Tcl's [file normalize] of a path; a relative path is taken from base.
+std::string Normalize(const std::string& path, const std::string& base = "");
+
+/// Sets the interpreter's result and -errorcode from a failure; returns TCL_ERROR.
+int SetFailure(Tcl_Interp* interp, const Failure& failure);
+/// The failure an interpreter holds after TCL_ERROR: its result as message,
+/// -errorcode as code and -errorinfo as trace.
+Failure FailureFrom(Tcl_Interp* interp);
+/// Evaluates a script at global level; TCL_ERROR becomes a Failure.
+std::string Eval(Tcl_Interp* interp, const std::string& script);
+/// Invokes one command made of the given words (no substitution); TCL_ERROR becomes a Failure.
+std::string Invoke(Tcl_Interp* interp, const std::vector<std::string>& words);
+
+/// Deletes an interpreter when the owner goes away.
+struct InterpDeleter {
+  void operator()(Tcl_Interp* interp) const;
+};
+using InterpPtr = std::unique_ptr<Tcl_Interp, InterpDeleter>;
+
+/// The host interpreter of a run: created on first use, so runs that need no
+/// Tcl start fast. Offers the Tcl commands the system uses.
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  /// The interpreter, created (without its init scripts) on first use.
+  Tcl_Interp* interp();
+  /// Runs Tcl's init scripts once (needed for [package require] and [clock]).
+  Tcl_Interp* initialized();
+
+  /// [lsort -dictionary].
+  std::vector<std::string> DictSort(const std::vector<std::string>& items);
+  /// [package vsatisfies version requirement].
+  bool VSatisfies(const std::string& version, const std::string& requirement);
+  /// [package vcompare a b].
+  int VCompare(const std::string& a, const std::string& b);
+  /// [glob -nocomplain -- pattern]: matches in the order the file system lists them.
+  std::vector<std::string> Glob(const std::string& pattern);
+  /// [clock format seconds -format format].
+  std::string ClockFormat(std::int64_t seconds, const std::string& format);
+  /// [platform::identify], computed once.
+  std::string PlatformId();
+  /// A fresh name for a child interpreter.
+  std::string NewChildName();
+
+ private:
+  InterpPtr interp_;
+  bool initialized_ = false;
+  std::string platform_;
+  int children_ = 0;
+};
+
+}  // namespace wendle::tcl

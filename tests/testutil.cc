@@ -1,0 +1,67 @@
+#include "testutil.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "wendle-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(tmpl).string();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void ScratchDir::Write(const std::string& rel, const std::string& text) const {
+  fs::path p = fs::path(path_) / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string ScratchDir::Read(const std::string& rel) const { return ReadBinary(path_ + "/" + rel); }
+
+TestRun::TestRun() {
+  Environ env = CurrentEnviron();
+  env["HOME"] = dir.path();
+  env["WENDLE_APP_DATA"] = dir / "appdata";
+  run = std::make_unique<Run>(out, dir.path(), env);
+}
+
+void TestRun::MakeProject(const std::string& project_file, const std::string& rel) {
+  dir.Write(rel + "/project.wendle", project_file);
+  run->cwd = dir / rel;
+}
+
+Cli::Cli() : cwd(home.path()) {}
+
+CliResult Cli::Run(const std::vector<std::string>& args, const std::string& input) const {
+  Environ e = CurrentEnviron();
+  e["HOME"] = home.path();
+  e["WENDLE_APP_DATA"] = home / "appdata";
+  e.erase("TCLLIBPATH");
+  for (const auto& [k, v] : env) e[k] = v;
+  ProcessSpec spec;
+  spec.argv = {WENDLE_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = &e;
+  spec.cwd = cwd;
+  spec.streams = Streams::kMerged;
+  spec.input = input;
+  ProcessResult r = RunProcess(spec);
+  return {r.signal ? 128 + r.signal : r.exit_code, r.out};
+}
+
+std::string SourceDir() { return WENDLE_SOURCE_DIR; }
+
+}  // namespace wendle::testing

@@ -1,0 +1,62 @@
+// Shared test helpers: scratch directories, in-process runs, and running the
+// built binary end to end.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontend/run.h"
+
+namespace wendle::testing {
+
+/// A fresh temporary directory, removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  /// path()/rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  /// Writes a file below the directory (creating its parents).
+  void Write(const std::string& rel, const std::string& text) const;
+  /// Reads a file below the directory.
+  std::string Read(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+/// An in-process run with captured output, in its own scratch directory with
+/// HOME and WENDLE_APP_DATA pointing into it.
+struct TestRun {
+  TestRun();
+  ScratchDir dir;
+  std::ostringstream out;
+  std::unique_ptr<Run> run;
+  /// A project tree at dir/<rel> with this project file, made the run's cwd.
+  void MakeProject(const std::string& project_file, const std::string& rel = "proj");
+};
+
+struct CliResult {
+  int status = -1;
+  std::string out;  ///< stdout and stderr merged
+};
+
+/// Runs the built wendle binary with HOME, WENDLE_APP_DATA and the working
+/// directory in a scratch directory, against the real tclsh.
+class Cli {
+ public:
+  Cli();
+  ScratchDir home;
+  std::string cwd;                           ///< defaults to home.path()
+  std::map<std::string, std::string> env;    ///< extra or changed variables
+  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+};
+
+/// The source tree's root, for fixtures.
+std::string SourceDir();
+
+}  // namespace wendle::testing
