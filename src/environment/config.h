@@ -16,7 +16,7 @@ class Config {
   std::string Get(const std::string& name) const;
 
  private:
-  Run& run_;
+  [[maybe_unused]] Run& run_;
 };
 
 }  // namespace wendle
