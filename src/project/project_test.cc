@@ -1,0 +1,184 @@
+#include "project/project.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "project/version.h"
+#include "support/failure.h"
+#include "support/tcl.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle {
+namespace {
+
+TEST(Version, ValidAndInvalid) {
+  for (const char* v : {"1.0", "0.3.0", "8.6", "1.2.3.4", "1a1", "1.0b3"}) EXPECT_EQ(version::Validate(v), v);
+  for (const char* v : {"1", "10.0", "1.10", "1.0.0a", "1.a", "", "1.0 "}) {
+    try {
+      version::Validate(v);
+      ADD_FAILURE() << v;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), std::string("Invalid version string: \"") + v + "\"");
+    }
+  }
+}
+
+TEST(Version, Requirements) {
+  EXPECT_EQ(version::ValidateRqmt("8.6"), "8.6");
+  EXPECT_EQ(version::ValidateRqmt("8.5-"), "8.5-");
+  EXPECT_EQ(version::ValidateRqmt("8.5-8.6"), "8.5-8.6");
+  auto message = [](const char* r) {
+    try {
+      version::ValidateRqmt(r);
+    } catch (const Failure& f) {
+      return f.message();
+    }
+    return std::string("ok");
+  };
+  EXPECT_EQ(message("8.5-8.6-9.0"), "Invalid version requirement: \"8.5-8.6-9.0\"");
+  EXPECT_EQ(message("-8.6"), "Invalid version string: \"\"");
+}
+
+const char* kDemo = R"(project demo 1.2 "Demo project for the build system"
+app demo -exetype exe
+app demogui -gui
+provide demolib
+require Tcl 8.6
+require json 1.3
+require demoutil 1.2 -local
+dist install-%platform {
+    %apps
+    %libs
+    README.md
+}
+)";
+
+TEST(Project, LoadsTheMetadata) {
+  testing::TestRun t;
+  Project& p = t.run->project;
+  p.LoadText(kDemo);
+  EXPECT_EQ(p.Header(), "demo 1.2: Demo project for the build system");
+  EXPECT_EQ(p.AppNames(), (Words{"demo", "demogui"}));
+  EXPECT_EQ(p.AppExeType("demo"), "exe");
+  EXPECT_FALSE(p.AppGui("demo"));
+  EXPECT_EQ(p.AppExeType("demogui"), "kit");
+  EXPECT_TRUE(p.AppGui("demogui"));
+  EXPECT_EQ(p.ProvideNames(), (Words{"demolib"}));
+  EXPECT_EQ(p.RequireNames(), (Words{"json", "demoutil"}));
+  EXPECT_EQ(p.RequireNames(true), (Words{"Tcl", "json", "demoutil"}));
+  EXPECT_TRUE(p.RequireLocal("demoutil"));
+  EXPECT_EQ(p.DistNames(), (Words{"install-%platform"}));
+  EXPECT_EQ(tcl::ListSplit(p.DistPatterns("install-%platform")), (Words{"%apps", "%libs", "README.md"}));
+  EXPECT_EQ(p.info().homepage, ProjectInfo().homepage);
+  EXPECT_EQ(p.AppExeName("demogui"), "demogui-1.2.kit");
+  EXPECT_EQ(p.AppExeName("demo", "linux-glibc2.3-ix86"), "demo-1.2-linux-glibc2.3-ix86");
+  EXPECT_EQ(p.AppExeName("demo", "win32-ix86"), "demo-1.2-win32-ix86.exe");
+  EXPECT_EQ(p.AppExeName("demo", "tcl"), "demo-1.2.kit");
+  EXPECT_EQ(p.DistExpand("install-%platform", "win32-ix86"), "install-win32-ix86");
+  EXPECT_EQ(p.ProvideZipFile("demolib"), "package-demolib-1.2-tcl.zip");
+  // The metadata is a valid dictionary in a stable order.
+  Words m = p.Metadata();
+  ASSERT_EQ(m.size() % 2, 0u);
+  EXPECT_EQ(Words(m.begin(), m.begin() + 4), (Words{"project", "demo", "version", "1.2"}));
+}
+
+TEST(Project, StatementDetails) {
+  testing::TestRun t;
+  Project& p = t.run->project;
+  p.LoadText("project my-app 1.0 \"  A   tidy  project  \"\nrequire Tk 8.6\napp a\napp a -gui\n"
+             "require textutil::expander 1.3\n");
+  EXPECT_EQ(p.Description(), "A tidy project");
+  EXPECT_EQ(p.RequireNames(), (Words{"textutil::expander"}));
+  EXPECT_EQ(p.RequireNames(true), (Words{"Tcl", "Tk", "textutil::expander"}));
+  EXPECT_EQ(p.AppNames(), (Words{"a"}));
+  EXPECT_TRUE(p.AppGui("a"));
+  EXPECT_EQ(p.RequireVersion("Tcl"), "8.6");
+  EXPECT_FALSE(p.RequireLocal("Tcl"));
+}
+
+struct ErrorCase {
+  const char* file;
+  const char* code;
+  const char* message;
+};
+
+TEST(Project, ErrorsInTheProjectFile) {
+  const ErrorCase cases[] = {
+      {"project \"my app\" 1.0 x", "FATAL",
+       "Error in project.wendle: Input \"project\" contains illegal characters or whitespace: \"my app\""},
+      {"project a 1.0 x\nproject b 1.0 y", "FATAL", "Error in project.wendle: Multiple \"project\" statements in file"},
+      {"project a 1.0 { }", "FATAL", "Error in project.wendle: Input \"description\" requires a non-empty value."},
+      {"project a 1.10 x", "FATAL", "Error in project.wendle: Invalid version string: \"1.10\""},
+      {"project a 1.0 x\napp foo -exetype dll", "FATAL",
+       "Error in project.wendle: Input \"exetype\" is not one of (kit, exe): \"dll\""},
+      {"project a 1.0 x\napp foo -console", "FATAL", "Error in project.wendle: Unknown option: \"-console\""},
+      {"project a 1.0 x\napp foo extra", "FATAL", "Error in project.wendle: Unknown option: \"extra\""},
+      {"project a 1.0 x\napp ../evil", "FATAL",
+       "Error in project.wendle: Input \"name\" contains illegal characters or whitespace: \"../evil\""},
+      {"project a 1.0 x\nrequire foo", "FATAL",
+       "Error in project.wendle: wrong # args: should be \"require name version ?options?\""},
+      {"project a 1.0 x\nrequire foo 8.5-8.6-9.0", "FATAL",
+       "Error in project.wendle: Invalid version requirement: \"8.5-8.6-9.0\""},
+      {"project a 1.0 x\nrequire foo 8.6 -global", "FATAL", "Error in project.wendle: Unknown option: \"-global\""},
+      {"project a 1.0 x\ndist \"my dist\" {*.txt}", "FATAL",
+       "Error in project.wendle: Input \"testname\" contains illegal characters or whitespace: \"my dist\""},
+      {"project a 1.0 x\ndist d {a}\ndist d {b}", "FATAL", "Error in project.wendle: Duplicate distribution: \"d\""},
+      {"project a 1.0 x\nset x 1", "FATAL", "Error in project.wendle: invalid command name \"set\""},
+      {"project a 1.0 x\nputs [exec ls]", "FATAL", "Error in project.wendle: invalid command name \"exec\""},
+      {"app foo", "FATAL", "The project.wendle file doesn't define a project.\nPlease add a \"project\" statement."},
+      {"", "FATAL", "The project.wendle file doesn't define a project.\nPlease add a \"project\" statement."},
+      {"project a 1.0 {x", "NONE", "missing close-brace"},
+      {"project a 1.0 $x", "TCL LOOKUP VARNAME x", "can't read \"x\": no such variable"},
+  };
+  for (const auto& c : cases) {
+    testing::TestRun t;
+    try {
+      t.run->project.LoadText(c.file);
+      ADD_FAILURE() << c.file;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), c.code) << c.file;
+      EXPECT_EQ(f.message(), c.message) << c.file;
+    }
+  }
+}
+
+TEST(Project, FindRootWalksUpToTheNearestProjectFile) {
+  testing::TestRun t;
+  t.dir.Write("outer/project.wendle", "");
+  t.dir.Write("outer/inner/project.wendle", "");
+  fs::create_directories(t.dir / "outer/inner/a/b/c");
+  t.run->cwd = t.dir / "outer/inner/a/b/c";
+  EXPECT_TRUE(t.run->project.FindRoot());
+  EXPECT_EQ(t.run->project.Root(), t.dir / "outer/inner");
+  EXPECT_EQ(t.run->project.LibPath(), tcl::ListQuote({t.dir / "outer/inner/lib"}));
+}
+
+TEST(Project, OutsideAnyTree) {
+  testing::TestRun t;
+  t.run->cwd = "/";
+  EXPECT_FALSE(t.run->project.FindRoot());
+  EXPECT_FALSE(t.run->project.InTree());
+  EXPECT_THROW(t.run->project.Root(), Failure);
+}
+
+TEST(Project, GlobAndWendleDir) {
+  testing::TestRun t;
+  t.MakeProject("project a 1.0 x\n");
+  t.dir.Write("proj/lib/one/pkgIndex.tcl", "");
+  fs::create_directories(t.dir / "proj/lib/two");
+  Project& p = t.run->project;
+  ASSERT_TRUE(p.FindRoot());
+  Words dirs = p.GlobDirs({"lib", "*"});
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (Words{t.dir / "proj/lib/one", t.dir / "proj/lib/two"}));
+  EXPECT_EQ(p.GlobFiles({"lib", "*", "*.tcl"}), (Words{t.dir / "proj/lib/one/pkgIndex.tcl"}));
+  EXPECT_TRUE(p.GlobFiles({"nothing", "*"}).empty());
+  EXPECT_EQ(p.WendleDir({"build.log"}), t.dir / "proj/.wendle/build.log");
+  EXPECT_TRUE(fs::is_directory(t.dir / "proj/.wendle"));
+}
+
+}  // namespace
+}  // namespace wendle

@@ -1,0 +1,43 @@
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include "support/failure.h"
+
+namespace wendle {
+namespace {
+
+std::string CaptureOutcome(const std::vector<std::string>& argv) {
+  try {
+    return "ok: " + Capture(argv);
+  } catch (const Failure& f) {
+    return f.code() + ": " + f.message();
+  }
+}
+
+TEST(Process, CaptureRulesFollowExec) {
+  EXPECT_EQ(CaptureOutcome({"/bin/echo", "a b", "$HOME", "*"}), "ok: a b $HOME *");
+  EXPECT_EQ(CaptureOutcome({"/bin/sh", "-c", "exit 3"}), "CHILDSTATUS: child process exited abnormally");
+  EXPECT_EQ(CaptureOutcome({"/bin/sh", "-c", "echo oops >&2"}), "NONE: oops");
+  EXPECT_EQ(CaptureOutcome({"/nonexistent/prog"}),
+            "POSIX ENOENT: couldn't execute \"/nonexistent/prog\": no such file or directory");
+  EXPECT_EQ(CaptureOutcome({"/bin/sh", "-c", "kill -9 $$"}), "CHILDKILLED: child killed: kill signal");
+}
+
+TEST(Process, MergedStreamsArriveInChunksAndCwdAndEnvApply) {
+  ProcessSpec spec;
+  Environ env = {{"FOO", "bar"}};
+  spec.argv = {"/bin/sh", "-c", "pwd; echo $FOO; echo err >&2"};
+  spec.cwd = "/tmp";
+  spec.env = &env;
+  spec.streams = Streams::kMerged;
+  std::string streamed;
+  spec.on_output = [&](const std::string& chunk) { streamed += chunk; };
+  ProcessResult r = RunProcess(spec);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, "/tmp\nbar\nerr\n");
+  EXPECT_EQ(streamed, r.out);
+}
+
+}  // namespace
+}  // namespace wendle
