@@ -15,6 +15,22 @@ namespace fs = std::filesystem;
 
 namespace wendle {
 
+namespace {
+const std::string kPlatformToken = "%platform";
+
+std::string ReplaceToken(const std::string& name, const std::string& platform) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = name.find(kPlatformToken, pos);
+    if (at == std::string::npos) break;
+    out += name.substr(pos, at - pos) + platform;
+    pos = at + kPlatformToken.size();
+  }
+  return out + name.substr(pos);
+}
+}  // namespace
+
 bool Project::FindRoot() {
   if (intree_) return *intree_;
   intree_ = false;
@@ -154,7 +170,14 @@ void Project::LoadText(const std::string& text) {
   });
   sandbox.SmartAlias("dist", "name patterns", 2, 2, [&](const Words& a) {
     std::string name = Prepare("name", a[0]).Required();
-    Prepare("testname", DistExpandName(name, "")).File();
+    // The name with "%platform" expanded must be a valid file name.  The
+    // platform identifier itself always is one, and computing it is slow, so
+    // it is only computed for the message of a name that fails the check.
+    try {
+      Prepare("testname", ReplaceToken(name, "x")).File();
+    } catch (const Failure&) {
+      Prepare("testname", DistExpandName(name, "")).File();
+    }
     Require(std::find(info_.dists.begin(), info_.dists.end(), name) == info_.dists.end(),
             "Duplicate distribution: \"" + name + "\"", "SYNTAX");
     info_.dists.push_back(name);
@@ -257,19 +280,10 @@ std::string Project::RequireVersion(const std::string& pkg) const {
 }
 bool Project::RequireLocal(const std::string& pkg) const { return Lookup(info_.require_local, pkg, "package"); }
 
+
 std::string Project::DistExpandName(const std::string& name, const std::string& platform) {
-  static const std::string kToken = "%platform";
-  if (name.find(kToken) == std::string::npos) return name;
-  std::string plat = platform.empty() ? run_.tcl.PlatformId() : platform;
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t at = name.find(kToken, pos);
-    if (at == std::string::npos) break;
-    out += name.substr(pos, at - pos) + plat;
-    pos = at + kToken.size();
-  }
-  return out + name.substr(pos);
+  if (name.find(kPlatformToken) == std::string::npos) return name;
+  return ReplaceToken(name, platform.empty() ? run_.tcl.PlatformId() : platform);
 }
 
 std::string Project::DistExpand(const std::string& dist, const std::string& platform) {

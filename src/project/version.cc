@@ -1,15 +1,21 @@
 #include "project/version.h"
 
-#include <regex>
-
 #include "support/failure.h"
 #include "support/util.h"
 
 namespace wendle::version {
 
+// Single digits separated by dots, the last separator possibly "a" or "b":
+// ^(\d[.])*\d[.ab]\d$
 std::string Validate(const std::string& s) {
-  static const std::regex pattern(R"(^(\d[.])*\d[.ab]\d$)");
-  Require(std::regex_match(s, pattern), "Invalid version string: \"" + s + "\"");
+  bool ok = s.size() >= 3 && s.size() % 2 == 1;
+  for (size_t i = 0; ok && i < s.size(); ++i) {
+    char c = s[i];
+    if (i % 2 == 0) ok = c >= '0' && c <= '9';
+    else if (i + 2 == s.size()) ok = c == '.' || c == 'a' || c == 'b';
+    else ok = c == '.';
+  }
+  Require(ok, "Invalid version string: \"" + s + "\"");
   return s;
 }
 
