@@ -85,5 +85,13 @@ TEST(SmartInterp, CloneCopiesAHostProcedureWithDefaults) {
   EXPECT_EQ(in.Eval("hi you"), "hello you");
 }
 
+TEST(CallWith, EmptyPrefixCallsNothing) {
+  tcl::Host host;
+  tcl::Eval(host.interp(), "proc cb {a b c} { incr ::calls; return $a-$b-$c }");
+  EXPECT_EQ(tcl::CallWith(host.interp(), "", {"x"}), "");
+  EXPECT_EQ(tcl::CallWith(host.interp(), "cb {1 2}", {"3", "4"}), "1 2-3-4");
+  EXPECT_EQ(tcl::Eval(host.interp(), "set ::calls"), "1");
+}
+
 }  // namespace
 }  // namespace wendle

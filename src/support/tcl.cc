@@ -113,6 +113,13 @@ std::string Invoke(Tcl_Interp* interp, const std::vector<std::string>& words) {
   return ToString(Tcl_GetObjResult(interp));
 }
 
+std::string CallWith(Tcl_Interp* interp, const std::string& prefix, const std::vector<std::string>& args) {
+  std::vector<std::string> words = ListSplit(prefix);
+  if (words.empty()) return "";
+  words.insert(words.end(), args.begin(), args.end());
+  return Invoke(interp, words);
+}
+
 void InterpDeleter::operator()(Tcl_Interp* interp) const {
   if (interp) Tcl_DeleteInterp(interp);
 }

@@ -60,6 +60,10 @@ std::string Eval(Tcl_Interp* interp, const std::string& script);
 /// Invokes one command made of the given words (no substitution); TCL_ERROR becomes a Failure.
 std::string Invoke(Tcl_Interp* interp, const std::vector<std::string>& words);
 
+/// Calls an optional callback: nothing when the command prefix holds no words,
+/// else the prefix with the arguments appended, at global scope.
+std::string CallWith(Tcl_Interp* interp, const std::string& prefix, const std::vector<std::string>& args);
+
 /// Deletes an interpreter when the owner goes away.
 struct InterpDeleter {
   void operator()(Tcl_Interp* interp) const;

@@ -137,6 +137,14 @@ Words Split(const std::string& text, char sep) {
   }
 }
 
+Words CodeCatch(const std::function<std::string()>& op) {
+  try {
+    return {"ok", op()};
+  } catch (const Failure& f) {
+    return {f.code(), f.message()};
+  }
+}
+
 void ForOption(Words& words, const std::function<bool(const std::string&)>& handle, bool all) {
   while (!words.empty() && (all || StartsWith(words.front(), "-"))) {
     std::string option = Lshift(words);

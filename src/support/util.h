@@ -44,6 +44,9 @@ inline bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+/// Runs op: {"ok", result} when it succeeds, {code, message} when it fails.
+Words CodeCatch(const std::function<std::string()>& op);
+
 /// The option loop: takes options from the front of words and hands each to
 /// handle, which may Lshift its value from words and returns false for an
 /// unknown option (raised as INVALID "Unknown option: "<word>"").  In the

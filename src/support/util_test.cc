@@ -75,6 +75,11 @@ std::string PrepareError(const std::function<void()>& f) {
   return "ok";
 }
 
+TEST(CodeCatch, ReportsOkOrTheFailure) {
+  EXPECT_EQ(CodeCatch([] { return std::string("r"); }), (Words{"ok", "r"}));
+  EXPECT_EQ(CodeCatch([]() -> std::string { Fatal("boom"); }), (Words{"FATAL", "boom"}));
+}
+
 TEST(Prepare, ChecksInOrder) {
   EXPECT_EQ(PrepareError([] { Prepare("name", " my app ").Required().File(); }),
             "INVALID: Input \"name\" contains illegal characters or whitespace: \"my app\"");
