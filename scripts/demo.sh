@@ -11,14 +11,13 @@ wendle="$PWD/build/wendle"
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 export WENDLE_APP_DATA="$demo/appdata"
-mkdir -p "$demo/demo"
+cd "$demo"
+echo "== wendle new app demo demo"
+"$wendle" new app demo demo
 cd "$demo/demo"
-cat > project.wendle <<'PROJECT'
-project demo 1.0 "A demo project"
-app demo
-require Tcl 8.6
-PROJECT
 echo "== wendle info"
 "$wendle" info
+echo "== tclsh bin/demo.tcl hello world"
+tclsh bin/demo.tcl hello world
 echo "== wendle help"
 "$wendle" help
