@@ -68,11 +68,12 @@ void UpdateRequires(Run& run, const std::string& path) {
     }
     if (words.size() < 3) continue;
     const std::string& pkg = words[2];
+    // Quoted as the line had it, so a name such as {my pkg} keeps its braces.
     std::string rewritten;
     if (std::find(required.begin(), required.end(), pkg) != required.end()) {
-      rewritten = "package require " + pkg + " " + project.RequireVersion(pkg);
+      rewritten = "package require " + tcl::QuoteElement(pkg) + " " + project.RequireVersion(pkg);
     } else if (IsDirectory(project.Root({"lib", pkg}))) {
-      rewritten = "package require " + pkg + " " + project.Version();
+      rewritten = "package require " + tcl::QuoteElement(pkg) + " " + project.Version();
     } else {
       run.out << "Warning: " << tcl::Normalize(path) << " \n"
               << "requires package \"" << pkg << "\", but \"" << pkg << "\" is\n"
@@ -145,15 +146,16 @@ void SaveWendleInfo(Run& run) {
 
   for (const std::string& dir : project.GlobDirs({"lib", "*"})) {
     std::string pkg = fs::path(dir).filename().string();
+    std::string word = tcl::QuoteElement(pkg);  // the name as one Tcl word
     std::string index = dir + "/pkgIndex.tcl";
     std::string modules = dir + "/pkgModules.tcl";
     if (IsRegularFile(index)) {
       ReplaceBlockInFile(index, "ifneeded",
-                         "package ifneeded " + pkg + " " + project.Version() +
+                         "package ifneeded " + word + " " + project.Version() +
                              " [list source [file join $dir pkgModules.tcl]]");
     }
     if (IsRegularFile(modules)) {
-      ReplaceBlockInFile(modules, "provide", "package provide " + pkg + " " + project.Version());
+      ReplaceBlockInFile(modules, "provide", "package provide " + word + " " + project.Version());
       UpdateRequires(run, modules);
     }
   }

@@ -151,6 +151,17 @@ TEST_F(SaveTest, RewritesBlocksAndWarnsOnce) {
                          "not required in project.wendle.\n\n");
 }
 
+TEST_F(SaveTest, NamesStayOneTclWord) {
+  Load("project demo 1.2 x\nrequire \"my pkg\" 2.0\n");
+  Write("lib/odd dir/pkgModules.tcl",
+        "# -wendle-provide-begin DO NOT EDIT BY HAND\n# -wendle-provide-end\n"
+        "# -wendle-require-begin INSERT PACKAGE REQUIRES HERE\npackage require {my pkg} 1.0\n# -wendle-require-end\n");
+  Save();
+  EXPECT_EQ(Read("lib/odd dir/pkgModules.tcl"),
+            "# -wendle-provide-begin DO NOT EDIT BY HAND\npackage provide {odd dir} 1.2\n# -wendle-provide-end\n"
+            "# -wendle-require-begin INSERT PACKAGE REQUIRES HERE\npackage require {my pkg} 2.0\n# -wendle-require-end\n");
+}
+
 TEST_F(SaveTest, CrLfFileKeepsItsLineEnds) {
   Load("project demo 1.2 x\nrequire json 1.3\n");
   std::string modules =
