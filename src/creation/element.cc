@@ -3,7 +3,6 @@
 #include <tcl.h>
 
 #include "frontend/run.h"
-#include "frontend/tool.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
 #include "support/os.h"
