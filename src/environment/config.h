@@ -1,7 +1,12 @@
-// The user configuration: which helper programs and basekits to use.
+// The user configuration: which helper programs and basekits to use.  A
+// parameter set of string parameters stored in wendle.config in the appdata
+// directory.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "support/parmset.h"
 
 namespace wendle {
 
@@ -9,14 +14,40 @@ struct Run;
 
 class Config {
  public:
-  explicit Config(Run& run) : run_(run) {}
-  /// Sets up the configuration at the start of a run.
+  explicit Config(Run& run);
+  ~Config();
+
+  /// Creates the set and defines the parameters, then loads the file from the
+  /// appdata directory in forgiving mode when a regular file is there.  A file
+  /// that is not a valid parameter file raises PARMSET BADFILE.
   void Init();
-  /// The value of a configuration parameter; "" when not configured.
+  /// Saves the set to the file that Init chose; the directory is not created.
+  void Save();
+  /// Discards the set so that Init can run again.
+  void Cleanup();
+  /// The configuration file's path (set by Init).
+  const std::string& File() const { return file_; }
+
+  /// The parameter set; Init must have run.
+  ParmSet& parms();
+  const ParmSet& parms() const;
+
+  Words Names(const std::string& pattern = "*") const { return parms().Names(pattern); }
+  bool Exists(const std::string& name) const { return parms().Exists(name); }
+  const std::string& GetDefault(const std::string& name) const { return parms().GetDefault(name); }
+  std::string List(const std::string& pattern = "*") const { return parms().List(pattern); }
+  void Clear() { parms().Clear(); }
+  void Set(const std::string& name, const std::string& value) { parms().Set(name, value); }
+  /// The value of a parameter; "" when not configured (also before Init).
   std::string Get(const std::string& name) const;
 
  private:
-  [[maybe_unused]] Run& run_;
+  // The file's path, a relative one taken from the run's directory.
+  std::string Resolved() const;
+
+  Run& run_;
+  std::string file_;
+  std::unique_ptr<ParmSet> parms_;
 };
 
 }  // namespace wendle

@@ -1,12 +1,76 @@
-// The config tool.
+// The config tool: lists, queries, changes and resets the user configuration.
+#include <algorithm>
+
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("config"); }
+void List(Run& run, const Words& args) {
+  CheckArgs("wendle config list", 0, 1, "?pattern?", args);
+  Config& config = run.config;
+  Words names = config.Names(args.empty() ? "*" : args[0]);
+  size_t width = LmaxLen(names);
+  for (const auto& name : names) {
+    std::string value = config.Get(name);
+    run.out << (value != config.GetDefault(name) ? "*" : " ") << " " << PadRight(name, width) << " "
+            << (value.empty() ? "\"\"" : value) << "\n";
+  }
+}
+
+void Get(Run& run, const Words& args) {
+  CheckArgs("wendle config get", 1, 1, "name", args);
+  const std::string& name = args[0];
+  Words names = run.config.Names();
+  if (std::find(names.begin(), names.end(), name) == names.end())
+    Fatal("Unknown configuration parameter: \"" + name + "\"");
+  run.out << run.config.Get(name) << "\n";
+}
+
+void Set(Run& run, const Words& args) {
+  CheckArgs("wendle config set", 2, 2, "name value", args);
+  try {
+    run.config.Set(args[0], args[1]);
+  } catch (const Failure& f) {
+    if (f.code() == "INVALID") Fatal(f.message());
+    throw;
+  }
+  run.config.Save();
+}
+
+void Reset(Run& run, const Words& args) {
+  CheckArgs("wendle config reset", 0, 1, "?pattern?", args);
+  Config& config = run.config;
+  std::string pattern = args.empty() ? "" : args[0];
+  if (pattern.empty()) {
+    config.Clear();
+    run.out << "Reset all configuration parameters to their defaults.\n";
+  } else {
+    Words names = config.Names(pattern);
+    for (const auto& name : names) config.Set(name, config.GetDefault(name));
+    run.out << "Reset " << names.size() << " parameter(s) to their defaults.\n";
+  }
+  config.Save();
+}
+
+void Execute(Run& run, const Words& args) {
+  const std::string& sub = args[0];
+  Words rest(args.begin() + 1, args.end());
+  if (sub == "list") {
+    List(run, rest);
+  } else if (sub == "get") {
+    Get(run, rest);
+  } else if (sub == "set") {
+    Set(run, rest);
+  } else if (sub == "reset") {
+    Reset(run, rest);
+  } else {
+    Fatal("Unknown 'wendle config' subcommand: \"" + sub + "\"");
+  }
+}
 
 }  // namespace
 

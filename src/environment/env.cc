@@ -1,51 +1,180 @@
 #include "environment/env.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
-#include "support/os.h"
 #include "support/process.h"
 #include "support/tcl.h"
 
+namespace fs = std::filesystem;
+
 namespace wendle {
+
+namespace {
+
+// [file join] of a directory and a relative component.
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// [file dirname].
+std::string DirName(const std::string& path) {
+  size_t slash = path.find_last_not_of('/');
+  if (slash == std::string::npos) return path.empty() ? "." : "/";
+  slash = path.rfind('/', slash);
+  if (slash == std::string::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+// [file extension] of the file name.
+std::string Extension(const std::string& path) {
+  std::string tail = fs::path(path).filename().string();
+  size_t dot = tail.rfind('.');
+  return dot == std::string::npos ? std::string() : tail.substr(dot);
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+const Words& Env::Helpers() {
+  static const Words helpers = {"tclsh", "tkcon", "teacup", "tclapp", "basekit.tcl", "basekit.tk", "teapot-pkg"};
+  return helpers;
+}
 
 std::string Env::AppData(const Words& components) const {
   std::string dir = run_.GetEnv("WENDLE_APP_DATA");
   if (dir.empty()) dir = tcl::Normalize(run_.GetEnv("HOME") + "/.wendle");
-  for (const auto& c : components) dir += "/" + c;
+  for (const auto& c : components) dir = JoinPath(dir, c);
   return dir;
 }
 
+std::string Env::Absolute(const std::string& path) const {
+  if (path.empty() || path[0] == '/') return path;
+  if (path == "~" || StartsWith(path, "~/")) return run_.GetEnv("HOME") + path.substr(1);
+  return run_.cwd + "/" + path;
+}
+
+std::string Env::NextToTclsh(const std::string& name) {
+  std::string candidate = JoinPath(DirName(PathTo("tclsh")), name);
+  std::error_code ec;
+  if (!fs::is_regular_file(Absolute(candidate), ec)) return "";
+  return tcl::Normalize(Absolute(candidate));
+}
+
 std::string Env::Search(const std::string& helper) {
-  if (helper == "tclsh") return os::PathFind(os::ExeFile("tclsh"), run_.environ, run_.cwd);
+  auto on_path = [&](const std::string& name) { return os::PathFind(name, run_.environ, run_.cwd, flavor); };
+  std::string exe = os::ExeFile(helper, flavor);
+  if (helper == "tclsh" || helper == "tclapp" || helper == "teapot-pkg") return on_path(exe);
+  if (helper == "tkcon" || helper == "teacup") {
+    std::string name = helper == "tkcon" && flavor == os::Flavor::kWindows ? "tkcon.tcl" : exe;
+    std::string found = NextToTclsh(name);
+    return found.empty() ? on_path(name) : found;
+  }
+  if (helper == "basekit.tcl") return GetBaseKit("tcl");
+  if (helper == "basekit.tk") return GetBaseKit("tk");
+  Precond(false, "Unknown helper: \"" + helper + "\"");
   return "";
 }
 
+std::string Env::GetBaseKit(const std::string& tcltk) {
+  std::string version = VersionOf("tclsh");
+  if (version.empty()) return "";
+  std::string xy = Verxy(version);
+  Tcl_Interp* interp = run_.tcl.interp();
+  auto glob = [&](const std::string& dir, const std::string& pattern) {
+    return tcl::ListSplit(tcl::Invoke(interp, {"glob", "-nocomplain", "-directory", Absolute(dir), "--", pattern}));
+  };
+
+  // Where the Tcl distribution installs basekits with its shell.
+  std::string prefix = "base-" + tcltk + xy + "-thread*";
+  Words installed = flavor == os::Flavor::kOsx
+                        ? glob("/Library/Tcl/basekits", prefix)
+                        : glob(DirName(PathTo("tclsh")), flavor == os::Flavor::kWindows ? prefix + ".exe" : prefix);
+  for (const auto& file : installed) {
+    std::string ext = Extension(file);
+    if (ext != ".dll" && ext != ".dylib" && ext != ".so") return tcl::Normalize(file);
+  }
+
+  // Basekits fetched into the appdata directory.
+  std::string pattern;
+  switch (flavor) {
+    case os::Flavor::kLinux: pattern = "application-base-%t-thread-%v.*-linux-*-ix86"; break;
+    case os::Flavor::kOsx: pattern = "application-base-%t-thread-%v.*-macosx*"; break;
+    case os::Flavor::kWindows: pattern = "application-base-%t-thread-%v.*-win32-ix86.exe"; break;
+  }
+  pattern = Replace(Replace(pattern, "%t", tcltk), "%v", xy);
+  Words fetched = glob(AppData({"basekits"}), pattern);
+  if (fetched.empty()) return "";
+  std::sort(fetched.begin(), fetched.end());
+  return fetched.back();
+}
+
 std::string Env::PathTo(const std::string& helper, bool require) {
+  const Words& helpers = Helpers();
+  Precond(std::find(helpers.begin(), helpers.end(), helper) != helpers.end(),
+          "Unknown helper: \"" + helper + "\"");
   std::string& entry = pathto_[helper];
   if (entry.empty()) entry = run_.config.Get("helper." + helper);
-  if (entry.empty()) entry = Search(helper);
-  if (require && entry.empty()) Fatal("Cannot locate the \"" + helper + "\" program.");
-  return entry;
+  if (entry.empty()) {
+    std::string found = Search(helper);
+    pathto_[helper] = found;  // the search may have added entries
+  }
+  std::string result = pathto_[helper];
+  if (require && result.empty()) Fatal("Cannot locate the \"" + helper + "\" program.");
+  return result;
+}
+
+std::string Env::PathOf(const std::string& dir) {
+  Precond(dir == "teapot" || dir == "indexcache", "Unknown directory: \"" + dir + "\"");
+  if (pathof_[dir].empty()) {
+    std::string value;
+    if (dir == "teapot") {
+      value = run_.teacup.Default();
+    } else if (flavor == os::Flavor::kLinux) {
+      value = "~/.teapot";
+    } else if (flavor == os::Flavor::kOsx) {
+      value = "~/Library/Application\\ Support/ActiveState/Teapot/";
+    }
+    pathof_[dir] = value;
+  }
+  std::string entry = pathof_[dir];
+  return entry.empty() ? entry : tcl::Normalize(Absolute(entry));
 }
 
 std::string Env::VersionOf(const std::string& tool) {
-  std::string& entry = versionof_[tool];
-  if (!entry.empty() || tool != "tclsh") return entry;
-  std::string tclsh = PathTo("tclsh");
-  if (tclsh.empty()) return "";
-  std::string query = AppData({"temp", "query.tcl"});
-  WriteFile(query, "puts [info patchlevel]");
-  try {
-    entry = Trim(Capture({tclsh, query}, &run_.environ));
-  } catch (const Failure&) {
-    entry.clear();
+  if (tool != "tclsh" && tool != "teacup") return "";
+  if (!versionof_[tool].empty()) return versionof_[tool];
+  std::string program = PathTo(tool);
+  if (program.empty()) return "";
+  Words argv = {program, "version"};
+  if (tool == "tclsh") {
+    std::string query = AppData({"temp", "query.tcl"});
+    WriteFile(Absolute(query), "puts [info patchlevel]");
+    argv = {program, query};
   }
-  return entry;
+  std::string version;
+  try {
+    version = Trim(Capture(argv, &run_.environ, run_.cwd));
+  } catch (const Failure&) {
+    // A shell or client that cannot tell its version has none we can use.
+  }
+  versionof_[tool] = version;
+  return version;
 }
 
 void Env::Reset() {
   pathto_.clear();
+  pathof_.clear();
   versionof_.clear();
 }
 

@@ -1,10 +1,13 @@
 // Where things are in the development environment: the appdata directory,
-// helper programs and their versions.  Lookups are cached for the run.
+// helper programs and basekits, the repository client's directories and the
+// versions of the Tcl shell and the client.  Lookups are cached for the run;
+// the configuration must be initialised before the first one.
 #pragma once
 
 #include <map>
 #include <string>
 
+#include "support/os.h"
 #include "support/util.h"
 
 namespace wendle {
@@ -13,22 +16,40 @@ struct Run;
 
 class Env {
  public:
+  /// The helper names known to PathTo, in the env tool's order.
+  static const Words& Helpers();
+
   explicit Env(Run& run) : run_(run) {}
 
-  /// The appdata directory (WENDLE_APP_DATA, else ~/.wendle) joined with the components.
+  /// The appdata directory (WENDLE_APP_DATA unchanged when set and not empty,
+  /// else ~/.wendle normalised) joined with the components.  Creates nothing.
   std::string AppData(const Words& components = {}) const;
-  /// The path of a helper program; "" when not found, FATAL with require.
+  /// The path of a helper program or basekit: the configured helper.<name>
+  /// unchanged, else what a search finds; "" when not found, and then with
+  /// require FATAL "Cannot locate the "<helper>" program.".
   std::string PathTo(const std::string& helper, bool require = false);
-  /// The version of tclsh (its patch level); "" when it cannot be learned.
+  /// The normalised path of the client's "teapot" (default repository, from
+  /// the client) or "indexcache" directory ("" for indexcache on Windows).
+  std::string PathOf(const std::string& dir);
+  /// The version of "tclsh" (its patch level) or "teacup"; "" when it cannot
+  /// be learned, and for any other tool.
   std::string VersionOf(const std::string& tool);
   /// Forgets every cached lookup.
   void Reset();
 
+  /// The flavor whose names and places are searched (the running system's
+  /// unless a test chose another).
+  os::Flavor flavor = os::CurrentFlavor();
+
  private:
   std::string Search(const std::string& helper);
+  std::string NextToTclsh(const std::string& name);
+  std::string GetBaseKit(const std::string& tcltk);
+  std::string Absolute(const std::string& path) const;
 
   Run& run_;
   std::map<std::string, std::string> pathto_;
+  std::map<std::string, std::string> pathof_;
   std::map<std::string, std::string> versionof_;
 };
 

@@ -1,12 +1,44 @@
-// The env tool.
+// The env tool: what the environment module sees.
+#include <filesystem>
+
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/dictable.h"
+#include "support/os.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("env"); }
+void Execute(Run& run, const Words& args) {
+  run.out << "Wendle " << AppInfo::kVersion << " thinks it is running on " << os::DisplayName(run.env.flavor)
+          << ".\n\n";
+  std::string teapot = run.env.PathOf("teapot");
+  run.out << "Local Teapot: " << teapot << "\n\n";
+  run.out << "Helper Tools:\n";
+  Table table;
+  for (const auto& tool : Env::Helpers()) {
+    std::string path = run.env.PathTo(tool);
+    std::string checked = path.empty() || path[0] == '/' ? path : run.cwd + "/" + path;
+    std::error_code ec;
+    bool found = !path.empty() && fs::is_regular_file(checked, ec);
+    bool configured = !run.config.Get("helper." + tool).empty();
+    std::string version = run.env.VersionOf(tool);
+    std::string shown = path.empty() ? "(NOT FOUND)" : path;
+    if (!version.empty()) shown += " (v" + version + ")";
+    table.push_back(Row{{"code", std::string(found ? " " : "!") + (configured ? "+" : " ")},
+                        {"tool", tool},
+                        {"path", shown}});
+  }
+  FormatOptions options;
+  options.sep = "  ";
+  PutsTable(run.out, table, options);
+  run.out << "\n"
+             "!  - Helper tool could not be found on disk.\n"
+             "+  - Path is configured explicitly.\n";
+}
 
 }  // namespace
 

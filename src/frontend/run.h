@@ -7,6 +7,7 @@
 
 #include "environment/config.h"
 #include "environment/env.h"
+#include "environment/teacup.h"
 #include "project/project.h"
 #include "support/process.h"
 #include "support/tcl.h"
@@ -39,6 +40,7 @@ struct Run {
   tcl::Host tcl;
   Config config;
   Env env;
+  Teacup teacup;
   Project project;
 
   /// Prints text and a newline when -verbose was given.

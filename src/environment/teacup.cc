@@ -1,0 +1,154 @@
+#include "environment/teacup.h"
+
+#include <filesystem>
+
+#include "frontend/run.h"
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/tcl.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle {
+
+namespace {
+
+std::string ChopNewline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+const char* kOldClientWarning =
+    "WARNING: You may be using an out-of-date 'teacup'.\n"
+    "You should update it by executing 'teacup update-self'\n"
+    "at the command line.  (You might need to use sudo).\n";
+
+// A column of a listing record; a missing one fails as Tcl's dict get does.
+const std::string& Column(const Row& row, const std::string& key) {
+  if (!row.Has(key))
+    throw Failure("TCL LOOKUP DICT " + tcl::QuoteElement(key), "key \"" + key + "\" not known in dictionary");
+  return row.Get(key);
+}
+
+}  // namespace
+
+std::string Teacup::Execute(const Words& words, bool shown) {
+  ProcessSpec spec;
+  spec.argv = {run_.env.PathTo("teacup", true)};
+  spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+  spec.env = &run_.environ;
+  spec.cwd = run_.cwd;
+  spec.streams = Streams::kCapture;
+  if (shown) {
+    run_.out.flush();
+    spec.on_output = [this](const std::string& chunk) { run_.out << chunk << std::flush; };
+  }
+  ProcessResult r = RunProcess(spec);
+  if (!r.ok() || !r.err.empty()) {
+    // As Tcl's exec reports it: what the child wrote (stdout, unless it was
+    // shown, then stderr), else why it failed.
+    std::string said = ChopNewline((shown ? std::string() : r.out) + r.err);
+    std::string code = !r.started ? "POSIX ENOENT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+    std::string reason = FailureReason(r);
+    throw Failure(code, !r.started || said.empty() ? reason : said);
+  }
+  return ChopNewline(r.out);
+}
+
+std::string Teacup::Call(const std::string& sub, const Words& args) {
+  Words words = {sub};
+  words.insert(words.end(), args.begin(), args.end());
+  return Execute(words, false);
+}
+
+void Teacup::CheckBuild() {
+  if (run_.env.PathTo("teacup").empty()) return;
+  Words fields = Split(Trim(Call("version")), '.');
+  // Compared as Tcl compares them: numerically when both are numbers.
+  if (tcl::Invoke(run_.tcl.interp(), {"::tcl::mathop::<", fields.back(), std::to_string(kGoodBuild)}) == "1")
+    run_.out << kOldClientWarning;
+}
+
+std::string Teacup::Create(const std::string& teapot) {
+  fs::path parent = fs::path(tcl::Normalize(teapot, run_.cwd)).parent_path();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) RaisePosix(ec.value(), "can't create directory \"" + parent.string() + "\": ");
+  return Call("create", {teapot});
+}
+
+std::string Teacup::Default() { return tcl::Normalize(Call("default"), run_.cwd); }
+
+std::string Teacup::Default(const std::string& teapot) {
+  Call("default", {teapot});
+  return tcl::Normalize(teapot, run_.cwd);
+}
+
+std::string Teacup::GetKit(const std::string& name, const std::string& version, const std::string& platform) {
+  run_.out << "Retrieving basekit " << name << " " << version << " " << platform << " from teapot\n";
+  return Call("get", {"--is", "application", "--output", run_.env.AppData({"basekits"}), name, version, platform});
+}
+
+std::string Teacup::Install(const std::string& pkg, const std::string& ver) { return Call("install", {pkg, ver}); }
+
+std::string Teacup::InstallFile(const std::string& pkgfile) { return Call("install", {pkgfile}); }
+
+std::string Teacup::Link(const Words& args) { return Call("link", args); }
+
+Table Teacup::ParseListing(const std::string& csv) {
+  Table records;
+  Words lines = Split(csv, '\n');
+  if (lines.size() < 2) return records;
+  Words columns = Split(lines[0], ',');
+  for (size_t i = 1; i < lines.size(); ++i) {
+    Words fields = Split(lines[i], ',');
+    Row row;
+    for (size_t c = 0; c < columns.size(); ++c) row.Set(columns[c], c < fields.size() ? fields[c] : "");
+    for (size_t f = columns.size(); f < fields.size(); ++f) row.Set("", fields[f]);
+    records.push_back(std::move(row));
+  }
+  return records;
+}
+
+Table Teacup::List(const Words& args) {
+  Words words = {"--as", "csv"};
+  words.insert(words.end(), args.begin(), args.end());
+  return ParseListing(Call("list", words));
+}
+
+Table Teacup::Matching(const std::string& pkg, const std::string& ver) {
+  Table found;
+  for (const Row& row : List({"--at-default", "--is", "package", pkg})) {
+    if (Column(row, "name") == pkg && run_.tcl.VSatisfies(Column(row, "version"), ver)) found.push_back(row);
+  }
+  return found;
+}
+
+bool Teacup::Installed(const std::string& pkg, const std::string& ver) {
+  for (const Row& row : List({"--at-default", "--is", "package", pkg})) {
+    if (Column(row, "name") == pkg && run_.tcl.VSatisfies(Column(row, "version"), ver)) return true;
+  }
+  return false;
+}
+
+void Teacup::Remove(const std::string& pkg, const std::string& ver) {
+  if (ver.empty()) {
+    Execute({"remove", "--is", "package", pkg}, true);
+    return;
+  }
+  for (const Row& row : Matching(pkg, ver)) {
+    Execute({"remove", "--is", "package", pkg, row.Get("version")}, true);
+    run_.out << "\n";
+  }
+}
+
+Words Teacup::Repos() {
+  Words repos = {run_.env.PathOf("teapot")};
+  std::string tclsh = run_.env.PathTo("tclsh", true);
+  for (const auto& line : Split(Call("link", {"info", tclsh}), '\n')) {
+    if (StartsWith(line, "Repository ")) Ladd(repos, {tcl::Normalize(line.substr(11), run_.cwd)});
+  }
+  return repos;
+}
+
+}  // namespace wendle

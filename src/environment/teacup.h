@@ -1,0 +1,66 @@
+// The proxy for the repository client: the only code that runs it.  Each
+// operation builds one of the client's command lines (run without a shell)
+// and turns its output into paths, records or flags.
+#pragma once
+
+#include <string>
+
+#include "support/dictable.h"
+#include "support/process.h"
+#include "support/util.h"
+
+namespace wendle {
+
+struct Run;
+
+class Teacup {
+ public:
+  /// Clients with a lower build number are known to cause problems.
+  static constexpr long kGoodBuild = 298288;
+
+  explicit Teacup(Run& run) : run_(run) {}
+
+  /// Runs "<teacup> <sub> <args...>" and returns its stdout less one final
+  /// newline.  No client is FATAL "Cannot locate the "teacup" program.";
+  /// a start failure, a non-zero exit or any stderr output raises a failure
+  /// carrying what the client wrote (or Tcl's note on the abnormal exit).
+  std::string Call(const std::string& sub, const Words& args = {});
+
+  /// Warns when the client's build number is below kGoodBuild; no client, no check.
+  void CheckBuild();
+  /// "create <teapot>", after creating the directory that will hold it.
+  std::string Create(const std::string& teapot);
+  /// "default": the client's default repository, normalised.
+  std::string Default();
+  /// "default <teapot>": makes it the default; returns it normalised.
+  std::string Default(const std::string& teapot);
+  /// Fetches a basekit into the appdata basekits directory.
+  std::string GetKit(const std::string& name, const std::string& version, const std::string& platform);
+  /// "install <pkg> <ver>", ver a requirement "min", "min-" or "min-max".
+  std::string Install(const std::string& pkg, const std::string& ver);
+  /// "install <pkgfile>".
+  std::string InstallFile(const std::string& pkgfile);
+  /// True when the default repository holds <pkg> in a version satisfying ver.
+  bool Installed(const std::string& pkg, const std::string& ver);
+  /// "link <args...>".
+  std::string Link(const Words& args);
+  /// "list --as csv <args...>" as records keyed by the header's column names.
+  Table List(const Words& args);
+  /// Removes every version of pkg, or each installed version satisfying ver;
+  /// the client's output is shown.
+  void Remove(const std::string& pkg, const std::string& ver = "");
+  /// The default repository, then the repositories linked to the Tcl shell.
+  Words Repos();
+
+  /// Parses the client's CSV listing (exposed for the fuzzer and tests).
+  static Table ParseListing(const std::string& csv);
+
+ private:
+  // Runs the client; with shown set its stdout goes to our output as it comes.
+  std::string Execute(const Words& words, bool shown);
+  Table Matching(const std::string& pkg, const std::string& ver);
+
+  Run& run_;
+};
+
+}  // namespace wendle
