@@ -1,0 +1,203 @@
+#include "environment/teacup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frontend/run.h"
+#include "support/failure.h"
+#include "testutil.h"
+
+namespace wendle::testing {
+namespace {
+
+// A run whose repository client is the fake one, replying with what each
+// test prepares and logging every command line.
+struct TeacupTest : ::testing::Test {
+  TeacupTest() {
+    run().environ["FAKE_TEACUP"] = t.dir / "fake";
+    t.dir.Write("fake/log", "");
+    run().config.Init();
+    run().config.Set("helper.teacup", Client());
+  }
+  static std::string Client() { return SourceDir() + "/tests/fixtures/bin/teacup"; }
+  wendle::Run& run() { return *t.run; }
+  void Reply(const std::string& sub, const std::string& out, const std::string& err = "", int status = 0) {
+    t.dir.Write("fake/" + sub + ".out", out);
+    if (!err.empty()) t.dir.Write("fake/" + sub + ".err", err);
+    if (status) t.dir.Write("fake/" + sub + ".status", std::to_string(status));
+  }
+  // The logged command lines, the client's path shown as "teacup".
+  std::string Log() const { return t.dir.Read("fake/log"); }
+
+  TestRun t;
+};
+
+const char* kListing =
+    "entity,name,version,platform\n"
+    "package,tcllibc,2.2,linux-glibc2.3-ix86\n"
+    "package,tcllib,2.3.1,tcl\n"
+    "package,tcllib,2.2,tcl\n"
+    "package,tcllib,2.4,tcl\n"
+    "package,tcllib,3.0,tcl\n";
+
+TEST_F(TeacupTest, InstalledResolvesRequirementsAgainstTheDefaultRepository) {
+  Reply("list", kListing);
+  struct Case {
+    std::string pkg, ver;
+    bool installed;
+  };
+  for (const Case& c : std::vector<Case>{{"tcllib", "2.3", true},
+                                         {"tcllib", "2.5-", true},
+                                         {"tcllib", "2.0-2.3", true},
+                                         {"tcllib", "3.1", false},
+                                         {"tcll", "2.0", false},
+                                         {"tcllibc", "2.2", true}}) {
+    EXPECT_EQ(run().teacup.Installed(c.pkg, c.ver), c.installed) << c.pkg << " " << c.ver;
+  }
+  EXPECT_EQ(Split(Log(), '\n')[0], "teacup [list] [--as] [csv] [--at-default] [--is] [package] [tcllib]");
+}
+
+TEST_F(TeacupTest, RemoveRunsTheClientForEachMatchingVersionAndShowsItsOutput) {
+  Reply("list", kListing);
+  Reply("remove", "removed\n");
+  run().teacup.Remove("tcllib", "2.3");
+  EXPECT_EQ(Log(),
+            "teacup [list] [--as] [csv] [--at-default] [--is] [package] [tcllib]\n"
+            "teacup [remove] [--is] [package] [tcllib] [2.3.1]\n"
+            "teacup [remove] [--is] [package] [tcllib] [2.4]\n");
+  EXPECT_EQ(t.out.str(), "removed\n\nremoved\n\n");
+
+  t.dir.Write("fake/log", "");
+  t.out.str("");
+  run().teacup.Remove("tcllib");
+  EXPECT_EQ(Log(), "teacup [remove] [--is] [package] [tcllib]\n");
+  EXPECT_EQ(t.out.str(), "removed\n");
+}
+
+TEST_F(TeacupTest, ListingRecordsAreKeyedByTheHeader) {
+  Reply("list", "version,platform,name,entity\n1.0,tcl,a\n\n2.0,tcl,b,package,extra\n");
+  Table records = run().teacup.List({"--is", "application", "--all-platforms", "base tk"});
+  EXPECT_EQ(Log(), "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base tk]\n");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Get("name"), "a");
+  EXPECT_EQ(records[0].Get("entity"), "");
+  EXPECT_EQ(records[1].Get("version"), "");
+  EXPECT_EQ(records[2].Get("entity"), "package");
+  EXPECT_EQ(records[2].Get(""), "extra");
+  EXPECT_EQ(records[2].Keys(), (Words{"version", "platform", "name", "entity", ""}));
+
+  EXPECT_TRUE(Teacup::ParseListing("").empty());
+  EXPECT_TRUE(Teacup::ParseListing("name,version").empty());
+}
+
+TEST_F(TeacupTest, BadListingRecordsFailInstalled) {
+  Reply("list", "name,platform\ntcllib,tcl\n");
+  EXPECT_THROW(run().teacup.Installed("tcllib", "1.0"), Failure);
+  Reply("list", "name,version\ntcllib,latest\n");
+  try {
+    run().teacup.Installed("tcllib", "1.0");
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message(), "expected version number but got \"latest\"");
+  }
+}
+
+TEST_F(TeacupTest, CommandLinesOfTheOtherOperations) {
+  Reply("default", "/some/dir/../teapot\n");
+  Reply("create", "created");
+  Reply("install", "installed");
+  Reply("get", "got it");
+  Reply("link", "Shell /usr/bin/tclsh");
+  EXPECT_EQ(run().teacup.Default(), "/some/teapot");
+  EXPECT_EQ(run().teacup.Default(t.dir / "x/../pot"), t.dir / "pot");
+  EXPECT_EQ(run().teacup.Create(t.dir / "a/b/teapot"), "created");
+  EXPECT_TRUE(std::filesystem::is_directory(t.dir / "a/b"));
+  EXPECT_EQ(run().teacup.Install("tcllib", "1.0-"), "installed");
+  EXPECT_EQ(run().teacup.InstallFile("package-x-1.0-tcl.zip"), "installed");
+  EXPECT_EQ(run().teacup.Link({"info", "/r"}), "Shell /usr/bin/tclsh");
+  EXPECT_EQ(run().teacup.GetKit("base-tk-thread", "8.6.9.0", "linux-glibc2.3-ix86"), "got it");
+  EXPECT_EQ(t.out.str(), "Retrieving basekit base-tk-thread 8.6.9.0 linux-glibc2.3-ix86 from teapot\n");
+  EXPECT_EQ(Log(), "teacup [default]\n"
+                   "teacup [default] [" + t.dir / "x/../pot" + "]\n"
+                   "teacup [create] [" + t.dir / "a/b/teapot" + "]\n"
+                   "teacup [install] [tcllib] [1.0-]\n"
+                   "teacup [install] [package-x-1.0-tcl.zip]\n"
+                   "teacup [link] [info] [/r]\n"
+                   "teacup [get] [--is] [application] [--output] [" + t.dir / "appdata/basekits" +
+                   "] [base-tk-thread] [8.6.9.0] [linux-glibc2.3-ix86]\n");
+}
+
+TEST_F(TeacupTest, ReposStartWithTheDefaultRepositoryOnce) {
+  run().config.Set("helper.tclsh", "/opt/tcl/bin/tclsh");
+  Reply("default", "/r/default");
+  Reply("link", "Repository /r/default\nShell x\nRepository /r/b/../other\nRepository /r/default/\n");
+  EXPECT_EQ(run().teacup.Repos(), (Words{"/r/default", "/r/other"}));
+  EXPECT_EQ(Log(), "teacup [default]\nteacup [link] [info] [/opt/tcl/bin/tclsh]\n");
+}
+
+TEST_F(TeacupTest, CheckBuildWarnsForOldClients) {
+  const std::string warning =
+      "WARNING: You may be using an out-of-date 'teacup'.\n"
+      "You should update it by executing 'teacup update-self'\n"
+      "at the command line.  (You might need to use sudo).\n";
+  for (const auto& [version, warns] : std::vector<std::pair<std::string, bool>>{
+           {"8.5.10.298287\n", true}, {" 8.5.10.298288 ", false}, {"8.6.0.1000000", false}}) {
+    t.out.str("");
+    Reply("version", version);
+    run().teacup.CheckBuild();
+    EXPECT_EQ(t.out.str(), warns ? warning : "") << version;
+  }
+}
+
+TEST_F(TeacupTest, FailedRunsCarryWhatTheClientSaid) {
+  struct Case {
+    std::string out, err;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"partial\n", "broken\n", 0, "partial\nbroken"},
+      {"", "", 3, "child process exited abnormally"},
+      {"no such package\n", "", 1, "no such package"},
+  };
+  for (const auto& c : cases) {
+    for (const char* f : {"fake/install.out", "fake/install.err", "fake/install.status"})
+      std::filesystem::remove(t.dir / f);
+    Reply("install", c.out, c.err, c.status);
+    try {
+      run().teacup.Install("x", "1.0");
+      ADD_FAILURE() << c.message;
+    } catch (const Failure& f) {
+      EXPECT_NE(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), c.message);
+    }
+  }
+  // Output that was shown is not repeated in the failure.
+  Reply("remove", "shown\n", "", 2);
+  try {
+    run().teacup.Remove("x");
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message(), "child process exited abnormally");
+  }
+  EXPECT_EQ(t.out.str(), "shown\n");
+}
+
+TEST(TeacupMissing, EveryOperationButCheckBuildIsFatal) {
+  TestRun t;
+  t.run->environ["PATH"] = t.dir / "empty";
+  t.run->config.Init();
+  t.run->teacup.CheckBuild();
+  EXPECT_EQ(t.out.str(), "");
+  try {
+    t.run->teacup.List({"--at-default"});
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "FATAL");
+    EXPECT_EQ(f.message(), "Cannot locate the \"teacup\" program.");
+  }
+}
+
+}  // namespace
+}  // namespace wendle::testing
