@@ -1,0 +1,195 @@
+// End-to-end: the config and env tools and the configuration file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/os.h"
+#include "support/process.h"
+#include "support/util.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+const char* kProject = "project demo 1.2 \"Demo project\"\n";
+
+// Runs inside a project tree, with the appdata directory already there.
+struct ConfigCli : ::testing::Test {
+  ConfigCli() {
+    cli.home.Write("proj/project.wendle", kProject);
+    cli.cwd = cli.home / "proj";
+    fs::create_directories(cli.home / "appdata");
+  }
+  std::string Config() const { return cli.home.Read("appdata/wendle.config"); }
+  // The saved file's parm lines.
+  Words ParmLines() const {
+    Words lines;
+    for (const auto& line : Split(Config(), '\n'))
+      if (StartsWith(line, "parm ")) lines.push_back(line);
+    return lines;
+  }
+  CliResult Run(const Words& args) const { return cli.Run(args); }
+
+  Cli cli;
+};
+
+const char* kAllEmpty =
+    "  helper.basekit.tcl \"\"\n"
+    "  helper.basekit.tk  \"\"\n"
+    "  helper.tclapp      \"\"\n"
+    "  helper.tclsh       \"\"\n"
+    "  helper.teacup      \"\"\n"
+    "  helper.teapot-pkg  \"\"\n"
+    "  helper.tkcon       \"\"\n"
+    "\n";
+
+TEST_F(ConfigCli, ListGetSetAndReset) {
+  EXPECT_EQ(Run({"config", "list"}).out, kAllEmpty);
+
+  CliResult r = Run({"config", "set", "helper.tkcon", "/opt/My Tcl/bin/tkcon"});
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ParmLines(), Words{"parm " + PadRight("helper.tkcon", 18) + " {/opt/My Tcl/bin/tkcon}"});
+  EXPECT_EQ(Run({"config", "get", "helper.tkcon"}).out, "/opt/My Tcl/bin/tkcon\n\n");
+  EXPECT_EQ(Run({"config", "get", "helper.tclapp"}).out, "\n\n");
+  EXPECT_EQ(Run({"config", "list", "*tk*"}).out,
+            "  helper.basekit.tk \"\"\n"
+            "* helper.tkcon      /opt/My Tcl/bin/tkcon\n\n");
+  EXPECT_EQ(Run({"config", "list", "*tcl*"}).out,
+            "  helper.basekit.tcl \"\"\n"
+            "  helper.tclapp      \"\"\n"
+            "  helper.tclsh       \"\"\n\n");
+  EXPECT_EQ(Run({"config", "list", "nomatch"}).out, "\n");
+
+  EXPECT_EQ(Run({"config", "set", "helper.tkcon", ""}).out, "\n");
+  EXPECT_TRUE(ParmLines().empty());
+
+  Run({"config", "set", "helper.basekit.tk", "tk"});
+  Run({"config", "set", "helper.basekit.tcl", "tcl"});
+  Run({"config", "set", "helper.tclapp", "app"});
+  EXPECT_EQ(Run({"config", "reset", "helper.basekit.*"}).out, "Reset 2 parameter(s) to their defaults.\n\n");
+  EXPECT_EQ(ParmLines(), Words{"parm " + PadRight("helper.tclapp", 18) + " app"});
+  fs::remove(cli.home / "appdata/wendle.config");
+  EXPECT_EQ(Run({"config", "reset", "nomatch"}).out, "Reset 0 parameter(s) to their defaults.\n\n");
+  EXPECT_TRUE(fs::exists(cli.home / "appdata/wendle.config"));
+  Run({"config", "set", "helper.tclapp", "app"});
+  EXPECT_EQ(Run({"config", "reset"}).out, "Reset all configuration parameters to their defaults.\n\n");
+  EXPECT_EQ(Run({"config", "list"}).out, kAllEmpty);
+}
+
+TEST_F(ConfigCli, Failures) {
+  Run({"config", "set", "helper.tkcon", "x"});
+  std::string before = Config();
+  struct Case {
+    Words args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "set", "nosuch", "x"}, "No such parameter: nosuch\n"},
+      {{"config", "get", "nosuch"}, "Unknown configuration parameter: \"nosuch\"\n"},
+      {{"config", "nosuch"}, "Unknown 'wendle config' subcommand: \"nosuch\"\n"},
+      {{"config", "list", "a", "b"}, "Usage: wendle config list ?pattern?\n"},
+      {{"config", "get"}, "Usage: wendle config get name\n"},
+      {{"config", "set", "helper.tkcon"}, "Usage: wendle config set name value\n"},
+      {{"config", "reset", "a", "b"}, "Usage: wendle config reset ?pattern?\n"},
+  };
+  for (const auto& c : cases) {
+    CliResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(Config(), before);
+}
+
+TEST_F(ConfigCli, AwkwardValuesSurviveSetAndTheNextLoad) {
+  const Words values = {
+      "two  spaces", "{braces} and }", "[exit 3]", "$HOME${x}", "back\\slash\\", "two\nlines\n",
+      "\"quoted\" #hash;", std::string(3000, 'v'), "tab\tend \x1a z",
+  };
+  for (const auto& value : values) {
+    ASSERT_EQ(Run({"config", "set", "helper.tkcon", value}).out, "\n");
+    EXPECT_EQ(Run({"config", "get", "helper.tkcon"}).out, value + "\n\n") << value;
+  }
+}
+
+TEST_F(ConfigCli, BrokenFileMakesEveryCommandAnUnexpectedError) {
+  const std::string path = cli.home / "appdata/wendle.config";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"parm helper.tclsh {x\n", "missing close-brace"},
+      {"set x 1\n", "invalid command name \"set\""},
+      {"parm helper.tclsh\n", "wrong # args: should be \"parm name value\""},
+      {std::string("parm helper.tclsh ") + std::string(20000, '['), "too many nested substitutions"},
+  };
+  for (const auto& [text, message] : files) {
+    cli.home.Write("appdata/wendle.config", text);
+    for (const Words& args : {Words{"version"}, Words{"config", "list"}}) {
+      CliResult r = Run(args);
+      EXPECT_TRUE(StartsWith(r.out, "Unexpected error: Error, " + message + ", in \"" + path +
+                                        "\"\n(PARMSET BADFILE)\n\n"))
+          << r.out;
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+TEST_F(ConfigCli, UnknownParametersAndBinaryBytesLoadQuietly) {
+  cli.home.Write("appdata/wendle.config",
+                 "parm helper.gone 1\n"
+                 "parm helper.tkcon \"\xff\xfe\x01\"\n"
+                 "parm helper.tclapp /x ; # later comment\n");
+  EXPECT_EQ(Run({"config", "list", "helper.tclapp"}).out, "* helper.tclapp /x\n\n");
+  EXPECT_EQ(Run({"config", "list", "helper.tk*"}).status, 0);
+}
+
+// The env tool against a Tcl shell on the PATH with the fake repository
+// client beside it, and a configured console that does not exist.
+TEST(EnvCli, DescribesTheEnvironment) {
+  Cli cli;
+  std::string tclsh = fs::canonical(os::PathFind("tclsh", CurrentEnviron(), "/")).string();
+  fs::create_directories(cli.home / "bin");
+  fs::create_symlink(tclsh, cli.home / "bin/tclsh");
+  fs::create_symlink(SourceDir() + "/tests/fixtures/bin/teacup", cli.home / "bin/teacup");
+  cli.home.Write("fake/default.out", cli.home / "teapot\n");
+  cli.home.Write("fake/version.out", "8.5.10.298288\n");
+  cli.home.Write("appdata/wendle.config", "parm helper.tkcon /nowhere/tkcon\n");
+  cli.env["PATH"] = cli.home / "bin";
+  cli.env["FAKE_TEACUP"] = cli.home / "fake";
+  WriteFile(cli.home / "q.tcl", "puts [info patchlevel]");
+  std::string version = Capture({tclsh, cli.home / "q.tcl"});
+
+  CliResult r = cli.Run({"env"});
+  // Code, tool and path columns, two blanks apart, each padded to its widest.
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"    tclsh      ", cli.home / "bin/tclsh (v" + version + ")"},
+      {"!+  tkcon      ", "/nowhere/tkcon"},
+      {"    teacup     ", cli.home / "bin/teacup (v8.5.10.298288)"},
+      {"!   tclapp     ", "(NOT FOUND)"},
+      {"!   basekit.tcl", "(NOT FOUND)"},
+      {"!   basekit.tk ", "(NOT FOUND)"},
+      {"!   teapot-pkg ", "(NOT FOUND)"},
+  };
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.second.size());
+  std::string table;
+  for (const auto& [left, path] : rows) table += left + "  " + PadRight(path, width) + "\n";
+  EXPECT_EQ(r.out, "Wendle 0.3.0 thinks it is running on Linux.\n\n"
+                   "Local Teapot: " + cli.home / "teapot" + "\n\n"
+                   "Helper Tools:\n" + table + "\n"
+                   "!  - Helper tool could not be found on disk.\n"
+                   "+  - Path is configured explicitly.\n\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(EnvCli, StopsWithoutARepositoryClient) {
+  Cli cli;
+  cli.env["PATH"] = cli.home / "bin";
+  CliResult r = cli.Run({"env"});
+  EXPECT_EQ(r.out, "Wendle 0.3.0 thinks it is running on Linux.\n\nCannot locate the \"teacup\" program.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace wendle::testing
