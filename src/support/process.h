@@ -24,7 +24,8 @@ struct ProcessSpec {
   const Environ* env = nullptr;   ///< the child's environment; null for ours
   Streams streams = Streams::kCapture;
   std::string log_file;           ///< for kLog
-  /// For kMerged: called with each chunk of output as it arrives.
+  /// For kCapture and kMerged: called with each chunk of standard output
+  /// (merged output for kMerged) as it arrives.
   std::function<void(const std::string&)> on_output;
   std::string input;              ///< for kCapture/kMerged: text fed to stdin (else /dev/null)
 };
