@@ -1,12 +1,44 @@
 // The test tool.
+#include <filesystem>
+
+#include "delivery/tester.h"
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("test"); }
+void Execute(Run& run, const Words& args) {
+  Words options = args;
+  std::string target, module;
+  if (!options.empty() && !StartsWith(options.front(), "-")) target = Lshift(options);
+  if (!options.empty() && !StartsWith(options.front(), "-")) module = Lshift(options);
+
+  if (target.empty()) {
+    // Options without a target have nothing to go to: every target runs.
+    if (tester::Targets(run).empty()) Fatal("No test targets found in " + run.project.Root({"test"}) + ".");
+    if (run.verbose) {
+      tester::RunAll(run, "realtime");
+      return;
+    }
+    run.out << "Summarizing test results.  Use 'wendle -verbose test'\n"
+               "to see the details.\n\n";
+    // Failed tests leave the output as it is but make the run's exit status 1,
+    // so that scripts and CI see them.
+    if (!*tester::RunAll(run, "quiet")) run.exit_status = 1;
+    return;
+  }
+
+  std::error_code ec;
+  if (!fs::is_directory(run.project.Root({"test", target}), ec)) {
+    Fatal("'" + target + "' is not a valid test target.");
+  }
+  tester::RunTest(run, target, module, options);
+}
 
 }  // namespace
 

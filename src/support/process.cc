@@ -68,7 +68,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   Pipe out, err, in;
   int logfd = -1;
   bool capture = spec.streams == Streams::kCapture || spec.streams == Streams::kMerged;
-  if (capture) {
+  bool stream = spec.streams == Streams::kStream;
+  if (stream) {
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  } else if (capture) {
     if (!spec.input.empty()) {
       posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
     } else {
@@ -107,7 +110,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   err.CloseWrite();
   in.CloseRead();
 
-  if (capture) {
+  if (capture || stream) {
     // Feed the input, then read both streams until they close.
     if (!spec.input.empty()) {
       size_t off = 0;
@@ -182,14 +185,17 @@ std::string Capture(const std::vector<std::string>& argv, const Environ* env, co
   spec.cwd = cwd;
   spec.streams = Streams::kCapture;
   ProcessResult r = RunProcess(spec);
-  std::string reason = FailureReason(r);
-  if (!reason.empty()) {
-    std::string code = !r.started ? "POSIX ENOENT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
-    throw Failure(code, reason);
-  }
+  CheckResult(r);
   std::string out = r.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+void CheckResult(const ProcessResult& r) {
+  std::string reason = FailureReason(r);
+  if (reason.empty()) return;
+  std::string code = !r.started ? "POSIX ENOENT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+  throw Failure(code, reason);
 }
 
 }  // namespace wendle

@@ -16,6 +16,7 @@ enum class Streams {
   kCapture,  ///< stdout captured; any stderr output makes the run fail
   kMerged,   ///< stdout and stderr captured together (and streamed to on_output)
   kLog,      ///< stdout and stderr written to log_file
+  kStream,   ///< stdin and stderr shared with us; stdout handed to on_output as it arrives
 };
 
 struct ProcessSpec {
@@ -24,8 +25,8 @@ struct ProcessSpec {
   const Environ* env = nullptr;   ///< the child's environment; null for ours
   Streams streams = Streams::kCapture;
   std::string log_file;           ///< for kLog
-  /// For kCapture and kMerged: called with each chunk of standard output
-  /// (merged output for kMerged) as it arrives.
+  /// For kCapture, kMerged and kStream: called with each chunk of standard
+  /// output (merged output for kMerged) as it arrives.
   std::function<void(const std::string&)> on_output;
   std::string input;              ///< for kCapture/kMerged: text fed to stdin (else /dev/null)
 };
@@ -55,6 +56,10 @@ std::string FailureReason(const ProcessResult& result);
 /// POSIX or NONE as Tcl's exec gives them).
 std::string Capture(const std::vector<std::string>& argv, const Environ* env = nullptr,
                     const std::string& cwd = "");
+
+/// Raises the failure that Capture raises for a run that did not succeed
+/// (message FailureReason, code as Tcl's exec gives it); nothing when it did.
+void CheckResult(const ProcessResult& result);
 
 /// Builds a child environment from ours.
 Environ CurrentEnviron();
