@@ -1,12 +1,59 @@
 // The replace tool.
+#include <filesystem>
+
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
+#include "support/files.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("replace"); }
+// Every occurrence of target replaced by subtext in one left-to-right pass.
+std::string ReplaceAll(const std::string& text, const std::string& target, const std::string& subtext) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(target, from)) != std::string::npos; from = at + target.size()) {
+    out.append(text, from, at - from);
+    out += subtext;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+void Execute(Run& run, const Words& args) {
+  const std::string& target = args[0];
+  const std::string& subtext = args[1];
+  Words names(args.begin() + 2, args.end());
+
+  // Every name is checked before any file changes.
+  Words paths;
+  for (const std::string& name : names) {
+    std::string path = fs::path(name).is_absolute() ? name : run.cwd + "/" + name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) Fatal("No such file: " + name);
+    paths.push_back(path);
+  }
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& path = paths[i];
+    try {
+      std::string text = ReadFile(path);
+      // An empty target occurs nowhere.
+      if (target.empty() || text.find(target) == std::string::npos) continue;
+      run.out << names[i] << "\n";
+      std::string replaced = ReplaceAll(text, target, subtext);
+      // The backup is complete before the file itself is touched.
+      CopyFile(path, path + "~");
+      WriteFile(path, replaced);
+    } catch (const Failure& failure) {
+      Fatal("Error replacing in \"" + names[i] + "\": " + failure.message());
+    }
+  }
+}
 
 }  // namespace
 

@@ -1,12 +1,27 @@
 // The run tool.
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
+#include "support/process.h"
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("run"); }
+// Starts the primary application from its sources, sharing our standard
+// streams; its own failures reach the entry point unconverted.
+void Execute(Run& run, const Words& args) {
+  if (!run.project.GotApp()) Fatal("This project doesn't define any applications.");
+  run.environ["TCLLIBPATH"] = run.project.LibPath();
+  ProcessSpec spec;
+  spec.argv = {run.env.PathTo("tclsh"), run.project.AppLoader(run.project.AppNames().front())};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = run.project.Root();
+  spec.env = &run.environ;
+  spec.streams = Streams::kInherit;
+  run.out.flush();
+  CheckResult(RunProcess(spec));
+}
 
 }  // namespace
 

@@ -1,12 +1,21 @@
 // The shell tool.
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/process.h"
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("shell"); }
+// Opens the Tk console on the project's code, with the primary application's
+// loader script loaded when there is one.  The console's own output is not
+// shown; a failure of it reaches the entry point unconverted.
+void Execute(Run& run, const Words& args) {
+  run.environ["TCLLIBPATH"] = run.project.LibPath();
+  Words argv = {run.env.PathTo("tclsh"), run.env.PathTo("tkcon")};
+  if (run.project.GotApp()) argv.push_back(run.project.AppLoader(run.project.AppNames().front()));
+  Capture(argv, &run.environ, run.project.Root());
+}
 
 }  // namespace
 

@@ -62,7 +62,8 @@ std::string TranslateLineEnds(const std::string& raw) {
 }
 
 // Writes bytes to a new temporary file beside target and renames it over target.
-void AtomicReplace(const std::string& target, const std::string& bytes) {
+// The file gets the given permission bits, else those of the old file.
+void AtomicReplace(const std::string& target, const std::string& bytes, int given_mode = -1) {
   fs::path path(target);
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
@@ -73,7 +74,9 @@ void AtomicReplace(const std::string& target, const std::string& bytes) {
   struct stat st {};
   bool existed = ::stat(target.c_str(), &st) == 0;
   mode_t mode;
-  if (existed) {
+  if (given_mode >= 0) {
+    mode = static_cast<mode_t>(given_mode);
+  } else if (existed) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
@@ -142,6 +145,13 @@ void WriteBinary(const std::string& path, const std::string& bytes) {
     if (ReadBinary(target) == bytes) return;
   }
   AtomicReplace(target, bytes);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::string bytes = ReadBinary(from);
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) RaisePosix(errno, "couldn't open \"" + from + "\": ");
+  AtomicReplace(to, bytes, static_cast<int>(st.st_mode & 07777));
 }
 
 }  // namespace wendle

@@ -22,6 +22,11 @@ std::string ReadBinary(const std::string& path);
 /// Like WriteFile, but for exact bytes: no line-end translation in the comparison.
 void WriteBinary(const std::string& path, const std::string& bytes);
 
+/// Copies the bytes and permission bits of the file at from to the path to,
+/// replacing what is there (a symbolic link at to is replaced, not followed);
+/// atomic like WriteFile, so a failed copy leaves the old file at to as it was.
+void CopyFile(const std::string& from, const std::string& to);
+
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);
 
