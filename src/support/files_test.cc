@@ -81,5 +81,26 @@ TEST(Files, FailedWriteRaisesAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(d / "target/inner"));
 }
 
+TEST(Files, CopyKeepsBytesAndPermissionsAndReplacesALink) {
+  testing::ScratchDir d;
+  d.Write("src", "a\r\nb");
+  ::chmod((d / "src").c_str(), 0600);
+  d.Write("other", "keep\n");
+  fs::create_symlink(d / "other", d / "dst");
+  CopyFile(d / "src", d / "dst");
+  EXPECT_FALSE(fs::is_symlink(d / "dst"));
+  EXPECT_EQ(d.Read("dst"), "a\r\nb");
+  EXPECT_EQ(d.Read("other"), "keep\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A copy that cannot be made leaves what was there.
+  fs::create_directories(d / "dir/sub");
+  EXPECT_THROW(CopyFile(d / "src", d / "dir"), Failure);
+  EXPECT_TRUE(fs::exists(d / "dir/sub"));
+  // and no temporary file behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 4);
+}
+
 }  // namespace
 }  // namespace wendle
