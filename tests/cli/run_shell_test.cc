@@ -1,0 +1,82 @@
+// End-to-end: the run and shell tools start project code in a child tclsh.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+// A loader that shows what it was given and reads one line of our input.
+const char* kLoader = R"tcl(puts "[file tail [info script]] <[join $argv ><]>"
+puts "cwd [pwd]"
+puts "lib $env(TCLLIBPATH)"
+if {!$tcl_interactive} {
+    gets stdin line
+    puts "stdin $line"
+    exit [expr {[lindex $argv 0] eq "fail" ? 3 : 0}]
+}
+set ::loaded yes
+)tcl";
+
+// Stands in for the Tk console: logs its arguments and what the loader did.
+const char* kConsole = R"tcl(set log [open [file join $env(HOME) console.log] w]
+puts $log "args <[join $argv ><]>"
+puts $log "cwd [pwd]"
+puts $log "lib $env(TCLLIBPATH)"
+if {[llength $argv]} {
+    set tcl_interactive 1
+    source [lindex $argv 0]
+    puts $log "loaded [info exists ::loaded]"
+}
+close $log
+puts "console chatter that is not shown"
+if {[info exists env(CONSOLE_FAIL)]} {
+    if {$env(CONSOLE_FAIL) eq "stderr"} { puts stderr "no display" } else { exit 2 }
+}
+)tcl";
+
+class ProjectCode : public ::testing::Test {
+ protected:
+  ProjectCode() {
+    cli.cwd = cli.home / "proj";
+    cli.home.Write("proj/bin/foo.tcl", kLoader);
+    cli.home.Write("proj/bin/bar.tcl", "puts {wrong application}\n");
+    cli.home.Write("console/tkcon", kConsole);
+    cli.home.Write("appdata/wendle.config", "parm helper.tkcon " + cli.home / "console/tkcon" + "\n");
+  }
+  void Project(const std::string& apps) {
+    cli.home.Write("proj/project.wendle", "project demo 1.0 \"Demo\"\n" + apps);
+  }
+  std::string Root() const { return cli.home / "proj"; }
+  Cli cli;
+};
+
+TEST_F(ProjectCode, RunStartsThePrimaryApplicationWithArgumentsUnchanged) {
+  Project("app foo\napp bar\n");
+  CliResult r = cli.Run({"run", "-verbose", "a b", "$(touch pwned)", "*", ""}, "typed\n");
+  EXPECT_EQ(r.out, "foo.tcl <-verbose><a b><$(touch pwned)><*><>\ncwd " + Root() + "\nlib " + Root() +
+                       "/lib\nstdin typed\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(Root() + "/pwned"));
+}
+
+TEST_F(ProjectCode, RunFailures) {
+  Project("");
+  CliResult r = cli.Run({"run"});
+  EXPECT_EQ(r.out, "This project doesn't define any applications.\n");
+  EXPECT_EQ(r.status, 1);
+
+  // The application's own failure is not one of ours: it is reported as unexpected.
+  Project("app foo\n");
+  r = cli.Run({"run", "fail"}, "x\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
+            "foo.tcl <fail>\ncwd " + Root() + "\nlib " + Root() +
+                "/lib\nstdin x\nUnexpected error: child process exited abnormally\n(CHILDSTATUS)\n\n");
+}
+
+}  // namespace
+}  // namespace wendle::testing
