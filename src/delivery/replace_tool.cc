@@ -46,8 +46,15 @@ void Execute(Run& run, const Words& args) {
       if (target.empty() || text.find(target) == std::string::npos) continue;
       run.out << names[i] << "\n";
       std::string replaced = ReplaceAll(text, target, subtext);
-      // The backup is complete before the file itself is touched.
-      CopyFile(path, path + "~");
+      // The backup is complete before the file itself is touched.  Where the
+      // file is about to be replaced by a new one, the backup can simply keep
+      // the old one; otherwise it must be a copy of its own.
+      std::error_code ec;
+      if (replaced == text || fs::is_symlink(path, ec)) {
+        CopyFile(path, path + "~");
+      } else {
+        LinkOrCopyFile(path, path + "~");
+      }
       WriteFile(path, replaced);
     } catch (const Failure& failure) {
       Fatal("Error replacing in \"" + names[i] + "\": " + failure.message());

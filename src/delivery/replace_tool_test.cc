@@ -48,6 +48,7 @@ TEST(Replace, ReplacesAndKeepsBackups) {
     EXPECT_EQ(fs::exists(t.dir / "f.txt~"), c.backup) << c.before;
     if (c.backup) {
       EXPECT_EQ(t.dir.Read("f.txt~"), c.before);
+      EXPECT_FALSE(fs::equivalent(t.dir / "f.txt", t.dir / "f.txt~"));
     }
   }
 }
@@ -62,6 +63,20 @@ TEST(Replace, SameTextWritesBackupButLeavesTheFile) {
   EXPECT_EQ(t.dir.Read("f.txt"), "Fred\r\n");
   EXPECT_EQ(fs::last_write_time(t.dir / "f.txt"), old);
   EXPECT_EQ(t.dir.Read("f.txt~"), "Fred\r\n");
+  // The backup is a file of its own, not another name of the one left in place.
+  EXPECT_FALSE(fs::equivalent(t.dir / "f.txt", t.dir / "f.txt~"));
+}
+
+TEST(Replace, ThroughASymbolicLink) {
+  TestRun t;
+  t.dir.Write("real.txt", "Fred\n");
+  fs::create_symlink("real.txt", t.dir / "link.txt");
+  EXPECT_EQ(Replace(t, {"Fred", "George", "link.txt"}), "link.txt\n");
+  EXPECT_TRUE(fs::is_symlink(t.dir / "link.txt"));
+  EXPECT_EQ(t.dir.Read("real.txt"), "George\n");
+  EXPECT_FALSE(fs::is_symlink(t.dir / "link.txt~"));
+  EXPECT_EQ(t.dir.Read("link.txt~"), "Fred\n");
+  EXPECT_FALSE(fs::equivalent(t.dir / "real.txt", t.dir / "link.txt~"));
 }
 
 TEST(Replace, BackupKeepsThePermissionBits) {

@@ -154,4 +154,25 @@ void CopyFile(const std::string& from, const std::string& to) {
   AtomicReplace(to, bytes, static_cast<int>(st.st_mode & 07777));
 }
 
+void LinkOrCopyFile(const std::string& from, const std::string& to) {
+  fs::path dir = fs::path(to).parent_path();
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = (dir.empty() ? std::string() : dir.string() + "/") + "." +
+                      fs::path(to).filename().string() + ".tmp" + std::to_string(rd() % 1000000000u);
+    if (::link(from.c_str(), tmp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      if (errno == EPERM || errno == EXDEV || errno == EMLINK || errno == ENOTSUP) break;
+      RaisePosix(errno, "couldn't write \"" + to + "\": ");
+    }
+    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      RaisePosix(err, "couldn't write \"" + to + "\": ");
+    }
+    return;
+  }
+  CopyFile(from, to);
+}
+
 }  // namespace wendle

@@ -27,6 +27,13 @@ void WriteBinary(const std::string& path, const std::string& bytes);
 /// atomic like WriteFile, so a failed copy leaves the old file at to as it was.
 void CopyFile(const std::string& from, const std::string& to);
 
+/// Makes to name the file that from names now (a hard link, replacing whatever
+/// is at to, atomically), falling back to CopyFile where the file system has no
+/// links.  For keeping the old content of a file that is about to be replaced
+/// through WriteFile: the rename there gives from a new file, leaving to the old
+/// one.  Not for a symbolic link at from, nor for a file that stays in place.
+void LinkOrCopyFile(const std::string& from, const std::string& to);
+
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);
 

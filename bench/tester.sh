@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Test runner overhead: `wendle test` (all targets, summarized) in a project of
+# five targets against running each target's all_tests.test directly with
+# tclsh, one after another.  Prints hyperfine's table and the ratio.
+# Usage: bench/tester.sh [path/to/wendle]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+wendle=${1:-$here/build/wendle}
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+proj="$work/proj"
+mkdir -p "$proj/lib"
+echo 'project bench 1.0 "Test runner benchmark"' > "$proj/project.wendle"
+for t in alpha beta gamma delta epsilon; do
+  mkdir -p "$proj/test/$t"
+  cat > "$proj/test/$t/all_tests.test" <<'TCL'
+if {[lsearch [namespace children] ::tcltest] == -1} {
+    package require tcltest 2.3
+    eval ::tcltest::configure $argv
+}
+::tcltest::configure \
+    -testdir [file dirname [file normalize [info script]]] \
+    -notfile all_tests.test
+::tcltest::runAllTests
+TCL
+  for m in one two; do
+    {
+      echo 'package require tcltest 2.3'
+      echo 'namespace import ::tcltest::test'
+      for i in $(seq 1 20); do echo "test $m-$i {} -body {expr {$i * 2}} -result $((i * 2))"; done
+      echo '::tcltest::cleanupTests'
+    } > "$proj/test/$t/$m.test"
+  done
+done
+# The direct run, as the runner does it: each target in its own directory.
+cat > "$work/direct.sh" <<SH
+for d in "$proj"/test/*/; do
+  (cd "\$d" && TCLLIBPATH="$proj/lib" tclsh "\$d/all_tests.test" >/dev/null 2>&1)
+done
+SH
+export WENDLE_APP_DATA="$work/appdata"
+cd "$proj"
+"$wendle" test >/dev/null   # passes: every test succeeds
+hyperfine -N --warmup 5 --runs 60 --export-json "$work/result.json" \
+  -n direct "bash $work/direct.sh" \
+  -n wendle "$wendle test"
+python3 - "$work/result.json" <<'PY'
+import json, sys
+res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+for stat in ("mean", "median", "min"):
+    ratio = res["wendle"][stat] / res["direct"][stat]
+    print(f"wendle test / direct tclsh runs ({stat}): {ratio:.3f}  (target <= 1.05)")
+PY
