@@ -125,5 +125,15 @@ TEST(Replace, UnreadableFileGivesTheSystemsReason) {
             "FATAL: Error replacing in \"/proc/self/mem\": error reading \"/proc/self/mem\": I/O error");
 }
 
+TEST(Replace, WorksOutsideAProjectTree) {
+  testing::Cli cli;
+  cli.home.Write("notes.txt", "Fred\n");
+  testing::CliResult r = cli.Run({"replace", "Fred", "George", "notes.txt"});
+  EXPECT_EQ(r.out, "notes.txt\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(cli.home.Read("notes.txt"), "George\n");
+  EXPECT_EQ(cli.home.Read("notes.txt~"), "Fred\n");
+}
+
 }  // namespace
 }  // namespace wendle
