@@ -19,5 +19,15 @@ echo "== wendle info"
 "$wendle" info
 echo "== tclsh bin/demo.tcl hello world"
 tclsh bin/demo.tcl hello world
+echo "== wendle run hello world"
+"$wendle" run hello world
+echo "== wendle test"
+status=0
+"$wendle" test || status=$?
+echo "(exit status $status: the generated test dummy-1.1 fails until it is replaced)"
+echo "== wendle replace 'set a false' 'set a true' test/app_demo/app_demo.test"
+"$wendle" replace 'set a false' 'set a true' test/app_demo/app_demo.test
+echo "== wendle test"
+"$wendle" test
 echo "== wendle help"
 "$wendle" help

@@ -147,5 +147,29 @@ TEST_F(TestTool, Failures) {
   }
 }
 
+TEST(NewProject, TestsFailUntilTheDummyTestIsFixed) {
+  Cli cli;
+  ASSERT_EQ(cli.Run({"new", "app", "demo", "demo"}).status, 0);
+  cli.cwd = cli.home / "demo";
+  CliResult r = cli.Run({"test"});
+  EXPECT_EQ(r.out, std::string(kNotice) + "app_demo:      \tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1\n\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = cli.Run({"-verbose", "test"});
+  EXPECT_NE(r.out.find("==== dummy-1.1 FAILED\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+
+  r = cli.Run({"replace", "set a false", "set a true", "test/app_demo/app_demo.test"});
+  EXPECT_EQ(r.out, "test/app_demo/app_demo.test\n\n");
+  r = cli.Run({"test"});
+  EXPECT_EQ(r.out, std::string(kNotice) + "app_demo:      \tTotal\t1\tPassed\t1\tSkipped\t0\tFailed\t0\n\n");
+  EXPECT_EQ(r.status, 0);
+
+  // The generated application runs from its sources with the project's packages.
+  r = cli.Run({"run", "hello", "-x"});
+  EXPECT_EQ(r.out, "demo 0.0a0\n\nArgs: <hello -x>\n\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 }  // namespace wendle::testing
