@@ -39,5 +39,17 @@ TEST(Process, MergedStreamsArriveInChunksAndCwdAndEnvApply) {
   EXPECT_EQ(streamed, r.out);
 }
 
+TEST(Process, StreamModeHandsOnStandardOutputOnly) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "echo one; echo to-stderr >&2; echo two; exit 4"};
+  spec.streams = Streams::kStream;
+  std::string streamed;
+  spec.on_output = [&](const std::string& chunk) { streamed += chunk; };
+  ProcessResult r = RunProcess(spec);
+  EXPECT_EQ(streamed, "one\ntwo\n");
+  EXPECT_EQ(r.err, "");  // standard error is ours, not collected
+  EXPECT_EQ(FailureReason(r), "child process exited abnormally");
+}
+
 }  // namespace
 }  // namespace wendle
