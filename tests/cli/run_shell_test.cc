@@ -78,5 +78,37 @@ TEST_F(ProjectCode, RunFailures) {
                 "/lib\nstdin x\nUnexpected error: child process exited abnormally\n(CHILDSTATUS)\n\n");
 }
 
+TEST_F(ProjectCode, ShellOpensTheConsoleWithTheLoader) {
+  Project("app foo\napp bar\n");
+  CliResult r = cli.Run({"shell"});
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(cli.home.Read("console.log"), "args <" + Root() + "/bin/foo.tcl>\ncwd " + Root() + "\nlib " + Root() +
+                                              "/lib\nloaded 1\n");
+
+  // Without an application the console gets no script.
+  Project("");
+  r = cli.Run({"shell"});
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(cli.home.Read("console.log"), "args <>\ncwd " + Root() + "\nlib " + Root() + "/lib\n");
+}
+
+TEST_F(ProjectCode, ShellFailuresAreUnexpected) {
+  Project("app foo\n");
+  struct Case {
+    std::string fail, head;
+  };
+  for (const Case& c : {Case{"stderr", "Unexpected error: no display\n(NONE)\n\n"},
+                        Case{"exit", "Unexpected error: child process exited abnormally\n(CHILDSTATUS)\n\n"}}) {
+    cli.env["CONSOLE_FAIL"] = c.fail;
+    CliResult r = cli.Run({"shell"});
+    EXPECT_EQ(r.out.substr(0, c.head.size()), c.head) << r.out;
+  }
+  cli.env.erase("CONSOLE_FAIL");
+  cli.home.Write("appdata/wendle.config", "parm helper.tkcon " + cli.home / "missing/tkcon" + "\n");
+  CliResult r = cli.Run({"shell"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Unexpected error: child process exited abnormally");
+}
+
 }  // namespace
 }  // namespace wendle::testing
