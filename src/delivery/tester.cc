@@ -68,7 +68,7 @@ bool RunTarget(Run& run, const std::string& target_dir, Mode mode) {
   std::string output = StripNewline(result.out);
   if (!result.ok()) {
     std::string reason = FailureReason(result);
-    std::string report = !result.started || output.empty() ? reason : output + "\n" + reason;
+    std::string report = output.empty() ? reason : output + "\n" + reason;
     run.out << "\n";
     Fatal("Error running tests for: " + target + "\n--> " + report +
           "\n\nUse 'wendle -verbose test' or 'wendle test " + target + "'\nto see the details.");
