@@ -68,10 +68,9 @@ std::string Project::Root(const Words& components) const {
 
 Words Project::Glob(const Words& components) const {
   Precond(!root_.empty(), "project root is not known");
-  std::string pattern = root_;
-  for (const auto& c : components) pattern += "/" + c;
+  // The root is searched literally; only the components are patterns.
   Words out;
-  for (const auto& p : run_.tcl.Glob(pattern)) out.push_back(tcl::Normalize(p));
+  for (const auto& p : run_.tcl.Glob(Join(components, "/"), root_)) out.push_back(tcl::Normalize(p));
   return out;
 }
 

@@ -166,18 +166,19 @@ TEST(Project, OutsideAnyTree) {
 
 TEST(Project, GlobAndWendleDir) {
   testing::TestRun t;
-  t.MakeProject("project a 1.0 x\n");
-  t.dir.Write("proj/lib/one/pkgIndex.tcl", "");
-  fs::create_directories(t.dir / "proj/lib/two");
+  t.MakeProject("project a 1.0 x\n", "pro[j]");
+  // A root whose name holds glob characters is matched literally.
+  t.dir.Write("pro[j]/lib/one/pkgIndex.tcl", "");
+  fs::create_directories(t.dir / "pro[j]/lib/two");
   Project& p = t.run->project;
   ASSERT_TRUE(p.FindRoot());
   Words dirs = p.GlobDirs({"lib", "*"});
   std::sort(dirs.begin(), dirs.end());
-  EXPECT_EQ(dirs, (Words{t.dir / "proj/lib/one", t.dir / "proj/lib/two"}));
-  EXPECT_EQ(p.GlobFiles({"lib", "*", "*.tcl"}), (Words{t.dir / "proj/lib/one/pkgIndex.tcl"}));
+  EXPECT_EQ(dirs, (Words{t.dir / "pro[j]/lib/one", t.dir / "pro[j]/lib/two"}));
+  EXPECT_EQ(p.GlobFiles({"lib", "*", "*.tcl"}), (Words{t.dir / "pro[j]/lib/one/pkgIndex.tcl"}));
   EXPECT_TRUE(p.GlobFiles({"nothing", "*"}).empty());
-  EXPECT_EQ(p.WendleDir({"build.log"}), t.dir / "proj/.wendle/build.log");
-  EXPECT_TRUE(fs::is_directory(t.dir / "proj/.wendle"));
+  EXPECT_EQ(p.WendleDir({"build.log"}), t.dir / "pro[j]/.wendle/build.log");
+  EXPECT_TRUE(fs::is_directory(t.dir / "pro[j]/.wendle"));
 }
 
 }  // namespace

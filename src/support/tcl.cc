@@ -156,8 +156,9 @@ int Host::VCompare(const std::string& a, const std::string& b) {
   return std::stoi(Invoke(interp(), {"package", "vcompare", a, b}));
 }
 
-std::vector<std::string> Host::Glob(const std::string& pattern) {
-  return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "--", pattern}));
+std::vector<std::string> Host::Glob(const std::string& pattern, const std::string& directory) {
+  if (directory.empty()) return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "--", pattern}));
+  return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "-directory", directory, "--", pattern}));
 }
 
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {

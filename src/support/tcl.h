@@ -90,8 +90,10 @@ class Host {
   bool VSatisfies(const std::string& version, const std::string& requirement);
   /// [package vcompare a b].
   int VCompare(const std::string& a, const std::string& b);
-  /// [glob -nocomplain -- pattern]: matches in the order the file system lists them.
-  std::vector<std::string> Glob(const std::string& pattern);
+  /// [glob -nocomplain -- pattern]: matches in the order the file system lists
+  /// them.  With a directory, [glob -nocomplain -directory dir -- pattern]: the
+  /// directory's own name is taken literally, whatever characters it holds.
+  std::vector<std::string> Glob(const std::string& pattern, const std::string& directory = "");
   /// [clock format seconds -format format].
   std::string ClockFormat(std::int64_t seconds, const std::string& format);
   /// [platform::identify], computed once.
