@@ -92,6 +92,9 @@ class Host {
   int VCompare(const std::string& a, const std::string& b);
   /// [glob -nocomplain -- pattern]: matches in the order the file system lists them.
   std::vector<std::string> Glob(const std::string& pattern);
+  /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
+  /// taken literally and the matches are relative to it.
+  std::vector<std::string> GlobTails(const std::string& dir, const std::string& pattern);
   /// [clock format seconds -format format].
   std::string ClockFormat(std::int64_t seconds, const std::string& format);
   /// [platform::identify], computed once.
