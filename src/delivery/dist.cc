@@ -133,13 +133,7 @@ std::vector<Entry> FileTable(Run& run, const std::string& name, const std::strin
 
 std::string ZipName(Run& run, const std::string& name, const std::string& platform) {
   Project& project = run.project;
-  std::string zip = project.Name() + "-" + project.Version() + "-" + project.DistExpand(name, platform) + ".zip";
-  try {
-    Prepare("zipfile", zip).File();
-  } catch (const Failure& f) {
-    Fatal(f.message());
-  }
-  return zip;
+  return project.Name() + "-" + project.Version() + "-" + project.DistExpand(name, platform) + ".zip";
 }
 
 std::string ZipArchive(const std::vector<Entry>& entries, const std::string& top) {
@@ -202,6 +196,15 @@ void Make(Run& run, const std::string& name, const std::string& platform) {
   const std::string& top = run.project.Name();
   // The top directory must not lead out of the folder the zip is unpacked in.
   if (top == "." || top == "..") Fatal("Invalid project name for a distribution: \"" + top + "\"");
+  // The platform becomes part of file names and zip paths, so it must be a
+  // plain word, as the project file's names and version are.
+  if (!platform.empty()) {
+    try {
+      Prepare("platform", platform).File();
+    } catch (const Failure& f) {
+      Fatal(f.message());
+    }
+  }
   std::vector<Entry> table = FileTable(run, name, platform);
   std::string zip = ZipName(run, name, platform);
   run.out << "Making " << zip << "...\n";

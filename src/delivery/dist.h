@@ -26,8 +26,7 @@ struct Entry {
 /// glob matches are regular files below the project root only.
 std::vector<Entry> FileTable(Run& run, const std::string& name, const std::string& platform = "");
 
-/// "<project>-<version>-<expanded name>.zip"; FATAL unless that is a plain
-/// file name.
+/// "<project>-<version>-<expanded name>.zip".
 std::string ZipName(Run& run, const std::string& name, const std::string& platform = "");
 
 /// A PKZIP archive holding each entry whose file exists as a regular file,
@@ -39,7 +38,8 @@ std::string ZipArchive(const std::vector<Entry>& entries, const std::string& top
 
 /// `dist make`: prints "Making <zipfile>..." and writes the distribution's
 /// zip into the run's working directory, replacing one of the same name
-/// atomically.  The name is a declared distribution name.
+/// atomically.  The name is a declared distribution name; a platform that is
+/// not a plain word of letters, digits, "-", "." and "_" is FATAL.
 void Make(Run& run, const std::string& name, const std::string& platform = "");
 
 }  // namespace dist
