@@ -10,11 +10,13 @@ packages=(
   hyperfine
   libclang-rt-dev
   libgtest-dev
+  libzip-dev
   pkg-config
   tcl8.6
   tcl8.6-dev
   tcllib
   tkcon
+  unzip
   xvfb
 )
 missing=()

@@ -1,12 +1,24 @@
 // The dist tool.
+#include <algorithm>
+
+#include "delivery/dist.h"
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("dist"); }
+void Execute(Run& run, const Words& args) {
+  const Words& declared = run.project.DistNames();
+  Words names = args.empty() ? declared : args;
+  for (const auto& name : names) {
+    if (std::find(declared.begin(), declared.end(), name) == declared.end())
+      Fatal("Unknown distribution: \"" + name + "\"");
+    dist::Make(run, name);
+  }
+}
 
 }  // namespace
 

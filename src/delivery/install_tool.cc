@@ -1,12 +1,73 @@
 // The install tool.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/os.h"
+#include "support/tcl.h"
 
 namespace wendle {
 
+extern const ToolDef kInstallTool;
+
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("install"); }
+bool Has(const Words& list, const std::string& word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+bool IsRegularFile(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+void InstallLib(Run& run, const std::string& lib) {
+  if (!Has(run.project.ProvideNames(), lib))
+    Fatal("No such library is provided in project.wendle: \"" + lib + "\"");
+  std::string zip = run.project.Root({".wendle", "teapot", run.project.ProvideZipFile(lib)});
+  struct stat st {};
+  if (!IsRegularFile(zip, &st))
+    Fatal("Cannot finish installation:\n--> Library .zip '" + BaseName(zip) + "' has not been built.");
+  run.out << "Installing lib " << lib << " to local teapot...\n";
+  run.teacup.InstallFile(zip);
+}
+
+void InstallApp(Run& run, const std::string& app) {
+  if (!Has(run.project.AppNames(), app)) Fatal("No such application in project.wendle: \"" + app + "\"");
+  std::string exe = run.project.Root({"bin", run.project.AppExeName(app)});
+  struct stat st {};
+  if (!IsRegularFile(exe, &st))
+    Fatal("Cannot finish installation:\n--> Executable '" + BaseName(exe) + "' has not been built.");
+  std::string home = run.GetEnv("HOME");
+  std::string bindir = tcl::Normalize((home.empty() ? std::string("~") : home) + "/bin");
+  std::string dest = bindir + "/" + os::ExeFile(app);
+  run.out << "Installing app " << BaseName(exe) << " as " << dest << "\n";
+  // The user's bin directory is theirs to make; without it the copy fails.
+  struct stat dir {};
+  if (::stat(bindir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+    RaisePosix(ENOENT, "error copying \"" + exe + "\" to \"" + dest + "\": ");
+  WriteBinary(dest, ReadBinary(exe));
+  if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
+    RaisePosix(errno, "error copying \"" + exe + "\" to \"" + dest + "\": ");
+}
+
+void Execute(Run& run, const Words& args) {
+  Words names = args;
+  std::string type = Lshift(names);
+  if (type != "" && type != "app" && type != "lib") Fatal("Usage: " + ToolUsage(kInstallTool));
+  if (type != "app") {
+    for (const auto& lib : Got(names) ? names : run.project.ProvideNames()) InstallLib(run, lib);
+  }
+  if (type != "lib") {
+    for (const auto& app : Got(names) ? names : run.project.AppNames()) InstallApp(run, app);
+  }
+}
 
 }  // namespace
 

@@ -161,6 +161,10 @@ std::vector<std::string> Host::Glob(const std::string& pattern, const std::strin
   return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "-directory", directory, "--", pattern}));
 }
 
+std::vector<std::string> Host::GlobTails(const std::string& dir, const std::string& pattern) {
+  return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "-directory", dir, "-tails", "--", pattern}));
+}
+
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {
   return Invoke(initialized(), {"clock", "format", std::to_string(seconds), "-format", format});
 }

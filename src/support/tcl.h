@@ -94,6 +94,9 @@ class Host {
   /// them.  With a directory, [glob -nocomplain -directory dir -- pattern]: the
   /// directory's own name is taken literally, whatever characters it holds.
   std::vector<std::string> Glob(const std::string& pattern, const std::string& directory = "");
+  /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
+  /// taken literally and the matches are relative to it.
+  std::vector<std::string> GlobTails(const std::string& dir, const std::string& pattern);
   /// [clock format seconds -format format].
   std::string ClockFormat(std::int64_t seconds, const std::string& format);
   /// [platform::identify], computed once.

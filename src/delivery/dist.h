@@ -1,0 +1,46 @@
+// Distribution sets: a project's declared file patterns turned into a zip file
+// of the selected files, built executables and library packages.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wendle {
+
+struct Run;
+
+namespace dist {
+
+/// One file of a distribution: its path inside the zip below the top
+/// directory ("/" separators) and the file on disk.
+struct Entry {
+  std::string path;
+  std::string file;
+};
+
+/// The distribution's file table for a platform ("" means the current one):
+/// the entries of its patterns in order, where a later pattern's file
+/// replaces an earlier one's for the same path (which keeps its place).
+/// "%apps" and "%libs" entries are listed whether or not they are built;
+/// glob matches are regular files below the project root only.
+std::vector<Entry> FileTable(Run& run, const std::string& name, const std::string& platform = "");
+
+/// "<project>-<version>-<expanded name>.zip".
+std::string ZipName(Run& run, const std::string& name, const std::string& platform = "");
+
+/// A PKZIP archive holding each entry whose file exists as a regular file,
+/// deflated, under "<top>/"; the files keep their modification times and
+/// permission bits.  No entries give a valid empty archive.  A file that
+/// cannot be read raises its POSIX failure; a failure of the zip writer is
+/// raised with code ZIP.
+std::string ZipArchive(const std::vector<Entry>& entries, const std::string& top);
+
+/// `dist make`: prints "Making <zipfile>..." and writes the distribution's
+/// zip into the run's working directory, replacing one of the same name
+/// atomically.  The name is a declared distribution name; a platform that is
+/// not a plain word of letters, digits, "-", "." and "_" is FATAL.
+void Make(Run& run, const std::string& name, const std::string& platform = "");
+
+}  // namespace dist
+}  // namespace wendle

@@ -1,0 +1,221 @@
+// End-to-end: distribution zips made by the dist tool, read back with unzip
+// and with the zip library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/os.h"
+#include "support/process.h"
+#include "support/tcl.h"
+#include "support/util.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+std::string Platform() {
+  tcl::Host host;
+  return host.PlatformId();
+}
+
+std::string Unzip() {
+  std::string unzip = os::PathFind("unzip", CurrentEnviron(), ".");
+  EXPECT_FALSE(unzip.empty()) << "the unzip program is needed";
+  return unzip;
+}
+
+// The entry names as unzip lists them, after it has checked every entry's CRC.
+Words UnzipNames(const std::string& zip) {
+  std::string unzip = Unzip();
+  EXPECT_NO_THROW(Capture({unzip, "-tqq", zip})) << zip;
+  std::string names = Capture({unzip, "-Z1", zip});
+  return names.empty() ? Words{} : Split(names, '\n');
+}
+
+std::string UnzipContent(const std::string& zip, const std::string& entry) {
+  return Capture({Unzip(), "-p", zip, entry});
+}
+
+struct ZipInfo {
+  bool ok = false;
+  Words names;
+  std::vector<int> methods;
+  std::vector<unsigned> modes;  // permission bits from the external attributes
+};
+
+// The archive as the zip library reads it with its consistency checks.
+ZipInfo ReadZip(const std::string& path) {
+  ZipInfo info;
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+  if (!za) return info;
+  info.ok = true;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_index(za, idx, 0, &st);
+    info.names.push_back(st.name);
+    info.methods.push_back(st.comp_method);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    zip_file_get_external_attributes(za, idx, 0, &opsys, &attr);
+    info.modes.push_back((attr >> 16) & 0777);
+  }
+  zip_close(za);
+  return info;
+}
+
+void Executable(const std::string& path) { ::chmod(path.c_str(), 0755); }
+
+const char* kProject = R"(project myproj 1.0 "Distribution test"
+app foo
+app bar -exetype exe
+provide mylib
+provide otherlib
+dist install-%platform {
+    %apps
+    lib/*
+    %libs
+    README.md
+    *.md
+    docs
+    docs/*
+    docs/man*/*.html
+}
+dist docs {docs/*.html {docs/man*/*.html}}
+dist nothing {missing* %apps}
+)";
+
+// A project tree with some built products and documents.
+struct DistProject {
+  Cli cli;
+  std::string root = cli.home / "myproj";
+  std::string platform = Platform();
+  DistProject() {
+    cli.home.Write("myproj/project.wendle", kProject);
+    cli.home.Write("myproj/README.md", "read me\n");
+    cli.home.Write("myproj/NOTES.md", "notes\n");
+    cli.home.Write("myproj/.hidden.md", "hidden\n");
+    cli.home.Write("myproj/docs/index.html", "<html>index</html>\n");
+    cli.home.Write("myproj/docs/guide.txt", "guide\n");
+    cli.home.Write("myproj/docs/man1/foo.html", "<html>foo(1)</html>\n");
+    cli.home.Write("myproj/docs/man1/foo.manpage", "source\n");
+    cli.home.Write("myproj/docs/sub/deep.html", "deep\n");
+    cli.home.Write("myproj/bin/foo-1.0.kit", "#!kit\n");
+    Executable(root + "/bin/foo-1.0.kit");
+    cli.home.Write("myproj/bin/bar-1.0-" + platform, "#!exe\n");
+    Executable(root + "/bin/bar-1.0-" + platform);
+    // A stale copy under lib/ and the built package; the later pattern wins.
+    cli.home.Write("myproj/lib/package-mylib-1.0-tcl.zip", "stale");
+    cli.home.Write("myproj/.wendle/teapot/package-mylib-1.0-tcl.zip", "built");
+    cli.cwd = root;
+  }
+  std::string InstallZip() const { return "myproj-1.0-install-" + platform + ".zip"; }
+};
+
+TEST(Dist, AllDistributionsWithExactEntries) {
+  DistProject p;
+  CliResult r = p.cli.Run({"dist"});
+  EXPECT_EQ(r.out, "Making " + p.InstallZip() + "...\nMaking myproj-1.0-docs.zip...\nMaking myproj-1.0-nothing.zip...\n\n");
+  EXPECT_EQ(r.status, 0);
+
+  std::string install = p.root + "/" + p.InstallZip();
+  Words want = {
+      "myproj/bin/foo-1.0.kit",
+      "myproj/bin/bar-1.0-" + p.platform,
+      // The package of otherlib has not been built: left out.
+      "myproj/lib/package-mylib-1.0-tcl.zip",
+      "myproj/README.md",
+      "myproj/NOTES.md",
+      // docs adds nothing; docs/* only the regular files directly in docs.
+      "myproj/docs/guide.txt",
+      "myproj/docs/index.html",
+      "myproj/docs/man1/foo.html",
+  };
+  EXPECT_EQ(UnzipNames(install), want);
+  EXPECT_EQ(UnzipContent(install, "myproj/lib/package-mylib-1.0-tcl.zip"), "built");
+  EXPECT_EQ(UnzipContent(install, "myproj/README.md"), "read me");  // Capture drops the last newline
+
+  ZipInfo info = ReadZip(install);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.names, want);
+  for (size_t i = 0; i < info.names.size(); ++i) {
+    EXPECT_EQ(info.methods[i], ZIP_CM_DEFLATE) << info.names[i];
+    EXPECT_EQ(info.modes[i], i < 2 ? 0755u : 0644u) << info.names[i];
+  }
+
+  EXPECT_EQ(UnzipNames(p.root + "/myproj-1.0-docs.zip"),
+            (Words{"myproj/docs/index.html", "myproj/docs/man1/foo.html"}));
+}
+
+TEST(Dist, PatternsMatchingNothingGiveAValidEmptyZip) {
+  DistProject p;
+  fs::remove(p.root + "/bin/foo-1.0.kit");
+  fs::remove(p.root + "/bin/bar-1.0-" + p.platform);
+  CliResult r = p.cli.Run({"dist", "nothing"});
+  EXPECT_EQ(r.out, "Making myproj-1.0-nothing.zip...\n\n");
+  EXPECT_EQ(r.status, 0);
+  std::string zip = p.root + "/myproj-1.0-nothing.zip";
+  ZipInfo info = ReadZip(zip);
+  EXPECT_TRUE(info.ok);
+  EXPECT_TRUE(info.names.empty());
+  EXPECT_EQ(ReadBinary(zip), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_FALSE(fs::exists(p.root + "/" + p.InstallZip()));
+}
+
+TEST(Dist, UnknownDistributionMakesNothing) {
+  DistProject p;
+  for (const std::string& name : Words{"nosuch", "install-" + p.platform, "install"}) {
+    CliResult r = p.cli.Run({"dist", name});
+    EXPECT_EQ(r.out, "Unknown distribution: \"" + name + "\"\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  for (const auto& e : fs::directory_iterator(p.root))
+    EXPECT_NE(e.path().extension(), ".zip") << e.path();
+}
+
+TEST(Dist, ZipLandsInTheWorkingDirectoryAndReplacesAnOldOne) {
+  DistProject p;
+  p.cli.cwd = p.root + "/docs/man1";
+  p.cli.home.Write("myproj/docs/man1/myproj-1.0-docs.zip", "not a zip at all");
+  CliResult r = p.cli.Run({"dist", "docs"});
+  EXPECT_EQ(r.out, "Making myproj-1.0-docs.zip...\n\n");
+  EXPECT_EQ(UnzipNames(p.root + "/docs/man1/myproj-1.0-docs.zip"),
+            (Words{"myproj/docs/index.html", "myproj/docs/man1/foo.html"}));
+  EXPECT_FALSE(fs::exists(p.root + "/myproj-1.0-docs.zip"));
+  // Nothing but the zip is left beside it.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(p.root + "/docs/man1")) ++files;
+  EXPECT_EQ(files, 3);
+}
+
+TEST(Dist, NothingOutsideTheProjectRoot) {
+  Cli cli;
+  // Glob characters in the root's own path are taken literally.
+  std::string root = cli.home / "w[1]/my proj";
+  cli.home.Write("w[1]/secret.txt", "secret\n");
+  cli.home.Write("w[1]/my proj/README.md", "read me\n");
+  cli.home.Write("w[1]/my proj/docs/a.html", "a\n");
+  cli.home.Write("w[1]/my proj/project.wendle", R"(project p 0.1 "Escapes"
+dist d {../* ../secret.txt /etc/hostname ~/x docs/../README.md ./docs/a.html ..}
+)");
+  cli.cwd = root;
+  CliResult r = cli.Run({"dist", "d"});
+  EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
+  EXPECT_EQ(UnzipNames(root + "/p-0.1-d.zip"), (Words{"p/README.md", "p/docs/a.html"}));
+
+  // A project called ".." would unpack its files beside the folder unpacked in.
+  cli.home.Write("w[1]/my proj/project.wendle", "project .. 0.1 \"Escapes\"\ndist d README.md\n");
+  r = cli.Run({"dist"});
+  EXPECT_EQ(r.out, "Invalid project name for a distribution: \"..\"\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(root + "/..-0.1-d.zip"));
+}
+
+}  // namespace
+}  // namespace wendle::testing
