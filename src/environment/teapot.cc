@@ -16,21 +16,9 @@ namespace wendle {
 
 namespace {
 
-// The path on a "<label><white space><path>" line of the client's link
-// information, or "" when the line is not one.
-std::string LinkedPath(const std::string& line, const std::string& label) {
-  if (!StartsWith(line, label)) return "";
-  size_t i = label.size();
-  size_t start = i;
-  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-  return i == start ? "" : line.substr(i);
-}
-
 bool HasLinkTo(const std::string& info, const std::string& label, const std::string& path) {
-  for (const auto& line : Split(info, '\n')) {
-    std::string linked = LinkedPath(line, label);
-    if (!linked.empty() && os::PathEqual(linked, path)) return true;
-  }
+  for (const auto& linked : Teapot::LinkedPaths(info, label))
+    if (os::PathEqual(linked, path)) return true;
   return false;
 }
 
@@ -56,6 +44,17 @@ std::string BatchWord(const std::string& value) {
 }
 
 }  // namespace
+
+Words Teapot::LinkedPaths(const std::string& info, const std::string& label) {
+  Words paths;
+  for (const auto& line : Split(info, '\n')) {
+    if (!StartsWith(line, label)) continue;
+    size_t i = label.size();
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i > label.size() && i < line.size()) paths.push_back(line.substr(i));
+  }
+  return paths;
+}
 
 std::string Teapot::WendlePath() { return tcl::Normalize(run_.env.AppData({"teapot"}), run_.cwd); }
 

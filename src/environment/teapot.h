@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/os.h"
+#include "support/util.h"
 
 namespace wendle {
 
@@ -30,6 +31,10 @@ class Teapot {
   bool IsLinked(Link direction);
   /// Writable, then linked both ways, stopping at the first that fails.
   bool Ok();
+
+  /// The paths on the lines of the client's link information that read
+  /// label, white space and a path (the rest of the line), in order.
+  static Words LinkedPaths(const std::string& info, const std::string& label);
 
   /// The text of the fix script for a flavor: the client's commands that
   /// make <wendlepath> the default repository and link it to <tclsh>, and on
