@@ -82,13 +82,11 @@ void Refresh(Run& run, const Words& names) {
 
 }  // namespace
 
-
 bool DepsCheck(Run& run) {
   for (const auto& pkg : run.project.RequireNames())
     if (!Installed(run, pkg)) return false;
   return true;
 }
-
 
 void DepsShowStatus(Run& run) {
   run.out << "Dependency Status:\n";

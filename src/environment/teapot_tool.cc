@@ -156,7 +156,7 @@ void Fix(Run& run) {
 
 void Execute(Run& run, const Words& args) {
   std::string sub = args.empty() ? "" : args[0];
-  if (sub.empty() && args.empty()) {
+  if (args.empty()) {
     Status(run);
   } else if (sub == "fix") {
     Fix(run);
