@@ -181,6 +181,13 @@ TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
   EXPECT_EQ(cli.home.Read("mine/INDEX"), "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\n");
   EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "json"}),
             "entity,name,version,platform\npackage,json,1.3.2,tcl\npackage,json,2.0,tcl");
+
+  // A library package as the build makes it, into a sound default repository.
+  cli.home.Write("mine/INDEX", "");
+  cli.home.Write("build/package-my-lib-0.3.0-tcl.zip", "zip");
+  EXPECT_EQ(Client({"install", cli.home / "build/package-my-lib-0.3.0-tcl.zip"}), "Installed package my-lib 0.3.0 tcl");
+  EXPECT_EQ(Client({"list", "--at-default", "--as", "csv"}), "entity,name,version,platform\npackage,my-lib,0.3.0,tcl");
+  EXPECT_EQ(cli.home.Read("mine/package/my-lib-0.3.0-tcl.zip"), "zip");
 }
 
 }  // namespace
