@@ -166,6 +166,7 @@ TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
                                       "(expected package-<name>-<version>-<platform>.zip)"},
       {{"default", cli.home / "proj"}, "Not a repository: " + cli.home / "proj"},
       {{"list", "--as", "json"}, "Unknown listing format: \"json\" (only csv)"},
+      {{"link", "make", cli.home / "mine", "/bin/sh\nx"}, "Paths with tabs or line ends are not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
