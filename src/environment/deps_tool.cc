@@ -1,15 +1,127 @@
-// The deps tool.
+// The deps tool: shows, installs and re-installs the project's required
+// packages in the local repository.
+#include <algorithm>
+
+#include "environment/deps.h"
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("deps"); }
+const char* kBadTeapot = R"(
+    Wendle stores external packages in the local "teapot"
+    repository.  The local teapot is in a bad state from
+    Wendle's point of view.  Run 'wendle teapot' for details
+    and instructions on how to resolve the problem.
+)";
+
+bool IsTclOrTk(const std::string& pkg) { return pkg == "Tcl" || pkg == "Tk"; }
+
+bool Installed(Run& run, const std::string& pkg) {
+  return run.teacup.Installed(pkg, run.project.RequireVersion(pkg));
+}
+
+// The names an action works on: those given, or every required package.
+Words Selected(Run& run, const Words& names) { return names.empty() ? run.project.RequireNames() : names; }
+
+void RequireKnown(Run& run, const std::string& pkg) {
+  Words all = run.project.RequireNames(true);
+  if (std::find(all.begin(), all.end(), pkg) == all.end())
+    Fatal("The project doesn't require any package called \"" + pkg + "\".");
+}
+
+bool UpdateOne(Run& run, const std::string& pkg) {
+  if (IsTclOrTk(pkg)) {
+    run.out << "Warning: " << pkg << " cannot be updated this way.\n";
+    return false;
+  }
+  if (Installed(run, pkg)) return false;
+  std::string ver = run.project.RequireVersion(pkg);
+  run.out << "Installing " << pkg << " " << ver << "\n";
+  run.teacup.Install(pkg, ver);
+  return true;
+}
+
+bool RefreshOne(Run& run, const std::string& pkg) {
+  if (IsTclOrTk(pkg)) {
+    run.out << "Warning: " << pkg << " cannot be refreshed this way.\n";
+    return false;
+  }
+  std::string ver = run.project.RequireVersion(pkg);
+  if (Installed(run, pkg)) run.teacup.Remove(pkg, ver);
+  run.out << "Refreshing " << pkg << " " << ver << "\n";
+  run.teacup.Install(pkg, ver);
+  return true;
+}
+
+void Update(Run& run, const Words& names) {
+  run.out << "Updating required dependencies...\n";
+  int count = 0;
+  for (const auto& pkg : Selected(run, names)) {
+    RequireKnown(run, pkg);
+    if (UpdateOne(run, pkg)) ++count;
+  }
+  if (count > 0)
+    run.out << "\nUpdated " << count << " package(s).\n";
+  else
+    run.out << "No packages were obviously out-of-date.\n";
+}
+
+void Refresh(Run& run, const Words& names) {
+  run.out << "Refreshing required dependencies...\n";
+  int count = 0;
+  for (const auto& pkg : Selected(run, names)) {
+    RequireKnown(run, pkg);
+    if (RefreshOne(run, pkg)) ++count;
+  }
+  if (count > 0) run.out << "\nRefreshed " << count << " package(s).\n";
+}
 
 }  // namespace
 
+bool DepsCheck(Run& run) {
+  for (const auto& pkg : run.project.RequireNames())
+    if (!Installed(run, pkg)) return false;
+  return true;
+}
+
+void DepsShowStatus(Run& run) {
+  run.out << "Dependency Status:\n";
+  int missing = 0;
+  for (const auto& pkg : run.project.RequireNames()) {
+    bool ok = Installed(run, pkg);
+    if (!ok) ++missing;
+    run.out << "  " << PadRight(pkg + " " + run.project.RequireVersion(pkg), 28) << " "
+            << (ok ? "(OK)" : "(Not installed)") << "\n";
+  }
+  if (missing > 0) {
+    run.out << "\n" << missing << " required package(s) must be installed.\n";
+    run.out << "Use 'wendle deps update' to install them.\n";
+  }
+}
+
+namespace {
+
+void Execute(Run& run, const Words& args) {
+  if (!run.teapot.Ok()) Fatal(Outdent(kBadTeapot));
+  if (args.empty()) {
+    DepsShowStatus(run);
+    return;
+  }
+  Words names(args.begin() + 1, args.end());
+  if (args[0] == "update") {
+    Update(run, names);
+  } else if (args[0] == "refresh") {
+    Refresh(run, names);
+  } else {
+    Fatal("Unknown subcommand: \"wendle deps " + args[0] + "\"");
+  }
+}
+
+}  // namespace
 extern const ToolDef kDepsTool = {
     "deps",
     "Manages external dependencies",

@@ -8,6 +8,7 @@
 #include "environment/config.h"
 #include "environment/env.h"
 #include "environment/teacup.h"
+#include "environment/teapot.h"
 #include "project/project.h"
 #include "support/process.h"
 #include "support/tcl.h"
@@ -41,6 +42,7 @@ struct Run {
   Config config;
   Env env;
   Teacup teacup;
+  Teapot teapot;
   Project project;
 
   /// Prints text and a newline when -verbose was given.

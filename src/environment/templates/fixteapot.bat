@@ -1,0 +1,2 @@
+%teacup default %wendlepath
+%teacup link make %wendlepath %tclsh
