@@ -163,7 +163,7 @@ TEST_F(TeapotTest, FixCreatesTheRepositoryAndWritesTheScript) {
             "chown -R me " + own + "\n");
   struct stat st {};
   ASSERT_EQ(stat(script.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_FALSE(st.st_mode & S_IXUSR);  // run through the shell, not executable
 
   // With the repository in place: no "Creating", and an unchanged script stays untouched.
   fs::create_directories(own);

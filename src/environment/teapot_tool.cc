@@ -135,8 +135,9 @@ void EmitScript(Run& run) {
   std::string script = Teapot::FixScript(run.env.flavor, run.env.PathTo("teacup"), run.teapot.WendlePath(),
                                          run.env.PathTo("tclsh"), windows ? "" : run.env.PathOf("indexcache"), user);
   run.out << MapReplace(Outdent(windows ? kBatchMessage : kBashMessage), {{"%filename", filename}}) << "\n";
+  // The user runs it by hand through the shell ("sudo bash <file>"); it is
+  // not made executable.
   WriteFile(filename, script);
-  os::SetExecutable(filename, run.env.flavor);
 }
 
 void Fix(Run& run) {
