@@ -185,6 +185,7 @@ void Project::LoadText(const std::string& text) {
   });
 
   try {
+    tcl::CheckSubstitutions(text);
     sandbox.Eval(text);
   } catch (const Failure& f) {
     const std::string& code = f.code();

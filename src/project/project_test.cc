@@ -145,6 +145,23 @@ TEST(Project, ErrorsInTheProjectFile) {
   }
 }
 
+TEST(Project, NestingDeepEnoughToOverflowTheParserIsRefused) {
+  std::string deep[] = {std::string(100000, '['), [] {
+                          std::string s;
+                          for (int i = 0; i < 50000; ++i) s += "$a(";
+                          return s;
+                        }()};
+  for (const auto& nest : deep) {
+    testing::TestRun t;
+    try {
+      t.run->project.LoadText("project a 1.0 " + nest);
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), "too many nested substitutions");
+    }
+  }
+}
+
 TEST(Project, FindRootWalksUpToTheNearestProjectFile) {
   testing::TestRun t;
   t.dir.Write("outer/project.wendle", "");

@@ -15,28 +15,9 @@ namespace wendle {
 
 namespace {
 
-// Tcl's parser recurses once for every nested command substitution and
-// every nested array index, without a limit of its own, so a file with some
-// tens of thousands of them overflows the stack.  A file holding more "[" and
-// "$" than this (not counting backslash-escaped ones) is refused before it is
-// parsed; real nesting that deep fails in Tcl anyway.
-constexpr size_t kMaxSubstitutions = 4096;
-
 // Values with more "[" and "$" than this are saved backslash-quoted rather
 // than braced, so that the files we write stay far below that limit.
 constexpr size_t kMaxBracedSubstitutions = 64;
-
-size_t CountSubstitutions(const std::string& text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '[' || text[i] == '$') {
-      ++n;
-    }
-  }
-  return n;
-}
 
 bool HasWhitespace(const std::string& name) {
   for (unsigned char c : name)
@@ -50,7 +31,7 @@ bool HasWhitespace(const std::string& name) {
 // written in Tcl's backslash form, with Ctrl-Z as an octal escape.
 std::string QuoteValue(const std::string& value) {
   bool eof = value.find('\x1a') != std::string::npos;
-  if (!eof && CountSubstitutions(value) <= kMaxBracedSubstitutions) return tcl::QuoteElement(value);
+  if (!eof && tcl::CountSubstitutions(value) <= kMaxBracedSubstitutions) return tcl::QuoteElement(value);
   tcl::InitLibrary();
   int length = static_cast<int>(value.size());
   int flags = 0;
@@ -199,8 +180,7 @@ void ParmSet::Load(const std::string& filename, bool forgiving) {
       } catch (const Failure&) {
         // Unreadable files get the source command's own message below.
       }
-      if (CountSubstitutions(bytes) > kMaxSubstitutions)
-        throw Failure("NONE", "too many nested substitutions");
+      tcl::CheckSubstitutions(bytes);
       // What Save wrote is UTF-8 whatever the locale, so it is read back as such.
       sandbox.InvokeHidden({"source", "-encoding", "utf-8", filename});
     } catch (const Failure& f) {

@@ -77,6 +77,22 @@ std::string Normalize(const std::string& path, const std::string& base) {
   return out;
 }
 
+size_t CountSubstitutions(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '[' || text[i] == '$') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+void CheckSubstitutions(const std::string& text) {
+  if (CountSubstitutions(text) > kMaxSubstitutions) throw Failure("NONE", "too many nested substitutions");
+}
+
 int SetFailure(Tcl_Interp* interp, const Failure& failure) {
   Tcl_SetObjResult(interp, NewString(failure.message()));
   Tcl_SetObjErrorCode(interp, NewString(failure.code()));

@@ -50,6 +50,17 @@ bool CommandComplete(const std::string& text);
 /// Tcl's [file normalize] of a path; a relative path is taken from base.
 std::string Normalize(const std::string& path, const std::string& base = "");
 
+/// Tcl's parser recurses once for every nested command substitution and every
+/// nested array index, without a limit of its own, so a script with some tens
+/// of thousands of them overflows the stack.  Scripts from outside holding more
+/// "[" and "$" than this (backslash-escaped ones aside) are refused before they
+/// are parsed; real nesting that deep fails in Tcl anyway.
+inline constexpr size_t kMaxSubstitutions = 4096;
+/// The number of "[" and "$" in a text, backslash-escaped ones aside.
+size_t CountSubstitutions(const std::string& text);
+/// Raises NONE "too many nested substitutions" for a text over the limit.
+void CheckSubstitutions(const std::string& text);
+
 /// Sets the interpreter's result and -errorcode from a failure; returns TCL_ERROR.
 int SetFailure(Tcl_Interp* interp, const Failure& failure);
 /// The failure an interpreter holds after TCL_ERROR: its result as message,
