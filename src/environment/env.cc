@@ -151,20 +151,46 @@ std::string Env::PathOf(const std::string& dir) {
   return entry.empty() ? entry : tcl::Normalize(Absolute(entry));
 }
 
-std::string Env::VersionOf(const std::string& tool) {
-  if (tool != "tclsh" && tool != "teacup") return "";
-  if (!versionof_[tool].empty()) return versionof_[tool];
+std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
   std::string program = PathTo(tool);
-  if (program.empty()) return "";
-  Words argv = {program, "version"};
+  if (program.empty()) return nullptr;
+  ProcessSpec spec;
+  spec.argv = {program, "version"};
   if (tool == "tclsh") {
     std::string query = AppData({"temp", "query.tcl"});
     WriteFile(Absolute(query), "puts [info patchlevel]");
-    argv = {program, query};
+    spec.argv = {program, query};
   }
+  spec.env = &run_.environ;
+  spec.cwd = run_.cwd;
+  spec.streams = Streams::kCapture;
+  return std::make_unique<Child>(spec);
+}
+
+void Env::PrefetchVersion(const std::string& tool) {
+  if (tool != "tclsh" && tool != "teacup") return;
+  if (!versionof_[tool].empty() || pending_.count(tool)) return;
+  if (auto child = StartQuery(tool)) pending_[tool] = std::move(child);
+}
+
+std::string Env::VersionOf(const std::string& tool) {
+  if (tool != "tclsh" && tool != "teacup") return "";
+  if (!versionof_[tool].empty()) return versionof_[tool];
+  std::unique_ptr<Child> child;
+  if (auto it = pending_.find(tool); it != pending_.end()) {
+    child = std::move(it->second);
+    pending_.erase(it);
+  } else {
+    child = StartQuery(tool);
+  }
+  if (!child) return "";
   std::string version;
   try {
-    version = Trim(Capture(argv, &run_.environ, run_.cwd));
+    ProcessResult result = child->Wait();
+    CheckResult(result);
+    std::string out = result.out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    version = Trim(out);
   } catch (const Failure&) {
     // A shell or client that cannot tell its version has none we can use.
   }
@@ -173,6 +199,7 @@ std::string Env::VersionOf(const std::string& tool) {
 }
 
 void Env::Reset() {
+  pending_.clear();
   pathto_.clear();
   pathof_.clear();
   versionof_.clear();

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "support/os.h"
+#include "support/process.h"
 #include "support/util.h"
 
 namespace wendle {
@@ -34,6 +36,9 @@ class Env {
   /// The version of "tclsh" (its patch level) or "teacup"; "" when it cannot
   /// be learned, and for any other tool.
   std::string VersionOf(const std::string& tool);
+  /// Starts the version query of "tclsh" or "teacup" in the background, so
+  /// that a later VersionOf finds it running or done; the result is the same.
+  void PrefetchVersion(const std::string& tool);
   /// Forgets every cached lookup.
   void Reset();
 
@@ -46,11 +51,14 @@ class Env {
   std::string NextToTclsh(const std::string& name);
   std::string GetBaseKit(const std::string& tcltk);
   std::string Absolute(const std::string& path) const;
+  std::unique_ptr<Child> StartQuery(const std::string& tool);
 
   Run& run_;
   std::map<std::string, std::string> pathto_;
   std::map<std::string, std::string> pathof_;
   std::map<std::string, std::string> versionof_;
+  /// Version queries started ahead of need, collected by VersionOf.
+  std::map<std::string, std::unique_ptr<Child>> pending_;
 };
 
 }  // namespace wendle

@@ -108,6 +108,9 @@ std::string Project::WendleDir(const Words& components) {
 
 void Project::LoadInfo() {
   Precond(!root_.empty(), "project root is not known");
+  // The environment check needs the Tcl shell's version: ask for it now, so
+  // the shell starts while the project file is read and evaluated.
+  run_.env.PrefetchVersion("tclsh");
   LoadText(ReadFile(Root({kFileName})));
   Check();
 }

@@ -39,6 +39,11 @@ struct Pipe {
   void CloseBoth() { CloseRead(); CloseWrite(); }
 };
 
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -46,11 +51,12 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
-  ProcessResult result;
+Child::Child(ProcessSpec request) : spec_(std::move(request)) {
+  const ProcessSpec& spec = spec_;
+  ProcessResult& result = result_;
   if (spec.argv.empty() || spec.argv[0].empty()) {
     result.start_error = "couldn't execute \"\": no such file or directory";
-    return result;
+    return;
   }
   std::vector<std::string> envstrings;
   std::vector<char*> envp;
@@ -84,7 +90,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     if (logfd < 0) {
       result.start_error = "couldn't open \"" + spec.log_file + "\": " + Lower(std::strerror(errno));
       posix_spawn_file_actions_destroy(&actions);
-      return result;
+      return;
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, logfd, 1);
@@ -103,28 +109,46 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   if (rc != 0) {
     tcl::InitLibrary();
     result.start_error = "couldn't execute \"" + prog + "\": " + Tcl_ErrnoMsg(rc);
-    return result;
+    return;
   }
   result.started = true;
+  pid_ = pid;
   out.CloseWrite();
   err.CloseWrite();
   in.CloseRead();
+  // The read ends and the input's write end now belong to this object.
+  std::swap(out_, out.fd[0]);
+  std::swap(err_, err.fd[0]);
+  std::swap(in_, in.fd[1]);
+}
 
+
+ProcessResult Child::Wait() {
+  if (done_ || pid_ < 0) {
+    done_ = true;
+    return result_;
+  }
+  done_ = true;
+  const ProcessSpec& spec = spec_;
+  ProcessResult& result = result_;
+  bool capture = spec.streams == Streams::kCapture || spec.streams == Streams::kMerged;
+  bool stream = spec.streams == Streams::kStream;
+  pid_t pid = pid_;
   if (capture || stream) {
     // Feed the input, then read both streams until they close.
     if (!spec.input.empty()) {
       size_t off = 0;
       ::signal(SIGPIPE, SIG_IGN);
       while (off < spec.input.size()) {
-        ssize_t n = ::write(in.fd[1], spec.input.data() + off, spec.input.size() - off);
+        ssize_t n = ::write(in_, spec.input.data() + off, spec.input.size() - off);
         if (n < 0) { if (errno == EINTR) continue; break; }
         off += static_cast<size_t>(n);
       }
     }
-    in.CloseWrite();
+    CloseFd(in_);
     std::vector<pollfd> fds;
-    fds.push_back({out.fd[0], POLLIN, 0});
-    if (spec.streams == Streams::kCapture) fds.push_back({err.fd[0], POLLIN, 0});
+    fds.push_back({out_, POLLIN, 0});
+    if (spec.streams == Streams::kCapture) fds.push_back({err_, POLLIN, 0});
     char buf[65536];
     size_t open_count = fds.size();
     while (open_count > 0) {
@@ -151,6 +175,9 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
       }
     }
   }
+  CloseFd(in_);
+  CloseFd(out_);
+  CloseFd(err_);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;
@@ -162,6 +189,17 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
   return result;
 }
+
+
+Child::~Child() {
+  if (!done_) {
+    // Nobody wants the output any more: close our ends and reap the child.
+    spec_.on_output = nullptr;
+    Wait();
+  }
+}
+
+ProcessResult RunProcess(const ProcessSpec& spec) { return Child(spec).Wait(); }
 
 std::string FailureReason(const ProcessResult& r) {
   if (!r.started) return r.start_error;

@@ -41,6 +41,26 @@ struct ProcessResult {
   bool ok() const { return started && signal == 0 && exit_code == 0; }
 };
 
+/// A child started at construction and collected by Wait, so other work can
+/// go on while it runs.  Destroying an uncollected child waits for it.
+class Child {
+ public:
+  explicit Child(ProcessSpec spec);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  /// Feeds the input, reads the child's streams until they close and waits
+  /// for it to end; never throws for the child's own failures.
+  ProcessResult Wait();
+
+ private:
+  ProcessSpec spec_;
+  ProcessResult result_;
+  int pid_ = -1;
+  int out_ = -1, err_ = -1, in_ = -1;
+  bool done_ = false;
+};
+
 /// Runs the child to completion and reports what happened; never throws for
 /// the child's own failures.
 ProcessResult RunProcess(const ProcessSpec& spec);

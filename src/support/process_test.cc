@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/failure.h"
 
 namespace wendle {
@@ -49,6 +51,26 @@ TEST(Process, StreamModeHandsOnStandardOutputOnly) {
   EXPECT_EQ(streamed, "one\ntwo\n");
   EXPECT_EQ(r.err, "");  // standard error is ours, not collected
   EXPECT_EQ(FailureReason(r), "child process exited abnormally");
+}
+
+TEST(Process, ChildrenRunSideBySideAndAreCollectedInAnyOrder) {
+  ProcessSpec a, b;
+  a.argv = {"/bin/sh", "-c", "sleep 0.2; echo first"};
+  b.argv = {"/bin/sh", "-c", "echo second"};
+  auto begin = std::chrono::steady_clock::now();
+  Child first(a), second(b);
+  EXPECT_EQ(second.Wait().out, "second\n");
+  EXPECT_EQ(first.Wait().out, "first\n");
+  EXPECT_EQ(first.Wait().out, "first\n");  // collecting again gives the same result
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  {
+    ProcessSpec c;
+    c.argv = {"/bin/sh", "-c", "echo never read"};
+    Child uncollected(c);  // reaped by its destructor
+  }
+  ProcessSpec missing;
+  missing.argv = {"/nonexistent/prog"};
+  EXPECT_FALSE(Child(missing).Wait().started);
 }
 
 }  // namespace
