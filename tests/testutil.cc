@@ -62,6 +62,12 @@ CliResult Cli::Run(const std::vector<std::string>& args, const std::string& inpu
   return {r.signal ? 128 + r.signal : r.exit_code, r.out};
 }
 
+void Cli::FakeProgram(const std::string& name, const std::string& body) {
+  home.Write("fakebin/" + name, "#!/bin/sh\n" + body);
+  fs::permissions(home / ("fakebin/" + name), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  env["PATH"] = home / "fakebin";
+}
+
 std::string SourceDir() { return WENDLE_SOURCE_DIR; }
 
 }  // namespace wendle::testing

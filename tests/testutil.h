@@ -54,6 +54,9 @@ class Cli {
   std::string cwd;                           ///< defaults to home.path()
   std::map<std::string, std::string> env;    ///< extra or changed variables
   CliResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  /// An executable shell script named name in home/fakebin, which becomes the
+  /// whole PATH.
+  void FakeProgram(const std::string& name, const std::string& body);
 };
 
 /// The source tree's root, for fixtures.

@@ -59,12 +59,6 @@ TEST(Info, MinimalProject) {
                        "/p\n\nRequired Packages:\n    Tcl  8.6  \n\n\n");
 }
 
-// A stand-in tclsh in its own bin directory, first on the PATH.
-void FakeTclsh(Cli& cli, const std::string& body) {
-  cli.home.Write("fakebin/tclsh", "#!/bin/sh\n" + body);
-  ::chmod((cli.home / "fakebin/tclsh").c_str(), 0755);
-  cli.env["PATH"] = cli.home / "fakebin";
-}
 
 TEST(Info, EnvironmentWarnings) {
   struct {
@@ -90,7 +84,7 @@ TEST(Info, EnvironmentWarnings) {
     cli.home.Write("p/project.wendle", "project p 0.1 x\n");
     cli.cwd = cli.home / "p";
     if (c.tclsh) {
-      FakeTclsh(cli, c.tclsh);
+      cli.FakeProgram("tclsh", c.tclsh);
     } else {
       cli.env["PATH"] = cli.home / "nothing";
     }

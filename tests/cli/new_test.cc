@@ -126,12 +126,6 @@ TEST(New, RejectedNamesWriteNothing) {
   }
 }
 
-// A stand-in tclsh that only answers the version query.
-void FakeTclsh(Cli& cli, const std::string& body) {
-  cli.home.Write("fakebin/tclsh", "#!/bin/sh\n" + body);
-  ::chmod((cli.home / "fakebin/tclsh").c_str(), 0755);
-  cli.env["PATH"] = cli.home / "fakebin";
-}
 
 TEST(New, TclVersionOfTheNewProject) {
   struct {
@@ -145,7 +139,7 @@ TEST(New, TclVersionOfTheNewProject) {
   };
   for (const auto& c : cases) {
     Cli cli;
-    if (c.tclsh) FakeTclsh(cli, c.tclsh);
+    if (c.tclsh) cli.FakeProgram("tclsh", c.tclsh);
     else cli.env["PATH"] = cli.home / "empty";
     CliResult r = cli.Run({"new", "app", "p", "a"});
     EXPECT_EQ(r.status, 0) << r.out;
