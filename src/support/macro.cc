@@ -176,6 +176,13 @@ void Macro::Reset() {
   textcmd_.clear();
   DefineLocalMacros();
   for (MacroSet* set : macrosets_) set->Install(*this);
+  if (command_limit_ > 0) {
+    Words count = {"info", "cmdcount"};
+    long used = std::stol(current_ == SmartInterp::Commands::kNone ? interp_->InvokeHidden(count)
+                                                                   : tcl::Invoke(interp_->interp(), count));
+    Tcl_LimitSetCommands(interp_->interp(), static_cast<int>(used + command_limit_));
+    Tcl_LimitTypeSet(interp_->interp(), TCL_LIMIT_COMMANDS);
+  }
 }
 
 void Macro::DefineLocalMacros() {
@@ -418,10 +425,13 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
   }
   switch (code) {
     case TCL_OK:
-    case TCL_RETURN:
-      result = tcl::ToString(Tcl_GetObjResult(in));
+    case TCL_RETURN: {
+      int length = 0;
+      const char* bytes = Tcl_GetStringFromObj(Tcl_GetObjResult(in), &length);
+      CAppend(std::string_view(bytes, static_cast<size_t>(length)));
       Tcl_ResetResult(in);
       return true;
+    }
     case TCL_ERROR:
       result = tcl::ToString(Tcl_GetObjResult(in));
       break;
@@ -464,10 +474,14 @@ namespace {
 /// Tcl's verdict on whether the text is complete inside a command substitution.
 bool CompleteInSubstitution(std::string& buffer, std::string_view body) {
   buffer.assign("puts [");
-  for (char c : body) {
-    // Tcl holds a NUL character as the bytes C0 80 in its strings.
-    if (c == '\0') buffer.append("\xC0\x80");
-    else buffer.push_back(c);
+  if (body.find('\0') == std::string_view::npos) {
+    buffer.append(body);
+  } else {
+    for (char c : body) {
+      // Tcl holds a NUL character as the bytes C0 80 in its strings.
+      if (c == '\0') buffer.append("\xC0\x80");
+      else buffer.push_back(c);
+    }
   }
   buffer.push_back(']');
   return Tcl_CommandComplete(buffer.c_str()) != 0;
@@ -481,7 +495,9 @@ std::string Macro::ExpandText(std::string_view input) {
   CPush("expand");
   Top().vars["lb"] = lb_;
   Top().vars["rb"] = rb_;
-  Top().output.reserve(input.size());
+  // Pages grow by about half over their sources; room for that saves a
+  // reallocation that would briefly hold the output twice.
+  Top().output.reserve(input.size() + input.size() / 2);
   std::string buffer;
   try {
     size_t pos = 0;
@@ -497,9 +513,7 @@ std::string Macro::ExpandText(std::string_view input) {
           if (Tcl_ListObjAppendElement(in, command.get(), Tcl_NewStringObj(plain.data(), static_cast<int>(plain.size()))) != TCL_OK)
             throw tcl::FailureFrom(in);
           std::string result;
-          if (Evaluate(command.get(), {}, result)) {
-            CAppend(result);
-          } else {
+          if (!Evaluate(command.get(), {}, result)) {
             HandleError("plain text", command.str(), result, at);
             CAppend(plain);
           }
@@ -542,7 +556,6 @@ std::string Macro::ExpandText(std::string_view input) {
       std::string result;
       pos = end;
       if (Evaluate(nullptr, body, result)) {
-        CAppend(result);
         Advance(Top().loc, input.substr(start, end - start));
       } else {
         HandleError("macro", body, result, at);

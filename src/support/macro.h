@@ -52,6 +52,9 @@ class Macro {
   void SetPassCommand(std::function<void()> command);
   /// Sets both brackets at once.
   void SetBrackets(const std::string& lb, const std::string& rb);
+  /// Limits every later macro interpreter to that many commands (0: no
+  /// limit), for harnesses that feed arbitrary text.
+  void SetCommandLimit(long limit) { command_limit_ = limit; }
 
   // Own operations.
   /// The running pass: 2 while pass 2 of Expand runs, else 1.
@@ -116,7 +119,8 @@ class Macro {
 
   std::string ExpandText(std::string_view text);
   /// Evaluates a command (a list object) or else macro text at the global
-  /// level; false with the error message in result on failure.
+  /// level and appends its result to the innermost context; false with the
+  /// error message in result on failure.
   bool Evaluate(Tcl_Obj* command, std::string_view text, std::string& result);
   void HandleError(const std::string& title, std::string_view command, const std::string& message,
                    const Location& at);
@@ -135,6 +139,7 @@ class Macro {
   SmartInterp::Commands current_ = SmartInterp::Commands::kSafe;
   std::function<void()> passcommand_;
   std::vector<MacroSet*> macrosets_;
+  long command_limit_ = 0;
   int pass_ = 1;
   std::string lb_ = "<<";
   std::string rb_ = ">>";

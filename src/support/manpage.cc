@@ -35,11 +35,28 @@ constexpr const char* kXtagBody = R"tcl(
 
 namespace manref {
 
-bool Parse(tcl::Host& host, const std::string& ref, std::string* name, std::string* section) {
-  Words match = tcl::ListSplit(tcl::Invoke(host.interp(), {"regexp", "-inline", "--", "^(\\w+)\\(([15ni])\\)$", ref}));
-  if (match.size() != 3) return false;
-  if (name) *name = match[1];
-  if (section) *section = match[2];
+bool WordChars(std::string_view text) {
+  tcl::InitLibrary();
+  if (text.empty()) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    Tcl_UniChar ch = 0;
+    p += Tcl_UtfToUniChar(p, &ch);
+    // A word character of Tcl's regular expressions, \w: [[:alnum:]_].
+    if (!(ch == '_' || Tcl_UniCharIsAlnum(ch))) return false;
+  }
+  return p == end;
+}
+
+bool Parse(tcl::Host&, const std::string& ref, std::string* name, std::string* section) {
+  // ^(\w+)\(([15ni])\)$
+  size_t n = ref.size();
+  if (n < 4 || ref[n - 1] != ')' || ref[n - 3] != '(' || std::string_view("15ni").find(ref[n - 2]) == std::string_view::npos)
+    return false;
+  if (ref.find('\0') != std::string::npos || !WordChars(std::string_view(ref).substr(0, n - 3))) return false;
+  if (name) *name = ref.substr(0, n - 3);
+  if (section) *section = ref.substr(n - 2, 1);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace wendle {
 
 /// Man page references name(section), section one of 1, 5, n and i.
 namespace manref {
+/// True when the text is one or more word characters as Tcl's regular
+/// expressions know them (\w: letters, digits and underscore).
+bool WordChars(std::string_view text);
 /// The reference unchanged, or INVALID "invalid value "<ref>"".
 std::string Validate(tcl::Host& host, const std::string& ref);
 /// True when ref is a reference; then name and section are its two parts.
@@ -42,6 +46,8 @@ class Manpage {
   std::string Eval(const std::string& script) { return macro().Eval(script); }
   std::string Lb() { return macro().Lb(); }
   std::string Rb() { return macro().Rb(); }
+  /// The instance, made on first use.
+  Macro& macro();
 
  private:
   struct Trans {
@@ -58,7 +64,6 @@ class Manpage {
     std::vector<std::pair<std::string, std::string>> items;
   };
 
-  Macro& macro();
   void ResetPage();
   void AnchorSave(const std::string& anchor);
   std::string ManpageMacro(const Words& args);

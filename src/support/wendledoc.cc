@@ -13,8 +13,10 @@ namespace {
 
 constexpr const char* kHeadTemplate = "support/templates/wendledoc_head.html";
 
-bool SectionIdSegment(tcl::Host& host, const std::string& segment) {
-  return tcl::Invoke(host.interp(), {"regexp", "--", "^[a-z]\\w*$", segment}) == "1";
+// ^[a-z]\w*$
+bool SectionIdSegment(const std::string& segment) {
+  if (segment.empty() || segment[0] < 'a' || segment[0] > 'z') return false;
+  return segment.size() == 1 || manref::WordChars(std::string_view(segment).substr(1));
 }
 
 /// "a preface", "a section", "an appendix".
@@ -149,7 +151,7 @@ std::string Wendledoc::SectionMacro(const std::string& stype, const Words& args)
 
 void Wendledoc::CheckSyntax(const std::string& id) {
   for (const auto& segment : Split(id, '.'))
-    if (!SectionIdSegment(host_, segment)) Invalid("Invalid section ID: \"" + id + "\"");
+    if (!SectionIdSegment(segment)) Invalid("Invalid section ID: \"" + id + "\"");
 }
 
 void Wendledoc::CheckUniqueness(const std::string& id) {
@@ -200,7 +202,10 @@ void Wendledoc::PassCmd() {
     if (nums.size() < static_cast<size_t>(level) + 1) nums.resize(static_cast<size_t>(level) + 1, 0);
     ++nums[static_cast<size_t>(level)];
     std::string rest;
-    for (size_t i = 1; i < nums.size(); ++i) rest += "." + std::to_string(nums[i]);
+    for (size_t i = 1; i < nums.size(); ++i) {
+      rest += '.';
+      rest += std::to_string(nums[i]);
+    }
     std::string tail = level == 0 ? "." : "";
     if (s.stype == "preface") {
       s.number = "";

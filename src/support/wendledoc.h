@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 
 #include "support/macro.h"
 #include "support/macroset_html.h"
@@ -43,6 +44,8 @@ class Wendledoc {
   std::string Eval(const std::string& script) { return macro().Eval(script); }
   std::string Lb() { return macro().Lb(); }
   std::string Rb() { return macro().Rb(); }
+  /// The instance, made on first use.
+  Macro& macro();
 
  private:
   struct Section {
@@ -56,10 +59,9 @@ class Wendledoc {
     std::string manroot = ".";
     bool toc = false;
     Words ids;
-    std::map<std::string, Section> sections;
+    std::unordered_map<std::string, Section> sections;
   };
 
-  Macro& macro();
   void DefineMacros();
   std::string SectionMacro(const std::string& stype, const Words& args);
   void CheckSyntax(const std::string& id);
