@@ -57,7 +57,8 @@ child eval {
     }
     proc /document {} {
         if {$::pass == 1} return
-        return "<hr>\n</body>\n</html>\n"
+        set ts [clock format [clock seconds] -format "%a %b %d %H:%M:%S %Z %Y"]
+        return "<hr>\n<span>\n<i>Generated on $ts</i>\n</span>\n</body>\n</html>\n"
     }
     proc section {id title} {
         if {$::pass == 1} {

@@ -144,18 +144,25 @@ bool SameText(const std::string& path, const std::string& text) {
       RaisePosix(err, "error reading \"" + path + "\": ");
     }
     if (n == 0) break;
-    for (ssize_t i = 0; i < n && same; ++i) {
-      char c = buf[i];
-      if (after_cr) {
-        after_cr = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\r') {
-        after_cr = true;
-        c = '\n';
-      }
-      same = pos < text.size() && text[pos] == c;
+    const char* p = buf;
+    const char* end = buf + n;
+    if (after_cr && p < end) {
+      after_cr = false;
+      if (*p == '\n') ++p;
+    }
+    while (same && p < end) {
+      // Compare up to the next CR in one go; a CR (with the LF after it) is one LF.
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+      size_t span = static_cast<size_t>((cr ? cr : end) - p);
+      same = pos + span <= text.size() && std::memcmp(text.data() + pos, p, span) == 0;
+      pos += span;
+      p += span;
+      if (!same || !cr) break;
+      same = pos < text.size() && text[pos] == '\n';
       ++pos;
+      ++p;
+      if (p == end) after_cr = true;
+      else if (*p == '\n') ++p;
     }
   }
   ::close(fd);

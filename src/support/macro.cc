@@ -1,5 +1,6 @@
 #include "support/macro.h"
 
+#include <cstring>
 #include <utility>
 
 #include "support/failure.h"
@@ -58,22 +59,29 @@ constexpr ProcDef kLocalProcs[] = {
 
 constexpr const char* kMirrorArray = "::macro::context";
 
+/// The number of UTF-8 characters (lead bytes) in a text.
+long CountChars(std::string_view text) {
+  long continuation = 0;
+  for (unsigned char c : text) continuation += (c & 0xC0) == 0x80;
+  return static_cast<long>(text.size()) - continuation;
+}
+
 /// Advances a location over a piece of text (characters are UTF-8 code points).
 void Advance(Macro::Location& loc, std::string_view text) {
-  long chars = 0, lines = 0, after = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    ++chars;
-    if (c == '\n') {
-      ++lines;
-      after = 0;
-    } else {
-      ++after;
-    }
+  size_t last = text.rfind('\n');
+  if (last == std::string_view::npos) {
+    long chars = CountChars(text);
+    loc.ch += chars;
+    loc.col += chars;
+    return;
   }
-  loc.ch += chars;
+  long lines = 0;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p)))); ++p)
+    ++lines;
+  long after = CountChars(text.substr(last + 1));
+  loc.ch += CountChars(text.substr(0, last + 1)) + after;
   loc.line += lines;
-  loc.col = lines ? after : loc.col + chars;
+  loc.col = after;
 }
 
 /// The byte length of the first n characters of a text.
@@ -168,6 +176,7 @@ void Macro::AddMacroSet(MacroSet& set) { macrosets_.push_back(&set); }
 
 void Macro::Reset() {
   for (auto& c : contexts_) DropMirrors(c);
+  words_.clear();
   interp_.reset();
   interp_ = std::make_unique<SmartInterp>(host_, commands_);
   current_ = commands_;
@@ -394,11 +403,26 @@ void Macro::Clone(const std::string& child_name, const std::string& host_name) {
 // ---------------------------------------------------------------------------
 // Expansion
 
+Tcl_Obj* Macro::CachedWord(std::string_view text) {
+  // Macros of one short word (<p>, </i>, <lb>) recur all through a page; they
+  // are kept as objects so that Tcl compiles each of them once.
+  if (text.empty() || text.size() > 16) return nullptr;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= ' ' || std::string_view("{}[]\"\\$;#").find(c) != std::string_view::npos)
+      return nullptr;
+  auto it = words_.find(std::string(text));
+  if (it != words_.end()) return it->second.get();
+  if (words_.size() >= 256) return nullptr;
+  return words_.emplace(std::string(text), tcl::Obj(std::string(text))).first->second.get();
+}
+
 bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result) {
   Tcl_Interp* in = interp_->interp();
   int code;
   if (script) {
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
+  } else if (Tcl_Obj* word = CachedWord(text)) {
+    code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
   } else if (text.find('\0') == std::string_view::npos) {
     code = Tcl_EvalEx(in, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
   } else {

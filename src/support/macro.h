@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/smartinterp.h"
@@ -122,6 +123,8 @@ class Macro {
   /// level and appends its result to the innermost context; false with the
   /// error message in result on failure.
   bool Evaluate(Tcl_Obj* command, std::string_view text, std::string& result);
+  /// The macro text as a lasting object when it is one short plain word.
+  Tcl_Obj* CachedWord(std::string_view text);
   void HandleError(const std::string& title, std::string_view command, const std::string& message,
                    const Location& at);
   void PopTo(size_t size);
@@ -145,6 +148,7 @@ class Macro {
   std::string rb_ = ">>";
   std::string errmode_ = "fail";
   std::string textcmd_;
+  std::unordered_map<std::string, tcl::Obj> words_;
   /// contexts_[0] is the base; every expansion pushes one named "expand".
   std::vector<Context> contexts_;
 };
