@@ -311,3 +311,24 @@ TEST_F(MacroTest, CommandSets) {
 
 }  // namespace
 }  // namespace wendle
+
+namespace wendle {
+namespace {
+
+TEST_F(MacroTest, InterpreterOperationsReachTheCurrentInterpreter) {
+  tcl::Eval(host.interp(), "proc hostproc {a {b 2}} {return $a$b}");
+  macro.Clone("copied", "hostproc");
+  macro.Alias("up", {"string", "toupper"});
+  macro.Proc("twice", "x", "return $x$x");
+  macro.SmartAlias("host", "word", 1, 1, [](const Words& a) { return "<" + a[0] + ">"; });
+  macro.Ensemble("doc");
+  macro.SmartAlias("doc title", "text", 1, 1, [](const Words& a) { return a[0]; });
+  EXPECT_EQ(macro.Expand("<copied x>,<copied x y>,<up abc>,<twice ab>,<host w>,<doc title t>"), "x2,xy,ABC,abab,<w>,t");
+  EXPECT_EQ(macro.Eval("twice z"), "zz");
+  EXPECT_NE(FailureOf("<doc chapter>").message().find("--> bad subcommand \"chapter\": must be title"), std::string::npos);
+  macro.Reset();
+  EXPECT_EQ(FailureOf("<twice x>").message(), "Error in macro at line 1, column 0:\n<twice x>\n--> invalid command name \"twice\"");
+}
+
+}  // namespace
+}  // namespace wendle
