@@ -221,7 +221,8 @@ void Wendledoc::PassCmd() {
 }
 
 std::string Wendledoc::Header(const std::string& id) {
-  const Section& s = trans_.sections.at(id);
+  // A copy: macros in the title run while it is expanded.
+  const Section s = trans_.sections.at(id);
   std::string title = macro().ExpandOnce(s.title);
   if (s.stype != "preface") title = s.number + " " + title;
   std::string tag = s.level == 0 ? "h2" : "h3";
