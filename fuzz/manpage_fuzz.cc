@@ -19,19 +19,25 @@ struct Harness {
   wendle::tcl::Host host;
   std::ostringstream out;
   wendle::Manpage man{host, out, [] { return std::int64_t{1700000000}; }};
-  std::string dir;
+  std::string root, dir;
   Harness() {
     char tmpl[] = "/tmp/manpage-fuzz-XXXXXX";
-    dir = std::string(mkdtemp(tmpl)) + "/mann";
+    root = mkdtemp(tmpl);
+    dir = root + "/mann";
     std::filesystem::create_directory(dir);
     man.macro().SetCommandLimit(20000);
+  }
+  ~Harness() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
   }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness* h = new Harness;
+  static Harness harness;
+  Harness* h = &harness;
   std::ofstream(h->dir + "/page.manpage", std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   h->out.str("");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,12 +24,17 @@ struct Harness {
     dir = mkdtemp(tmpl);
     doc.macro().SetCommandLimit(20000);
   }
+  ~Harness() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness* h = new Harness;
+  static Harness harness;
+  Harness* h = &harness;
   std::string in = h->dir + "/doc.wendledoc";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   h->out.str("");
