@@ -493,10 +493,10 @@ void Macro::HandleError(const std::string& title, std::string_view command, cons
   ExpanderError(where + lb_ + display + rb_ + "\n--> " + message);
 }
 
-namespace {
-
-/// Tcl's verdict on whether the text is complete inside a command substitution.
-bool CompleteInSubstitution(std::string& buffer, std::string_view body) {
+bool MacroComplete(std::string_view body, std::string& buffer) {
+  // Without braces, quotes, brackets, backslashes, comments and array
+  // indexes nothing can be left open: the common macro needs no parse.
+  if (body.find_first_of("{}[]\"\\#(") == std::string_view::npos) return true;
   buffer.assign("puts [");
   if (body.find('\0') == std::string_view::npos) {
     buffer.append(body);
@@ -510,8 +510,6 @@ bool CompleteInSubstitution(std::string& buffer, std::string_view body) {
   buffer.push_back(']');
   return Tcl_CommandComplete(buffer.c_str()) != 0;
 }
-
-}  // namespace
 
 std::string Macro::ExpandText(std::string_view input) {
   const size_t base = contexts_.size();
@@ -562,7 +560,7 @@ std::string Macro::ExpandText(std::string_view input) {
         if (stop - start < rb.size() || input.compare(stop - rb.size(), rb.size(), rb) != 0) break;
         size_t from = start + lb.size(), to = stop - rb.size();
         body = to > from ? input.substr(from, to - from) : std::string_view();
-        if (CompleteInSubstitution(buffer, body)) {
+        if (MacroComplete(body, buffer)) {
           end = stop;
           break;
         }

@@ -19,6 +19,10 @@ namespace wendle {
 
 class Macro;
 
+/// True when a macro's text is complete as Tcl judges it inside a command
+/// substitution ([info complete "puts \[$body\]"]); buffer is scratch space.
+bool MacroComplete(std::string_view body, std::string& buffer);
+
 /// A set of macros that installs itself into a Macro instance at every reset.
 class MacroSet {
  public:

@@ -332,3 +332,28 @@ TEST_F(MacroTest, InterpreterOperationsReachTheCurrentInterpreter) {
 
 }  // namespace
 }  // namespace wendle
+
+namespace wendle {
+namespace {
+
+// The completeness test must agree with [info complete] on every text,
+// including those that its shortcut decides without asking Tcl.
+TEST(MacroCompleteTest, AgreesWithInfoComplete) {
+  tcl::Host host;
+  const std::string alphabet = "{}[]()\"\\$ ;#\nab>x\t\r=";
+  std::string buffer;
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  int plain = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string body;
+    for (unsigned len = next() % 10, i = 0; i < len; ++i) body += alphabet[next() % alphabet.size()];
+    if (body.find_first_of("{}[]\"\\#(") == std::string::npos) ++plain;
+    bool tcl = tcl::Invoke(host.interp(), {"info", "complete", "puts [" + body + "]"}) == "1";
+    ASSERT_EQ(MacroComplete(body, buffer), tcl) << tcl::QuoteElement(body);
+  }
+  EXPECT_GT(plain, 1000);
+}
+
+}  // namespace
+}  // namespace wendle
