@@ -15,6 +15,7 @@ packages=(
   tcl8.6
   tcl8.6-dev
   tcllib
+  time
   tkcon
   unzip
   xvfb

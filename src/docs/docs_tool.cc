@@ -1,12 +1,146 @@
-// The docs tool.
+// The docs tool: formats the project's documents and man pages to HTML.
+#include <filesystem>
+#include <set>
+
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
+#include "support/manpage.h"
+#include "support/wendledoc.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("docs"); }
+bool IsDir(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+/// The entries of dir matching the pattern as [glob] matches them, of type
+/// "f" or "d", sorted so that every machine formats in the same order.
+Words GlobIn(Run& run, const std::string& dir, const std::string& pattern, const std::string& type) {
+  Words found = tcl::ListSplit(
+      tcl::Invoke(run.tcl.interp(), {"glob", "-nocomplain", "-types", type, "-directory", dir, "--", pattern}));
+  Words out;
+  for (const auto& p : run.tcl.DictSort(found)) out.push_back(tcl::Normalize(p));
+  return out;
+}
+
+class DocsTool {
+ public:
+  explicit DocsTool(Run& run) : run_(run), doc_(run.tcl, run.out), man_(run.tcl, run.out) {}
+
+  void Execute(const Words& argv) {
+    std::string target = argv.empty() ? "" : argv[0];
+    std::string docs = run_.project.Root({"docs"});
+    if (target.empty()) {
+      FormatAllWendleDocs();
+      FormatAllManPages();
+      return;
+    }
+    std::string candidate = target[0] == '/' ? target : run_.cwd + "/" + target;
+    if (IsFile(candidate)) {
+      FormatWendleDocs({tcl::Normalize(candidate)});
+    } else if (StartsWith(target, "man")) {
+      std::string dir = run_.project.Root({"docs", target});
+      if (!IsDir(dir)) Fatal("There is no man page directory called \"" + target + "\".");
+      FormatManDirs({dir});
+    } else if (target == "docs") {
+      FormatWendleDocDir(docs);
+    } else if (IsDir(run_.project.Root({"docs", target}))) {
+      FormatWendleDocDir(run_.project.Root({"docs", target}));
+    } else {
+      Fatal("Unrecognized document target: \"" + target + "\"");
+    }
+  }
+
+ private:
+  void FormatAllWendleDocs() {
+    std::string docs = run_.project.Root({"docs"});
+    if (!IsDir(docs)) return;
+    Words files;
+    std::set<std::string> seen;
+    Collect(docs, files, seen);
+    if (!files.empty()) FormatWendleDocs(files);
+  }
+
+  // The documents of a directory, then those of each subdirectory in turn.
+  void Collect(const std::string& dir, Words& files, std::set<std::string>& seen) {
+    // A directory reached twice (through a symbolic link) is not walked again.
+    std::error_code ec;
+    std::string real = fs::canonical(dir, ec).string();
+    if (ec || !seen.insert(real).second) return;
+    for (const auto& f : GlobIn(run_, dir, "*.wendledoc", "f")) files.push_back(f);
+    for (const auto& d : GlobIn(run_, dir, "*", "d")) Collect(d, files, seen);
+  }
+
+  void FormatWendleDocDir(const std::string& dir) {
+    Words files = IsDir(dir) ? GlobIn(run_, dir, "*.wendledoc", "f") : Words{};
+    if (files.empty()) {
+      run_.out << "Warning: no documents to format in " << dir << "\n";
+      return;
+    }
+    FormatWendleDocs(files);
+  }
+
+  void FormatWendleDocs(const Words& files) {
+    const std::string header = run_.project.Name() + " " + run_.project.Version() + " -- " +
+                               run_.project.Description();
+    for (const auto& file : files) {
+      run_.out << "Writing " << tcl::Invoke(run_.tcl.interp(), {"file", "rootname", file}) << ".html\n";
+      try {
+        doc_.Format(file, {"-header", header, "-version", run_.project.Version(), "-manroot", GetManRoot(file)});
+      } catch (const Failure& f) {
+        if (f.code() == "SYNTAX") Fatal(f.message());
+        throw;
+      }
+    }
+  }
+
+  // The path from the document's directory up to docs/.
+  std::string GetManRoot(const std::string& docfile) {
+    std::string docs = run_.project.Root({"docs"});
+    std::string dir = tcl::Normalize(tcl::Invoke(run_.tcl.interp(), {"file", "dirname", docfile}));
+    if (dir == docs) return ".";
+    if (!StartsWith(dir, docs + "/"))
+      Fatal("Document file \"" + docfile + "\" is not in the project document tree.");
+    Words ups;
+    for (const auto& part : Split(dir.substr(docs.size() + 1), '/'))
+      if (!part.empty()) ups.push_back("..");
+    return Join(ups, "/");
+  }
+
+  void FormatAllManPages() {
+    std::string docs = run_.project.Root({"docs"});
+    if (!IsDir(docs)) return;
+    FormatManDirs(GlobIn(run_, docs, "man*", "d"));
+  }
+
+  void FormatManDirs(const Words& dirs) {
+    for (const auto& dir : dirs) {
+      try {
+        man_.Format(dir, {"-header", run_.project.Header(), "-version", run_.project.Version()});
+      } catch (const Failure& f) {
+        if (f.code() == "SYNTAX") Fatal(f.message());
+        throw;
+      }
+    }
+  }
+
+  Run& run_;
+  Wendledoc doc_;
+  Manpage man_;
+};
+
+void Execute(Run& run, const Words& args) { DocsTool(run).Execute(args); }
 
 }  // namespace
 

@@ -28,6 +28,10 @@ std::string ReadBinary(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
   std::string out;
+  // Room for the whole file at once: growing by doubling would briefly hold
+  // a large file two or three times over.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -46,7 +50,7 @@ std::string ReadBinary(const std::string& path) {
 
 namespace {
 
-std::string TranslateLineEnds(const std::string& raw) {
+std::string TranslateLineEnds(std::string raw) {
   if (raw.find('\r') == std::string::npos) return raw;
   std::string out;
   out.reserve(raw.size());
@@ -117,6 +121,54 @@ void AtomicReplace(const std::string& target, const std::string& bytes, int give
   }
 }
 
+// True when the file's text, after line-end translation, equals text.  Reads
+// the file a block at a time, so a large page is never held twice.
+bool SameText(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
+  struct stat st {};
+  // Translation only ever shortens a text.
+  if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < text.size()) {
+    ::close(fd);
+    return false;
+  }
+  char buf[65536];
+  size_t pos = 0;
+  bool after_cr = false, same = true;
+  while (same) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      RaisePosix(err, "error reading \"" + path + "\": ");
+    }
+    if (n == 0) break;
+    const char* p = buf;
+    const char* end = buf + n;
+    if (after_cr && p < end) {
+      after_cr = false;
+      if (*p == '\n') ++p;
+    }
+    while (same && p < end) {
+      // Compare up to the next CR in one go; a CR (with the LF after it) is one LF.
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+      size_t span = static_cast<size_t>((cr ? cr : end) - p);
+      same = pos + span <= text.size() && std::memcmp(text.data() + pos, p, span) == 0;
+      pos += span;
+      p += span;
+      if (!same || !cr) break;
+      same = pos < text.size() && text[pos] == '\n';
+      ++pos;
+      ++p;
+      if (p == end) after_cr = true;
+      else if (*p == '\n') ++p;
+    }
+  }
+  ::close(fd);
+  return same && pos == text.size();
+}
+
 // Where a path is a symbolic link, the file the link finally names.
 std::string LinkTarget(const std::string& path) {
   std::error_code ec;
@@ -132,9 +184,7 @@ std::string ReadFile(const std::string& path) { return TranslateLineEnds(ReadBin
 void WriteFile(const std::string& path, const std::string& text) {
   std::string target = LinkTarget(path);
   std::error_code ec;
-  if (fs::is_regular_file(target, ec)) {
-    if (ReadFile(target) == text) return;
-  }
+  if (fs::is_regular_file(target, ec) && SameText(target, text)) return;
   AtomicReplace(target, text);
 }
 

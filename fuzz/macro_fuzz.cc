@@ -1,0 +1,35 @@
+// Feeds arbitrary text to the two-pass macro expander with the HTML macro
+// set: it must expand or fail with a failure, never crash, hang or leak.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "support/failure.h"
+#include "support/macro.h"
+#include "support/macroset_html.h"
+
+namespace {
+
+struct Harness {
+  wendle::tcl::Host host;
+  wendle::MacrosetHtml html;
+  wendle::Macro macro{host};
+  Harness() {
+    macro.SetBrackets("<", ">");
+    macro.AddMacroSet(html);
+    // Macro text is a program; bound it so that a loop in the input is an error.
+    macro.SetCommandLimit(20000);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Harness* h = new Harness;
+  h->macro.Reset();
+  try {
+    h->macro.Expand(std::string(reinterpret_cast<const char*>(data), size));
+  } catch (const wendle::Failure&) {
+  }
+  return 0;
+}

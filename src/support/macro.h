@@ -1,0 +1,160 @@
+// The two-pass macro expander of the documentation system: plain text with
+// Tcl commands between brackets, each replaced by its result in a sandboxed
+// macro interpreter.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/smartinterp.h"
+#include "support/tcl.h"
+#include "support/util.h"
+
+namespace wendle {
+
+class Macro;
+
+/// True when a macro's text is complete as Tcl judges it inside a command
+/// substitution ([info complete "puts \[$body\]"]); buffer is scratch space.
+bool MacroComplete(std::string_view body, std::string& buffer);
+
+/// A set of macros that installs itself into a Macro instance at every reset.
+class MacroSet {
+ public:
+  virtual ~MacroSet() = default;
+  /// Defines the set's macros in the instance's current macro interpreter.
+  virtual void Install(Macro& macro) = 0;
+};
+
+/// An expander with its own macro interpreter.  Scanning is linear in the
+/// text: the input is never copied while it is scanned.
+class Macro {
+ public:
+  /// A place in the text of the current context: character index from 0,
+  /// line from 1, column from 0.
+  struct Location {
+    long ch = 0;
+    long line = 1;
+    long col = 0;
+  };
+
+  /// A new instance with the brackets "<<" and ">>", error mode "fail", and a
+  /// first macro interpreter with the command set "safe".
+  explicit Macro(tcl::Host& host);
+  ~Macro();
+  Macro(const Macro&) = delete;
+  Macro& operator=(const Macro&) = delete;
+
+  // Configuration.
+  /// "all", "safe" or "none" (INVALID otherwise); acts at the next Reset.
+  void SetCommands(const std::string& commands);
+  /// Called with no arguments between the two passes of Expand; empty for none.
+  void SetPassCommand(std::function<void()> command);
+  /// Sets both brackets at once.
+  void SetBrackets(const std::string& lb, const std::string& rb);
+  /// Limits every later macro interpreter to that many commands (0: no
+  /// limit), for harnesses that feed arbitrary text.
+  void SetCommandLimit(long limit) { command_limit_ = limit; }
+
+  // Own operations.
+  /// The running pass: 2 while pass 2 of Expand runs, else 1.
+  int Pass() const { return pass_; }
+  /// The text expanded once; errors pass unchanged.
+  std::string ExpandOnce(std::string_view text);
+  /// The text expanded in two passes, with the pass command between them; a
+  /// macro error ("Error in macro ...") is raised as SYNTAX.
+  std::string Expand(std::string_view text);
+  /// Expand of a file's content, read with ReadFile.
+  std::string ExpandFile(const std::string& path);
+  /// Registers a macro set; it is installed at this and every later Reset.
+  void AddMacroSet(MacroSet& set);
+  /// Replaces the macro interpreter: local macros, then every macro set.
+  void Reset();
+
+  // Operations on the innermost context of the running expansion.
+  void CPush(const std::string& name);
+  /// Closes the innermost context, which must have that name; its text.
+  std::string CPop(const std::string& name);
+  void CAppend(std::string_view text);
+  bool CIs(const std::string& name) const;
+  std::string CName() const;
+  void CSet(const std::string& var, const std::string& value);
+  /// A context variable; an error when it does not exist.
+  std::string CGet(const std::string& var) const;
+  /// The name of a variable of the macro interpreter that mirrors the context
+  /// variable, for use with Tcl's variable commands.
+  std::string CVar(const std::string& var);
+  Location Where() const;
+  /// The bracket, first set to a non-empty argument.
+  std::string Lb(const std::string& bracket = "");
+  std::string Rb(const std::string& bracket = "");
+  /// The error mode (nothing, macro, error or fail), first set when given.
+  std::string ErrMode(const std::string& mode = "");
+  /// The command prefix applied to plain text ("" for none).
+  const std::string& TextCmd() const { return textcmd_; }
+  void SetTextCmd(const std::string& command) { textcmd_ = command; }
+
+  // Operations of the macro interpreter.
+  SmartInterp& interp() { return *interp_; }
+  /// Evaluates a script at the global level of the macro interpreter.
+  std::string Eval(const std::string& script);
+  void Proc(const std::string& name, const std::string& args, const std::string& body);
+  /// A plain alias: the command name of the macro interpreter calls the host
+  /// command prefix target.
+  void Alias(const std::string& name, const Words& target);
+  void SmartAlias(const std::string& name, const std::string& syntax, int min, int max,
+                  SmartInterp::HostOp op);
+  void Ensemble(const std::string& name);
+  void Clone(const std::string& child_name, const std::string& host_name);
+
+ private:
+  struct Mirror;
+  struct Context {
+    std::string name;
+    std::string output;
+    Location loc;
+    std::map<std::string, std::string> vars;
+    std::vector<std::unique_ptr<Mirror>> mirrors;
+  };
+
+  std::string ExpandText(std::string_view text);
+  /// Evaluates a command (a list object) or else macro text at the global
+  /// level and appends its result to the innermost context; false with the
+  /// error message in result on failure.
+  bool Evaluate(Tcl_Obj* command, std::string_view text, std::string& result);
+  /// The macro text as a lasting object when it is one short plain word.
+  Tcl_Obj* CachedWord(std::string_view text);
+  void HandleError(const std::string& title, std::string_view command, const std::string& message,
+                   const Location& at);
+  void PopTo(size_t size);
+  void DropMirrors(Context& context);
+  void DefineLocalMacros();
+  Context& Top() { return contexts_.back(); }
+  const Context& Top() const { return contexts_.back(); }
+  static char* MirrorTrace(ClientData data, Tcl_Interp* interp, const char* name1, const char* name2,
+                           int flags);
+
+  tcl::Host& host_;
+  std::unique_ptr<SmartInterp> interp_;
+  SmartInterp::Commands commands_ = SmartInterp::Commands::kSafe;
+  /// The command set of the current macro interpreter.
+  SmartInterp::Commands current_ = SmartInterp::Commands::kSafe;
+  std::function<void()> passcommand_;
+  std::vector<MacroSet*> macrosets_;
+  long command_limit_ = 0;
+  int pass_ = 1;
+  std::string lb_ = "<<";
+  std::string rb_ = ">>";
+  std::string errmode_ = "fail";
+  std::string textcmd_;
+  std::unordered_map<std::string, tcl::Obj> words_;
+  /// contexts_[0] is the base; every expansion pushes one named "expand".
+  std::vector<Context> contexts_;
+};
+
+}  // namespace wendle
