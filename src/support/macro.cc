@@ -423,6 +423,10 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
   } else if (Tcl_Obj* word = CachedWord(text)) {
     code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
+  } else if (tcl::CountSubstitutions(text) > tcl::kMaxSubstitutions) {
+    // Nesting this deep would overflow Tcl's recursive parser.
+    Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
+    code = TCL_ERROR;
   } else if (text.find('\0') == std::string_view::npos) {
     code = Tcl_EvalEx(in, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
   } else {
@@ -497,6 +501,9 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
   // Without braces, quotes, brackets, backslashes, comments and array
   // indexes nothing can be left open: the common macro needs no parse.
   if (body.find_first_of("{}[]\"\\#(") == std::string_view::npos) return true;
+  // Tcl's parser recurses on nested substitutions; a macro nested deeper than
+  // it can take ends here, and its evaluation reports why.
+  if (tcl::CountSubstitutions(body) > tcl::kMaxSubstitutions) return true;
   buffer.assign("puts [");
   if (body.find('\0') == std::string_view::npos) {
     buffer.append(body);

@@ -116,6 +116,20 @@ TEST_F(MacroTest, Errors) {
   }
 }
 
+TEST_F(MacroTest, NestingTooDeepForTheParserIsAnError) {
+  std::string brackets, indexes, closing;
+  for (int i = 0; i < 60000; ++i) {
+    brackets += "[list ";
+    indexes += "$a(";
+    closing += "]";
+  }
+  for (const std::string& text : {"<list " + brackets + closing + ">", "<list " + indexes + ">"}) {
+    Failure f = FailureOf(text);
+    EXPECT_EQ(f.code(), "SYNTAX");
+    EXPECT_NE(f.message().find("--> too many nested substitutions"), std::string::npos) << f.message().substr(0, 200);
+  }
+}
+
 TEST_F(MacroTest, PoppingTwoContextsTooMany) {
   Failure f = FailureOf("<expand {<macro cpop expand><macro cpop expand>}>");
   EXPECT_NE(f.message().find("--> The macros popped 2 more contexts than they had pushed."), std::string::npos)

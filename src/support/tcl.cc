@@ -77,7 +77,7 @@ std::string Normalize(const std::string& path, const std::string& base) {
   return out;
 }
 
-size_t CountSubstitutions(const std::string& text) {
+size_t CountSubstitutions(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\') {
@@ -89,7 +89,7 @@ size_t CountSubstitutions(const std::string& text) {
   return n;
 }
 
-void CheckSubstitutions(const std::string& text) {
+void CheckSubstitutions(std::string_view text) {
   if (CountSubstitutions(text) > kMaxSubstitutions) throw Failure("NONE", "too many nested substitutions");
 }
 

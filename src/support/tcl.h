@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/failure.h"
@@ -57,9 +58,9 @@ std::string Normalize(const std::string& path, const std::string& base = "");
 /// are parsed; real nesting that deep fails in Tcl anyway.
 inline constexpr size_t kMaxSubstitutions = 4096;
 /// The number of "[" and "$" in a text, backslash-escaped ones aside.
-size_t CountSubstitutions(const std::string& text);
+size_t CountSubstitutions(std::string_view text);
 /// Raises NONE "too many nested substitutions" for a text over the limit.
-void CheckSubstitutions(const std::string& text);
+void CheckSubstitutions(std::string_view text);
 
 /// Sets the interpreter's result and -errorcode from a failure; returns TCL_ERROR.
 int SetFailure(Tcl_Interp* interp, const Failure& failure);
