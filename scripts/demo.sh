@@ -29,5 +29,10 @@ echo "== wendle replace 'set a false' 'set a true' test/app_demo/app_demo.test"
 "$wendle" replace 'set a false' 'set a true' test/app_demo/app_demo.test
 echo "== wendle test"
 "$wendle" test
+echo "== wendle docs"
+"$wendle" docs
+echo "== docs/man1/demo.html (first lines)"
+test -s docs/man1/demo.html
+head -n 12 docs/man1/demo.html
 echo "== wendle help"
 "$wendle" help
