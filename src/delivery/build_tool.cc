@@ -1,12 +1,76 @@
-// The build tool.
+// The build tool: libraries, applications, the release build and the build
+// for another platform.
+#include <algorithm>
+
+#include "delivery/build.h"
+#include "delivery/release.h"
 #include "frontend/run.h"
 #include "frontend/tool.h"
+#include "support/failure.h"
 
 namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) { NotAvailable("build"); }
+bool Contains(const Words& list, const std::string& word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+void BuildLibs(Run& run, const Words& names) {
+  if (names.empty()) return build::BuildAllLibs(run);
+  for (const auto& lib : names)
+    if (!Contains(run.project.ProvideNames(), lib))
+      Fatal("No such library is provided in project.wendle: \"" + lib + "\"");
+  for (const auto& lib : names) build::BuildLib(run, lib);
+}
+
+void BuildApps(Run& run, const Words& names) {
+  if (names.empty()) return build::BuildAllApps(run);
+  for (const auto& app : names)
+    if (!Contains(run.project.AppNames(), app)) Fatal("App \"" + app + "\" is not defined in project.wendle.");
+  for (const auto& app : names) build::BuildApp(run, app);
+}
+
+void BuildFor(Run& run, Words args) {
+  CheckArgs("wendle build for", 1, kNoLimit, "platform ?options...?", args);
+  std::string platform = Lshift(args);
+  std::string version;
+  std::string threads = "yes";
+  ForOption(
+      args,
+      [&](const std::string& option) {
+        if (option == "-version") version = Lshift(args);
+        else if (option == "-threads") threads = Lshift(args);
+        else return false;
+        return true;
+      },
+      true);
+  bool yes = threads == "yes" || threads == "1" || threads == "true";
+  bool no = threads == "no" || threads == "0" || threads == "false";
+  if (!yes && !no) Fatal("Invalid -threads value: \"" + threads + "\"");
+  release::BuildFor(run, platform, version, yes);
+}
+
+void Execute(Run& run, const Words& args) {
+  Words rest = args;
+  std::string sub = Lshift(rest);
+  if (sub.empty() || sub == "libapp") {
+    CheckArgs("wendle build libapp", 0, 0, "", rest);
+    build::BuildAllLibs(run);
+    build::BuildAllApps(run);
+  } else if (sub == "lib") {
+    BuildLibs(run, rest);
+  } else if (sub == "app") {
+    BuildApps(run, rest);
+  } else if (sub == "all") {
+    CheckArgs("wendle build all", 0, 0, "", rest);
+    release::BuildAll(run);
+  } else if (sub == "for") {
+    BuildFor(run, rest);
+  } else {
+    Fatal("Unknown subcommand: \"" + sub + "\"");
+  }
+}
 
 }  // namespace
 

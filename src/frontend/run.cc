@@ -3,7 +3,8 @@
 namespace wendle {
 
 Run::Run(std::ostream& o, std::string dir, Environ e)
-    : out(o), cwd(std::move(dir)), environ(std::move(e)), config(*this), env(*this), teacup(*this), teapot(*this), project(*this) {}
+    : out(o), cwd(std::move(dir)), environ(std::move(e)), config(*this), env(*this), teacup(*this), teapot(*this), project(*this),
+      basekit(*this) {}
 
 void Run::Vputs(const std::string& text) {
   if (verbose) out << text << '\n';

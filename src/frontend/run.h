@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "environment/basekit.h"
 #include "environment/config.h"
 #include "environment/env.h"
 #include "environment/teacup.h"
@@ -44,6 +45,7 @@ struct Run {
   Teacup teacup;
   Teapot teapot;
   Project project;
+  Basekit basekit;
 
   /// Prints text and a newline when -verbose was given.
   void Vputs(const std::string& text);

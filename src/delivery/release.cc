@@ -1,0 +1,150 @@
+#include "delivery/release.h"
+
+#include "delivery/build.h"
+#include "environment/basekit.h"
+#include "frontend/run.h"
+#include "frontend/tool.h"
+#include "support/failure.h"
+
+namespace wendle::release {
+
+namespace {
+
+const char* kNoTkBasekit =
+    "This project requires a Tk basekit, but no Tk\n"
+    "basekit that meets your constraints was found on\n"
+    "the local disk.  Use 'wendle basekit list' to see\n"
+    "the basekits available from the 'net, and \n"
+    "'wendle basekit get' to retrieve the one you need.";
+
+const char* kNoTclBasekit =
+    "This project requires a Tcl-only basekit, but no \n"
+    "Tcl-only basekit that meets your constraints was found \n"
+    "on the local disk.  Use 'wendle basekit list' to see\n"
+    "the basekits available from the 'net, and \n"
+    "'wendle basekit get' to retrieve the one you need.";
+
+const char* kNothingToDo =
+    "This project does not define any applications that are\n"
+    "build as standalone executables, so there is nothing to\n"
+    "do.";
+
+const char* kSuccess = "***** Build Completed Successfully *****";
+
+void Separator(Run& run, const std::string& title) {
+  run.out << "\n" << title << "\n" << std::string(75, '-') << "\n";
+}
+
+// --- The other tools' operations that the release chain uses ------------
+
+// The dependencies tool's check: every required package installed?
+bool DepsCheck(Run& run) { Fatal("The dependency check is not available yet in this version of Wendle."); }
+
+// The dependencies tool's status table.
+void DepsShowStatus(Run& run) { Fatal("The dependency status is not available yet in this version of Wendle."); }
+
+// Runs every test target quietly; false when any test failed.
+bool RunAllTests(Run& run) { Fatal("The test runner is not available yet in this version of Wendle."); }
+
+// Formats all documents and man pages.
+void FormatDocs(Run& run) { UseTool(run, "docs", {}); }
+
+// Makes every distribution for the current platform.
+void MakeAllDists(Run& run) { UseTool(run, "dist", {}); }
+
+// Makes one distribution for a platform.
+void MakeDist(Run& run, const std::string& dist, const std::string& platform) {
+  Fatal("Distributions are not available yet in this version of Wendle.");
+}
+
+}  // namespace
+
+void BuildAll(Run& run) {
+  Project& project = run.project;
+  run.out << "wendle build all\n";
+
+  Separator(run, "Verifying external dependencies");
+  if (!DepsCheck(run)) {
+    run.out << "External dependencies are not all up to date:\n\n";
+    DepsShowStatus(run);
+    return;
+  }
+  run.out << "All dependencies are up to date.\n";
+
+  Separator(run, "Running all tests");
+  if (!RunAllTests(run)) {
+    run.out << "\n";
+    Fatal("Build failed due to test failures.");
+  }
+
+  Separator(run, "Formatting Documentation");
+  FormatDocs(run);
+
+  if (!project.ProvideNames().empty()) {
+    Separator(run, "Building Library .zip File(s)");
+    build::BuildAllLibs(run);
+  }
+  if (!project.AppNames().empty()) {
+    Separator(run, "Building Application(s)");
+    build::BuildAllApps(run);
+  }
+  if (!project.DistNames().empty()) {
+    Separator(run, "Building Distribution .zip File(s)");
+    MakeAllDists(run);
+  }
+  run.out << "\n" << kSuccess << "\n";
+}
+
+std::pair<Row, Row> ChooseBasekits(Run& run, const std::string& platform, const std::string& version,
+                                   bool threads) {
+  std::vector<std::pair<std::string, std::string>> filter = {{"platform", platform}};
+  if (!version.empty()) filter.push_back({"version", version});
+  filter.push_back({"threaded", threads ? "yes" : "no"});
+  Table table = FilterTable(run.basekit.GetTable(run.env.VersionOf("tclsh"), {"-source", "local"}), filter);
+
+  Row tcl, tk;
+  std::string tcl_version = "0.0", tk_version = "0.0";
+  for (const Row& row : table) {
+    bool is_tk = row.Get("tcltk") == "tk";
+    std::string& kept = is_tk ? tk_version : tcl_version;
+    if (run.tcl.VCompare(row.Get("version"), kept) > 0) {
+      kept = row.Get("version");
+      (is_tk ? tk : tcl) = row;
+    }
+  }
+  return {tcl, tk};
+}
+
+void BuildFor(Run& run, const std::string& platform, const std::string& version, bool threads) {
+  Project& project = run.project;
+  auto [tcl, tk] = ChooseBasekits(run, platform, version, threads);
+
+  Words exes;
+  for (const auto& app : project.AppNames()) {
+    if (project.AppExeType(app) != "exe") continue;
+    if (project.AppGui(app) && !tk.Has("name")) Fatal(kNoTkBasekit);
+    if (!project.AppGui(app) && !tcl.Has("name")) Fatal(kNoTclBasekit);
+    exes.push_back(app);
+  }
+  if (exes.empty()) Fatal(kNothingToDo);
+
+  run.out << "\n"
+          << "Wendle will now attempt to build this project's executables for \n"
+          << "platform '" << platform << "'.  Wendle assumes that 'wendle build all'\n"
+          << "has already succeeded for the current platform--all tests\n"
+          << "pass, all documentation has been formatted, and any library\n"
+          << ".zip files have been built.\n"
+          << "\n";
+
+  Separator(run, "Building Application(s)");
+  for (const auto& app : exes) build::BuildApp(run, app, project.AppGui(app) ? &tk : &tcl);
+
+  if (!project.DistNames().empty()) {
+    Separator(run, "Building Distribution .zip File(s)");
+    for (const auto& dist : project.DistNames())
+      if (dist.find("%platform") != std::string::npos) MakeDist(run, dist, platform);
+  }
+  run.out << "\n" << kSuccess << "\n";
+}
+
+}  // namespace wendle::release
