@@ -1,0 +1,279 @@
+#include "environment/basekit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "frontend/run.h"
+#include "frontend/tool.h"
+#include "support/failure.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+// The repository's basekits as the fake client lists them (for every name
+// asked: the table keeps one record per appname).
+const char* kListing =
+    "entity,name,version,platform\n"
+    "application,base-tcl-thread,8.6.1.1,linux-glibc2.3-ix86\n"
+    "application,base-tk-thread,8.6.1.1,linux-glibc2.3-ix86\n"
+    "application,base-tcl,8.6.1.1,linux-glibc2.3-ix86\n"
+    "application,base-tcl-thread,8.6.1.1,win32-ix86\n"
+    "application,base-tcl-thread,8.6.0.0,win32-ix86\n"
+    "application,base-tk-thread,8.6.0.0,win32-ix86\n"
+    "application,base-tk-thread,8.5.9.0,win32-ix86\n";
+
+struct BasekitTest : ::testing::Test {
+  BasekitTest() {
+    run().environ["FAKE_TEACUP"] = t.dir / "fake";
+    t.dir.Write("fake/log", "");
+    run().config.Init();
+    run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
+    t.dir.Write("fake/list.out", kListing);
+  }
+  wendle::Run& run() { return *t.run; }
+  void Cache(const std::string& name) { t.dir.Write("appdata/basekits/" + name, "kit"); }
+  bool Cached(const std::string& name) const { return fs::exists(t.dir / ("appdata/basekits/" + name)); }
+  std::string Log() const { return t.dir.Read("fake/log"); }
+  // Runs the tool in process; a failure's message is appended to the output.
+  std::string Tool(const Words& args) {
+    t.out.str("");
+    try {
+      UseTool(run(), "basekit", args);
+    } catch (const Failure& f) {
+      t.out << "[" << f.code() << "] " << f.message() << "\n";
+    }
+    return t.out.str();
+  }
+  // name:source of every record.
+  static std::string Summary(const Table& table) {
+    std::string out;
+    for (const Row& row : table) out += row.Get("appname") + ":" + row.Get("source") + "\n";
+    return out;
+  }
+
+  TestRun t;
+};
+
+TEST_F(BasekitTest, ParsesCanonicalFileNames) {
+  struct Case {
+    std::string file;
+    bool ok;
+    std::string name, tcltk, version, platform;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86", true, "base-tk-thread", "tk", "8.6.1.1",
+            "linux-glibc2.3-ix86"},
+           {"application-base-tcl-8.6.0.0-win32-ix86.exe", true, "base-tcl", "tcl", "8.6.0.0", "win32-ix86"},
+           {"application-base-tcl-8.6.0.0-win32-ix86.exe.exe", true, "base-tcl", "tcl", "8.6.0.0", "win32-ix86.exe"},
+           {"application-base-tcl-thread-8.6-macosx-universal", true, "base-tcl-thread", "tcl", "8.6",
+            "macosx-universal"},
+           {"application-base-wish-8.6.1-linux", false, "", "", "", ""},
+           {"application-base-tcl-8.6.1", false, "", "", "", ""},
+           {"base-tcl-8.6.1-linux", false, "", "", "", ""},
+       }) {
+    Basekit::Parsed p = run().basekit.ParseName(c.file);
+    EXPECT_EQ(p.ok, c.ok) << c.file;
+    EXPECT_EQ(p.name + "|" + p.tcltk + "|" + p.version + "|" + p.platform,
+              c.name + "|" + c.tcltk + "|" + c.version + "|" + c.platform)
+        << c.file;
+  }
+}
+
+TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
+  Cache("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+  Cache("application-base-tk-thread-8.6.0.0-win32-ix86.exe");
+  Cache("application-base-tcl-8.5.9.0-linux-glibc2.3-ix86");  // another Tcl version
+  Cache("application-weird-8.6.1");
+
+  Table all = run().basekit.GetTable("8.6.13");
+  // The cache's records (in directory order) come first; a Windows kit cached
+  // with ".exe" is not the repository's record composed without it, and the
+  // cached Linux kit stands for the repository's one.
+  ASSERT_EQ(all.size(), 7u) << Summary(all);
+  Words local = {all[0].Get("appname") + ":" + all[0].Get("source"), all[1].Get("appname") + ":" + all[1].Get("source")};
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, (Words{"application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86:local",
+                          "application-base-tk-thread-8.6.0.0-win32-ix86.exe:local"}));
+  EXPECT_EQ(Summary(Table(all.begin() + 2, all.end())),
+            "application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86:web\n"
+            "application-base-tcl-8.6.1.1-linux-glibc2.3-ix86:web\n"
+            "application-base-tcl-thread-8.6.1.1-win32-ix86:web\n"
+            "application-base-tcl-thread-8.6.0.0-win32-ix86:web\n"
+            "application-base-tk-thread-8.6.0.0-win32-ix86:web\n");
+  EXPECT_NE(t.out.str().find("Warning: found basekit with non-canonical name in \nlocal cache:\n=> " +
+                             run().basekit.CacheDir() + "/application-weird-8.6.1\n"),
+            std::string::npos);
+
+  const Row& tk = all[2];
+  EXPECT_EQ(tk.Keys(), (Words{"name", "version", "platform", "tcltk", "threaded", "appname", "source"}));
+  EXPECT_EQ(tk.Get("name") + " " + tk.Get("version") + " " + tk.Get("platform") + " " + tk.Get("tcltk") + " " +
+                tk.Get("threaded"),
+            "base-tk-thread 8.6.1.1 linux-glibc2.3-ix86 tk yes");
+  EXPECT_EQ(all[3].Get("tcltk") + " " + all[3].Get("threaded"), "tcl no");
+
+  // The four names are asked for in order.
+  EXPECT_EQ(Log(),
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tcl-thread]\n"
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tk-thread]\n"
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tcl]\n"
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tk]\n");
+
+  t.dir.Write("fake/log", "");
+  EXPECT_EQ(run().basekit.GetTable("8.6", {"-source", "local"}).size(), 2u);
+  EXPECT_EQ(Log(), "");  // no client run for the cache alone
+  EXPECT_EQ(run().basekit.GetTable("8.6", {"-source", "web"}).size(), 6u);
+  EXPECT_TRUE(run().basekit.GetTable("8.6", {"-source", "nowhere"}).empty());
+  EXPECT_EQ(run().basekit.GetTable("8.5", {"-source", "web"}).size(), 1u);
+
+  try {
+    run().basekit.GetTable("8.6", {"-local"});
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "INVALID");
+    EXPECT_EQ(f.message(), "Unknown option: \"-local\"");
+  }
+}
+
+TEST_F(BasekitTest, WindowsRecordsOfTheRepositoryGetExe) {
+  run().env.flavor = os::Flavor::kWindows;
+  Cache("application-base-tk-thread-8.6.0.0-win32-ix86.exe");
+  Table table = run().basekit.GetTable("8.6");
+  EXPECT_EQ(Summary(table).find("application-base-tk-thread-8.6.0.0-win32-ix86.exe:web"), std::string::npos);
+  EXPECT_NE(Summary(table).find("application-base-tcl-8.6.1.1-linux-glibc2.3-ix86.exe:web"), std::string::npos);
+}
+
+TEST_F(BasekitTest, GetFetchesWebRecordsAndChecksTheFile) {
+  Row web = run().basekit.GetTable("8.6", {"-source", "web"})[0];
+  ASSERT_EQ(web.Get("appname"), "application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+
+  t.dir.Write("fake/get.out", "no such basekit\n");
+  t.dir.Write("fake/get.status", "1");
+  t.out.str("");
+  try {
+    run().basekit.Get(web);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "FATAL");
+    EXPECT_EQ(f.message(), "Could not retrieve basekit:\n=> no such basekit");
+  }
+  EXPECT_EQ(t.out.str(), "Retrieving basekit base-tcl-thread 8.6.1.1 linux-glibc2.3-ix86 from teapot\n");
+
+  fs::remove(t.dir / "fake/get.status");
+  EXPECT_THROW(
+      {
+        try {
+          run().basekit.Get(web);
+        } catch (const Failure& f) {
+          EXPECT_EQ(f.message(), "Basekit is not available.");
+          throw;
+        }
+      },
+      Failure);
+
+  Cache(web.Get("appname"));
+  t.dir.Write("fake/log", "");
+  Row local = run().basekit.GetTable("8.6", {"-source", "local"})[0];
+  EXPECT_EQ(run().basekit.Get(local), run().basekit.CacheDir() + "/" + web.Get("appname"));
+  EXPECT_EQ(Log(), "");  // a cached kit is not fetched
+}
+
+TEST_F(BasekitTest, ToolListsSortedWithRepeatedValuesBlank) {
+  Cache("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+  t.dir.Write("fake/list.out",
+              "entity,name,version,platform\n"
+              "application,base-tcl-thread,8.6.1.1,win32-ix86\n"
+              "application,base-tk-thread,8.6.1.1,linux-glibc2.3-ix86\n"
+              "application,base-tk-thread,8.6.0.0,win32-ix86\n"
+              "application,base-tcl,8.6.1.1,linux-glibc2.3-ix86\n"
+              "application,base-tcl-thread,8.6.0.0,win32-ix86\n"
+              "application,base-tcl-thread,8.5.0.0,win32-ix86\n");
+  const std::string expected =
+      "Finding basekits at repository.example.org...\n"
+      "\n"
+      "Platforms for which cross-platform builds can be done:\n"
+      "\n"
+      "platform             version  name             tcltk  source\n"
+      "-------------------  -------  ---------------  -----  ------\n"
+      "linux-glibc2.3-ix86  8.6.1.1  base-tcl         tcl    web   \n"
+      "                              base-tcl-thread  tcl    local \n"
+      "                              base-tk-thread   tk     web   \n"
+      "win32-ix86                    base-tcl-thread  tcl    web   \n"
+      "                     8.6.0.0  base-tcl-thread  tcl    web   \n"
+      "                              base-tk-thread   tk     web   \n";
+  EXPECT_EQ(Tool({}), expected);
+  EXPECT_EQ(Tool({"list"}), expected);
+  EXPECT_EQ(Tool({"list", "-source", "local"}),
+            "Finding basekits at repository.example.org...\n\n"
+            "Platforms for which cross-platform builds can be done:\n\n"
+            "platform             version  name             tcltk  source\n"
+            "-------------------  -------  ---------------  -----  ------\n"
+            "linux-glibc2.3-ix86  8.6.1.1  base-tcl-thread  tcl    local \n");
+  EXPECT_EQ(Tool({"list", "-source", "none"}),
+            "Finding basekits at repository.example.org...\n\n"
+            "Platforms for which cross-platform builds can be done:\n\n\n");
+  EXPECT_EQ(Tool({"list", "-local"}),
+            "Finding basekits at repository.example.org...\n\n[FATAL] Unknown option: \"-local\"\n");
+}
+
+TEST_F(BasekitTest, ToolGetsEveryMatchingRepositoryBasekit) {
+  t.dir.Write("fake/log", "");
+  EXPECT_EQ(Tool({"get", "base-tk*", "8.6.*", "win32-*"}),
+            "Locating basekits:\n"
+            "   Name:     base-tk*\n"
+            "   Version:  8.6.*\n"
+            "   Platform: win32-*\n"
+            "\n"
+            "Retrieving basekit base-tk-thread 8.6.0.0 win32-ix86 from teapot\n");
+  Words log = Split(Log(), '\n');
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[4], "teacup [get] [--is] [application] [--output] [" + run().env.AppData({"basekits"}) +
+                        "] [base-tk-thread] [8.6.0.0] [win32-ix86]");
+
+  // 8.5 kits do not belong to an 8.6 shell.
+  std::string none = Tool({"get", "*", "8.5*", "*"});
+  EXPECT_NE(none.find("[FATAL] Wendle found no basekits that match the criteria.\n"), std::string::npos) << none;
+
+  t.dir.Write("fake/get.err", "network down\n");
+  std::string failed = Tool({"get", "base-tcl", "*", "*"});
+  EXPECT_NE(failed.find("[FATAL] Could not retrieve basekit:\n=> network down\n"), std::string::npos) << failed;
+}
+
+TEST_F(BasekitTest, ToolRemovesMatchingCachedBasekitsOnly) {
+  Cache("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+  Cache("application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86");
+  Cache("application-base-tk-thread-8.6.1.1-win32-ix86.exe");
+  std::string none = Tool({"remove", "base-tk*", "8.6.0*", "*"});
+  EXPECT_EQ(none,
+            "Removing basekits:\n   Name:     base-tk*\n   Version:  8.6.0*\n   Platform: *\n\n"
+            "[FATAL] Wendle found no basekits that match the criteria.\n");
+  std::string removed = Tool({"remove", "base-tk*", "*", "linux-*"});
+  EXPECT_NE(removed.find("\nRemoving basekit: application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86\n"),
+            std::string::npos)
+      << removed;
+  EXPECT_FALSE(Cached("application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86"));
+  EXPECT_TRUE(Cached("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86"));
+  EXPECT_TRUE(Cached("application-base-tk-thread-8.6.1.1-win32-ix86.exe"));
+  EXPECT_EQ(Log(), "");  // the cache alone: no client run
+}
+
+TEST_F(BasekitTest, ToolArgumentErrors) {
+  struct Case {
+    Words args;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"get", "a", "b"}, "[FATAL] Usage: wendle basekit get name version platform\n"},
+           {{"remove", "a", "b", "c", "d"}, "[FATAL] Usage: wendle basekit remove name version platform\n"},
+           {{"fetch"}, "[FATAL] Unknown subcommand: \"fetch\"\n"},
+       }) {
+    EXPECT_EQ(Tool(c.args), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace wendle::testing
