@@ -1,6 +1,7 @@
 #include "delivery/release.h"
 
 #include "delivery/build.h"
+#include "delivery/tester.h"
 #include "environment/basekit.h"
 #include "frontend/run.h"
 #include "frontend/tool.h"
@@ -44,7 +45,7 @@ bool DepsCheck(Run& run) { Fatal("The dependency check is not available yet in t
 void DepsShowStatus(Run& run) { Fatal("The dependency status is not available yet in this version of Wendle."); }
 
 // Runs every test target quietly; false when any test failed.
-bool RunAllTests(Run& run) { Fatal("The test runner is not available yet in this version of Wendle."); }
+bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet").value_or(false); }
 
 // Formats all documents and man pages.
 void FormatDocs(Run& run) { UseTool(run, "docs", {}); }

@@ -1,0 +1,164 @@
+// End-to-end: the build tool with our own wrapper, package generator and
+// basekit, and the products run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/util.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+// A new app project with a library of its own and one outside package, kept
+// in a repository that the fake client names as its default.
+struct BuildCli : ::testing::Test {
+  BuildCli() {
+    tools = SourceDir() + "/tools";
+    cli.env["PATH"] = tools + ":" + SourceDir() + "/tests/fixtures/bin:/usr/bin:/bin";
+    cli.env["FAKE_TEACUP"] = cli.home / "fake";
+    cli.home.Write("fake/log", "");
+    cli.home.Write("fake/default.out", cli.home / "repo");
+    fs::create_directories(cli.home / "repo");
+    EXPECT_EQ(Wendle({"new", "app", "demo", "myapp"}).status, 0);
+    cli.cwd = cli.home / "demo";
+  }
+  CliResult Wendle(const Words& args) const { return cli.Run(args); }
+  // Runs a program outside wendle, in the project, with standard output captured.
+  ProcessResult Exec(const Words& argv) const {
+    Environ env = CurrentEnviron();
+    env.erase("TCLLIBPATH");
+    env["PATH"] = "/usr/bin:/bin";
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = &env;
+    spec.cwd = cli.cwd;
+    spec.streams = Streams::kMerged;
+    return RunProcess(spec);
+  }
+  std::string Project() const { return cli.home.Read("demo/project.wendle"); }
+  void SetProject(const std::string& text) const { cli.home.Write("demo/project.wendle", text); }
+  // The names and teapot.txt of a package zip, as tcllib's decoder reads it.
+  std::string ZipSummary(const std::string& zip) const {
+    cli.home.Write("unzip.tcl",
+                   "package require zipfile::decode\n"
+                   "zipfile::decode::open [lindex $argv 0]\n"
+                   "set z [zipfile::decode::archive]\n"
+                   "puts [lsort [zipfile::decode::files $z]]\n"
+                   "puts [zipfile::decode::getfile $z teapot.txt]\n");
+    return Exec({"tclsh", cli.home / "unzip.tcl", zip}).out;
+  }
+
+  Cli cli;
+  std::string tools;
+};
+
+TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
+  // An outside package, packed by the generator into the repository.
+  cli.home.Write("src/somepkg/pkgIndex.tcl", "package ifneeded somepkg 2.3.1 [list source [file join $dir somepkg.tcl]]\n");
+  cli.home.Write("src/somepkg/somepkg.tcl", "package provide somepkg 2.3.1\nnamespace eval somepkg {}\nproc somepkg::greet {} {return \"hi from somepkg\"}\n");
+  cli.home.Write("src/somepkg/teapot.txt", "Package somepkg 2.3.1\nMeta platform tcl\n");
+  ProcessResult packed = Exec({tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "repo", cli.home / "src/somepkg"});
+  ASSERT_TRUE(packed.ok()) << packed.out;
+  EXPECT_EQ(packed.out, "Package somepkg 2.3.1 (tcl): 3 files\nWrote " + (cli.home / "repo/package-somepkg-2.3.1-tcl.zip") + "\n");
+
+  SetProject(Project() + "provide mylib\nrequire somepkg 2.3\n");
+  cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded mylib 0.0a0 [list source [file join $dir mylib.tcl]]\n");
+  cli.home.Write("demo/lib/mylib/mylib.tcl", "package provide mylib 0.0a0\n");
+  cli.home.Write("demo/lib/mylib/data/words.txt", "alpha\n");
+  std::string main = cli.home.Read("demo/lib/app_myapp/main.tcl");
+  cli.home.Write("demo/lib/app_myapp/main.tcl",
+                 main + "package require somepkg\nproc ::app_myapp::main {argv} { puts [somepkg::greet]; puts \"Args: <$argv>\" }\n");
+
+  CliResult r = Wendle({"build"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "\nBuilding lib mylib:\nPackage mylib 0.0a0 (tcl): 4 files\nWrote " +
+                       (cli.home / "demo/.wendle/teapot/package-mylib-0.0a0-tcl.zip") +
+                       "\nBuilding Console app myapp as myapp-0.0a0.kit\n\n");
+  EXPECT_EQ(ZipSummary(cli.home / "demo/.wendle/teapot/package-mylib-0.0a0-tcl.zip"),
+            "data/words.txt mylib.tcl pkgIndex.tcl teapot.txt\n"
+            "Package          mylib 0.0a0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl\n");
+  EXPECT_EQ(cli.home.Read("demo/.wendle/build_myapp.log"),
+            "Wrapped 14 files into " + (cli.home / "demo/bin/myapp-0.0a0.kit") + "\n");
+
+  // The kit runs on its own: the package comes from inside it, and nothing
+  // stays behind in the temporary directory.
+  fs::create_directories(cli.home / "tmp");
+  ProcessResult kit = [&] {
+    Environ e = CurrentEnviron();
+    e.erase("TCLLIBPATH");
+    e["TMPDIR"] = cli.home / "tmp";
+    ProcessSpec spec;
+    spec.argv = {"/usr/bin/tclsh", cli.home / "demo/bin/myapp-0.0a0.kit", "a b", "c"};
+    spec.env = &e;
+    spec.cwd = cli.home.path();
+    spec.streams = Streams::kMerged;
+    return RunProcess(spec);
+  }();
+  EXPECT_TRUE(kit.ok()) << kit.out;
+  EXPECT_EQ(kit.out, "hi from somepkg\nArgs: <{a b} c>\n");
+  EXPECT_TRUE(fs::is_empty(cli.home / "tmp"));
+
+  // A requirement that no repository satisfies fails the wrapper.
+  SetProject(Project() + "require somepkg 3.0\n");
+  r = Wendle({"build", "app"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Building Console app myapp as myapp-0.0a0.kit\n"
+                   "Error building app myapp: child process exited abnormally\n"
+                   "See " + (cli.home / "demo/.wendle/build_myapp.log") + " for details.\n");
+  EXPECT_EQ(cli.home.Read("demo/.wendle/build_myapp.log"),
+            "tclapp: package \"somepkg 3.0\" is not in the repositories given with -archive\n");
+}
+
+TEST_F(BuildCli, StarpackWithOurBasekitRunsDirectly) {
+  std::string text = Project();
+  size_t at = text.find("app myapp\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  SetProject(text.replace(at, 10, "app myapp -exetype exe\n"));
+  std::string basekit = tools + "/base-tcl8.6-thread";
+  ASSERT_EQ(Wendle({"config", "set", "helper.basekit.tcl", basekit}).status, 0);
+
+  CliResult r = Wendle({"build", "app", "myapp"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string exe;
+  for (const auto& entry : fs::directory_iterator(cli.home / "demo/bin"))
+    if (StartsWith(entry.path().filename().string(), "myapp-0.0a0-")) exe = entry.path().string();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(r.out, "Building Console app myapp as " + fs::path(exe).filename().string() + "\nBasekit: " + basekit + "\n\n");
+  EXPECT_TRUE(StartsWith(ReadBinary(exe), ReadBinary(basekit)));
+  ProcessResult run = Exec({exe, "x"});
+  EXPECT_TRUE(run.ok()) << run.out;
+  EXPECT_EQ(run.out, "demo 0.0a0\n\nArgs: <x>\n");
+}
+
+TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
+  cli.home.Write("demo/evil/teapot.txt", "Package ../../evil 1.0\n");
+  struct Case {
+    Words argv;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{tools + "/tclapp", "bin/myapp.tcl", "../project.wendle", "-out", cli.home / "x.kit"},
+            "tclapp: cannot wrap \"../project.wendle\": only relative paths inside the working directory are wrapped\n"},
+           {{tools + "/tclapp", cli.home / "demo/bin/myapp.tcl", "-out", cli.home / "x.kit"},
+            "tclapp: cannot wrap \"" + (cli.home / "demo/bin/myapp.tcl") +
+                "\": only relative paths inside the working directory are wrapped\n"},
+           {{tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "out", cli.home / "demo/evil"},
+            "teapot-pkg: bad package name \"../../evil\"\n"},
+           {{tools + "/teapot-pkg", "generate", "-t", "tm", "-o", cli.home / "out", cli.home / "demo/evil"},
+            "teapot-pkg: unsupported package type \"tm\": only zip is made\n"},
+       }) {
+    ProcessResult r = Exec(c.argv);
+    EXPECT_EQ(r.exit_code, 1) << c.argv[1];
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_FALSE(fs::exists(cli.home / "x.kit"));
+  EXPECT_FALSE(fs::exists(cli.home / "out"));
+}
+
+}  // namespace
+}  // namespace wendle::testing
