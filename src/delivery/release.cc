@@ -1,8 +1,10 @@
 #include "delivery/release.h"
 
 #include "delivery/build.h"
+#include "delivery/dist.h"
 #include "delivery/tester.h"
 #include "environment/basekit.h"
+#include "environment/deps.h"
 #include "frontend/run.h"
 #include "frontend/tool.h"
 #include "support/failure.h"
@@ -39,10 +41,10 @@ void Separator(Run& run, const std::string& title) {
 // --- The other tools' operations that the release chain uses ------------
 
 // The dependencies tool's check: every required package installed?
-bool DepsCheck(Run& run) { Fatal("The dependency check is not available yet in this version of Wendle."); }
+bool DepsInstalled(Run& run) { return DepsCheck(run); }
 
 // The dependencies tool's status table.
-void DepsShowStatus(Run& run) { Fatal("The dependency status is not available yet in this version of Wendle."); }
+void ShowDepsStatus(Run& run) { DepsShowStatus(run); }
 
 // Runs every test target quietly; false when any test failed.
 bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet").value_or(false); }
@@ -54,9 +56,7 @@ void FormatDocs(Run& run) { UseTool(run, "docs", {}); }
 void MakeAllDists(Run& run) { UseTool(run, "dist", {}); }
 
 // Makes one distribution for a platform.
-void MakeDist(Run& run, const std::string& dist, const std::string& platform) {
-  Fatal("Distributions are not available yet in this version of Wendle.");
-}
+void MakeDist(Run& run, const std::string& dist, const std::string& platform) { dist::Make(run, dist, platform); }
 
 }  // namespace
 
@@ -65,9 +65,9 @@ void BuildAll(Run& run) {
   run.out << "wendle build all\n";
 
   Separator(run, "Verifying external dependencies");
-  if (!DepsCheck(run)) {
+  if (!DepsInstalled(run)) {
     run.out << "External dependencies are not all up to date:\n\n";
-    DepsShowStatus(run);
+    ShowDepsStatus(run);
     return;
   }
   run.out << "All dependencies are up to date.\n";

@@ -14,16 +14,15 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-// A new app project with a library of its own and one outside package, kept
-// in a repository that the fake client names as its default.
+// A new app project, built with our own repository client, whose default
+// repository is made here.
 struct BuildCli : ::testing::Test {
   BuildCli() {
     tools = SourceDir() + "/tools";
-    cli.env["PATH"] = tools + ":" + SourceDir() + "/tests/fixtures/bin:/usr/bin:/bin";
-    cli.env["FAKE_TEACUP"] = cli.home / "fake";
-    cli.home.Write("fake/log", "");
-    cli.home.Write("fake/default.out", cli.home / "repo");
-    fs::create_directories(cli.home / "repo");
+    cli.env["PATH"] = tools + ":/usr/bin:/bin";
+    cli.env["TEACUP_HOME"] = cli.home / "teacup";
+    EXPECT_TRUE(Exec({tools + "/teacup", "create", cli.home / "repo"}).ok());
+    EXPECT_TRUE(Exec({tools + "/teacup", "default", cli.home / "repo"}).ok());
     EXPECT_EQ(Wendle({"new", "app", "demo", "myapp"}).status, 0);
     cli.cwd = cli.home / "demo";
   }
@@ -33,6 +32,7 @@ struct BuildCli : ::testing::Test {
     Environ env = CurrentEnviron();
     env.erase("TCLLIBPATH");
     env["PATH"] = "/usr/bin:/bin";
+    env["TEACUP_HOME"] = cli.home / "teacup";
     ProcessSpec spec;
     spec.argv = argv;
     spec.env = &env;
@@ -58,13 +58,15 @@ struct BuildCli : ::testing::Test {
 };
 
 TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
-  // An outside package, packed by the generator into the repository.
+  // An outside package, packed by the generator and installed by the client.
   cli.home.Write("src/somepkg/pkgIndex.tcl", "package ifneeded somepkg 2.3.1 [list source [file join $dir somepkg.tcl]]\n");
   cli.home.Write("src/somepkg/somepkg.tcl", "package provide somepkg 2.3.1\nnamespace eval somepkg {}\nproc somepkg::greet {} {return \"hi from somepkg\"}\n");
   cli.home.Write("src/somepkg/teapot.txt", "Package somepkg 2.3.1\nMeta platform tcl\n");
-  ProcessResult packed = Exec({tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "repo", cli.home / "src/somepkg"});
+  ProcessResult packed = Exec({tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "out", cli.home / "src/somepkg"});
   ASSERT_TRUE(packed.ok()) << packed.out;
-  EXPECT_EQ(packed.out, "Package somepkg 2.3.1 (tcl): 3 files\nWrote " + (cli.home / "repo/package-somepkg-2.3.1-tcl.zip") + "\n");
+  EXPECT_EQ(packed.out, "Package somepkg 2.3.1 (tcl): 3 files\nWrote " + (cli.home / "out/package-somepkg-2.3.1-tcl.zip") + "\n");
+  ProcessResult installed = Exec({tools + "/teacup", "install", cli.home / "out/package-somepkg-2.3.1-tcl.zip"});
+  ASSERT_TRUE(installed.ok()) << installed.out;
 
   SetProject(Project() + "provide mylib\nrequire somepkg 2.3\n");
   cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded mylib 0.0a0 [list source [file join $dir mylib.tcl]]\n");
@@ -133,6 +135,38 @@ TEST_F(BuildCli, StarpackWithOurBasekitRunsDirectly) {
   ProcessResult run = Exec({exe, "x"});
   EXPECT_TRUE(run.ok()) << run.out;
   EXPECT_EQ(run.out, "demo 0.0a0\n\nArgs: <x>\n");
+}
+
+TEST_F(BuildCli, WrapperFollowsRequirementsAcrossRepositoryKinds) {
+  // a 1.2 is a package directory that requires b, which is a package zip in
+  // a plain directory; c is a module installed into the client's repository.
+  cli.home.Write("plain/pkgs/a/teapot.txt", "Package a 1.2\nMeta require {b 2.0}\n");
+  cli.home.Write("plain/pkgs/a/pkgIndex.tcl", "package ifneeded a 1.2 [list source [file join $dir a.tcl]]\n");
+  cli.home.Write("plain/pkgs/a/a.tcl", "package require b\npackage provide a 1.2\n");
+  cli.home.Write("src/b/teapot.txt", "Package b 2.1\n");
+  cli.home.Write("src/b/pkgIndex.tcl", "package ifneeded b 2.1 {package provide b 2.1}\n");
+  ASSERT_TRUE(Exec({tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "plain/zips", cli.home / "src/b"}).ok());
+  cli.home.Write("c-1.0.tm", "package provide c 1.0\n");
+  ASSERT_TRUE(Exec({tools + "/teacup", "install", cli.home / "c-1.0.tm"}).ok());
+  cli.home.Write("demo/main.tcl", "puts [package require a]/[package require b]/[package require c]\n");
+
+  auto wrap = [&](bool follow) {
+    Words argv = {tools + "/tclapp", "main.tcl", "-archive", cli.home / "repo", "-archive", cli.home / "plain",
+                  "-out", cli.home / "demo/x.kit"};
+    if (follow) argv.push_back("-follow");
+    for (const char* ref : {"a 1.0", "c 1"}) {
+      argv.push_back("-pkgref");
+      argv.push_back(ref);
+    }
+    ProcessResult r = Exec(argv);
+    EXPECT_TRUE(r.ok()) << r.out;
+    return Exec({"tclsh", cli.home / "demo/x.kit"});
+  };
+  ProcessResult followed = wrap(true);
+  EXPECT_EQ(followed.out, "1.2/2.1/1.0\n");
+  ProcessResult alone = wrap(false);
+  EXPECT_FALSE(alone.ok());
+  EXPECT_TRUE(StartsWith(alone.out, "can't find package b")) << alone.out;
 }
 
 TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
