@@ -275,5 +275,55 @@ TEST_F(BuildTest, BuildForWrapsEachExeAppWithTheCachedBasekit) {
       << calls[1];
 }
 
+std::string Separator(const std::string& title) { return "\n" + title + "\n" + std::string(75, '-') + "\n"; }
+
+TEST_F(BuildTest, ReleaseBuildStopsQuietlyWhenDependenciesAreMissing) {
+  t.dir.Write("fake/list.out", "entity,name,version,platform\npackage,somepkg,2.3.4,tcl\n");
+  EXPECT_EQ(Tool({"all"}), "wendle build all\n" + Separator("Verifying external dependencies") +
+                               "External dependencies are not all up to date:\n\n"
+                               "Dependency Status:\n"
+                               "  somepkg 2.3                  (OK)\n"
+                               "  other 1.0-2.0                (Not installed)\n"
+                               "\n"
+                               "1 required package(s) must be installed.\n"
+                               "Use 'wendle deps update' to install them.\n");
+  EXPECT_EQ(run().exit_status, 0);
+  EXPECT_TRUE(Calls("tclapp").empty());
+  EXPECT_TRUE(Calls("teapot-pkg").empty());
+}
+
+TEST_F(BuildTest, ReleaseBuildFailsOnFailingTestsBeforeAnyProduct) {
+  Load("project foo 1.0 \"Foo\"\napp foo\nprovide lib1\n");
+  t.dir.Write("proj/test/t1/all_tests.test",
+              "package require tcltest\n"
+              "tcltest::test one-1 {} -body {expr {1 + 1}} -result 3\n"
+              "tcltest::cleanupTests\n");
+  std::string out = Tool({"all"});
+  std::string head = "wendle build all\n" + Separator("Verifying external dependencies") +
+                     "All dependencies are up to date.\n" + Separator("Running all tests");
+  EXPECT_TRUE(StartsWith(out, head)) << out;
+  EXPECT_NE(out.find("Failed\t1"), std::string::npos) << out;
+  EXPECT_TRUE(out.size() > head.size() &&
+              out.substr(out.size() - 45) == "\n\n[FATAL] Build failed due to test failures.\n")
+      << out;
+  EXPECT_TRUE(Calls("tclapp").empty());
+  EXPECT_FALSE(fs::exists(Root() + "/lib/lib1/teapot.txt"));
+}
+
+TEST_F(BuildTest, BuildForMakesOnlyThePlatformDistributions) {
+  Load("project foo 1.0 \"Foo\"\napp foo -exetype exe\n"
+       "dist install {README.md}\ndist install-%platform {%apps README.md}\n");
+  t.dir.Write("proj/README.md", "read me\n");
+  Cache("application-base-tcl-thread-8.6.1-win32-ix86.exe");
+  std::string out = Tool({"for", "win32-ix86"});
+  EXPECT_NE(out.find(Separator("Building Distribution .zip File(s)") +
+                     "Making foo-1.0-install-win32-ix86.zip...\n"
+                     "\n***** Build Completed Successfully *****\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::exists(Root() + "/foo-1.0-install-win32-ix86.zip"));
+  EXPECT_FALSE(fs::exists(Root() + "/foo-1.0-install.zip"));
+}
+
 }  // namespace
 }  // namespace wendle::testing
