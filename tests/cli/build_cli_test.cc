@@ -169,6 +169,44 @@ TEST_F(BuildCli, WrapperFollowsRequirementsAcrossRepositoryKinds) {
   EXPECT_TRUE(StartsWith(alone.out, "can't find package b")) << alone.out;
 }
 
+TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
+  // The public repository offers our console basekit as a Windows one.
+  cli.env["TEACUP_REMOTE"] = cli.home / "remote";
+  std::string basekit = tools + "/base-tcl8.6-thread";
+  ASSERT_TRUE(Exec({tools + "/teacup", "create", cli.home / "remote"}).ok());
+  ASSERT_TRUE(Exec({tools + "/teacup", "add", cli.home / "remote", basekit, "application", "base-tcl-thread", "8.6.13",
+                    "win32-ix86"}).ok());
+  std::string text = Project();
+  SetProject(text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n"));
+
+  CliResult r = Wendle({"basekit", "get", "base-tcl*", "*", "win32-*"});
+  EXPECT_EQ(r.out, "Locating basekits:\n   Name:     base-tcl*\n   Version:  *\n   Platform: win32-*\n\n"
+                   "Retrieving basekit base-tcl-thread 8.6.13 win32-ix86 from teapot\n\n");
+  std::string cached = cli.home / "appdata/basekits/application-base-tcl-thread-8.6.13-win32-ix86.exe";
+  ASSERT_TRUE(fs::is_regular_file(cached));
+
+  r = Wendle({"basekit", "list", "-source", "local"});
+  EXPECT_EQ(r.out, "Finding basekits at repository.example.org...\n\n"
+                   "Platforms for which cross-platform builds can be done:\n\n"
+                   "platform    version  name             tcltk  source\n"
+                   "----------  -------  ---------------  -----  ------\n"
+                   "win32-ix86  8.6.13   base-tcl-thread  tcl    local \n\n");
+
+  r = Wendle({"build", "for", "win32-*"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(std::string(75, '-') + "\nBuilding Console app myapp as myapp-0.0a0-win32-ix86.exe\n"
+                       "Basekit: " + cached + "\n"),
+            std::string::npos)
+      << r.out;
+  std::string exe = cli.home / "demo/bin/myapp-0.0a0-win32-ix86.exe";
+  EXPECT_TRUE(StartsWith(ReadBinary(exe), ReadBinary(basekit)));
+
+  r = Wendle({"basekit", "remove", "*", "8.6.*", "win32-ix86"});
+  EXPECT_EQ(r.out, "Removing basekits:\n   Name:     *\n   Version:  8.6.*\n   Platform: win32-ix86\n\n"
+                   "Removing basekit: application-base-tcl-thread-8.6.13-win32-ix86.exe\n\n");
+  EXPECT_FALSE(fs::exists(cached));
+}
+
 TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
   cli.home.Write("demo/evil/teapot.txt", "Package ../../evil 1.0\n");
   struct Case {
