@@ -310,6 +310,26 @@ TEST_F(BuildTest, ReleaseBuildFailsOnFailingTestsBeforeAnyProduct) {
   EXPECT_FALSE(fs::exists(Root() + "/lib/lib1/teapot.txt"));
 }
 
+TEST_F(BuildTest, ReleaseBuildOfAnEmptyProjectRunsTheFirstThreeSteps) {
+  Load("project bare 0.1 \"Nothing\"\n");
+  t.dir.Write("proj/test/t1/all_tests.test",
+              "package require tcltest\n"
+              "tcltest::test one-1 {} -body {expr {1 + 1}} -result 2\n"
+              "tcltest::cleanupTests\n");
+  std::string out = Tool({"all"});
+  std::string head = "wendle build all\n" + Separator("Verifying external dependencies") +
+                     "All dependencies are up to date.\n" + Separator("Running all tests");
+  ASSERT_TRUE(StartsWith(out, head)) << out;
+  std::string rest = out.substr(head.size());
+  size_t docs = rest.find(Separator("Formatting Documentation"));
+  ASSERT_NE(docs, std::string::npos) << out;
+  EXPECT_EQ(rest.find("\n---"), docs + 25) << out;  // no other separator
+  EXPECT_EQ(rest.rfind("\n---"), docs + 25) << out;
+  EXPECT_TRUE(rest.size() > 42 && rest.substr(rest.size() - 42) == "\n***** Build Completed Successfully *****\n")
+      << out;
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(BuildTest, BuildForMakesOnlyThePlatformDistributions) {
   Load("project foo 1.0 \"Foo\"\napp foo -exetype exe\n"
        "dist install {README.md}\ndist install-%platform {%apps README.md}\n");

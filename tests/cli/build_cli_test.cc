@@ -207,6 +207,37 @@ TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
   EXPECT_FALSE(fs::exists(cached));
 }
 
+TEST_F(BuildCli, ReleaseBuildOfANewProject) {
+  // The generated dummy test fails, so nothing is made.
+  CliResult r = Wendle({"build", "all"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(StartsWith(r.out, "wendle build all\n\nVerifying external dependencies\n" + std::string(75, '-') +
+                                    "\nAll dependencies are up to date.\n\nRunning all tests\n"))
+      << r.out;
+  EXPECT_TRUE(r.out.find("\n\nBuild failed due to test failures.\n") != std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(cli.home / "demo/docs/index.html"));
+  EXPECT_FALSE(fs::exists(cli.home / "demo/bin/myapp-0.0a0.kit"));
+
+  // Fixed, the release is cut: docs, the kit and the distribution.
+  std::string test = cli.home.Read("demo/test/app_myapp/app_myapp.test");
+  test.replace(test.find("set a false"), 11, "set a true");
+  cli.home.Write("demo/test/app_myapp/app_myapp.test", test);
+  r = Wendle({"build", "all"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* title : {"Formatting Documentation", "Building Application(s)",
+                                   "Building Distribution .zip File(s)"})
+    EXPECT_NE(r.out.find("\n" + std::string(title) + "\n" + std::string(75, '-') + "\n"), std::string::npos) << title;
+  EXPECT_EQ(r.out.find("Building Library .zip File(s)"), std::string::npos);
+  EXPECT_NE(r.out.find("Building Console app myapp as myapp-0.0a0.kit\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Making demo-0.0a0-install.zip...\n"), std::string::npos);
+  EXPECT_TRUE(r.out.size() > 43 && r.out.substr(r.out.size() - 43) == "\n***** Build Completed Successfully *****\n\n")
+      << r.out;
+  EXPECT_TRUE(fs::exists(cli.home / "demo/docs/index.html"));
+  EXPECT_TRUE(fs::exists(cli.home / "demo/demo-0.0a0-install.zip"));
+  ProcessResult kit = Exec({"tclsh", cli.home / "demo/bin/myapp-0.0a0.kit", "go"});
+  EXPECT_EQ(kit.out, "demo 0.0a0\n\nArgs: <go>\n");
+}
+
 TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
   cli.home.Write("demo/evil/teapot.txt", "Package ../../evil 1.0\n");
   struct Case {
