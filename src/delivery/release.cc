@@ -38,25 +38,8 @@ void Separator(Run& run, const std::string& title) {
   run.out << "\n" << title << "\n" << std::string(75, '-') << "\n";
 }
 
-// --- The other tools' operations that the release chain uses ------------
-
-// The dependencies tool's check: every required package installed?
-bool DepsInstalled(Run& run) { return DepsCheck(run); }
-
-// The dependencies tool's status table.
-void ShowDepsStatus(Run& run) { DepsShowStatus(run); }
-
 // Runs every test target quietly; false when any test failed.
 bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet").value_or(false); }
-
-// Formats all documents and man pages.
-void FormatDocs(Run& run) { UseTool(run, "docs", {}); }
-
-// Makes every distribution for the current platform.
-void MakeAllDists(Run& run) { UseTool(run, "dist", {}); }
-
-// Makes one distribution for a platform.
-void MakeDist(Run& run, const std::string& dist, const std::string& platform) { dist::Make(run, dist, platform); }
 
 }  // namespace
 
@@ -65,9 +48,9 @@ void BuildAll(Run& run) {
   run.out << "wendle build all\n";
 
   Separator(run, "Verifying external dependencies");
-  if (!DepsInstalled(run)) {
+  if (!DepsCheck(run)) {
     run.out << "External dependencies are not all up to date:\n\n";
-    ShowDepsStatus(run);
+    DepsShowStatus(run);
     return;
   }
   run.out << "All dependencies are up to date.\n";
@@ -79,7 +62,7 @@ void BuildAll(Run& run) {
   }
 
   Separator(run, "Formatting Documentation");
-  FormatDocs(run);
+  UseTool(run, "docs", {});
 
   if (!project.ProvideNames().empty()) {
     Separator(run, "Building Library .zip File(s)");
@@ -91,7 +74,7 @@ void BuildAll(Run& run) {
   }
   if (!project.DistNames().empty()) {
     Separator(run, "Building Distribution .zip File(s)");
-    MakeAllDists(run);
+    UseTool(run, "dist", {});
   }
   run.out << "\n" << kSuccess << "\n";
 }
@@ -143,7 +126,7 @@ void BuildFor(Run& run, const std::string& platform, const std::string& version,
   if (!project.DistNames().empty()) {
     Separator(run, "Building Distribution .zip File(s)");
     for (const auto& dist : project.DistNames())
-      if (dist.find("%platform") != std::string::npos) MakeDist(run, dist, platform);
+      if (dist.find("%platform") != std::string::npos) dist::Make(run, dist, platform);
   }
   run.out << "\n" << kSuccess << "\n";
 }
