@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds wendle and runs its main job end to end on a demo project in a
-# temporary directory.
+# Builds wendle and runs its main job end to end on a demo project, in a
+# temporary home directory: create an application project, run it and its
+# tests, fix the failing test, set up the local package repository, format
+# the documentation and run the whole release build with our own stand-ins
+# for the repository client, wrapper and package generator (tools/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh
@@ -10,29 +13,49 @@ wendle="$PWD/build/wendle"
 
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
-export WENDLE_APP_DATA="$demo/appdata"
+export HOME="$demo/home"
+export PATH="$PWD/tools:$PATH"
+export USER="${USER:-$(id -un)}"
+unset WENDLE_APP_DATA TEACUP_HOME TEACUP_REMOTE TCLLIBPATH
+mkdir -p "$HOME"
 cd "$demo"
-echo "== wendle new app demo demo"
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "wendle new app demo demo"
 "$wendle" new app demo demo
 cd "$demo/demo"
-echo "== wendle info"
+step "wendle info"
 "$wendle" info
-echo "== tclsh bin/demo.tcl hello world"
+step "wendle env"
+"$wendle" env
+step "tclsh bin/demo.tcl hello world"
 tclsh bin/demo.tcl hello world
-echo "== wendle run hello world"
+step "wendle run hello world"
 "$wendle" run hello world
-echo "== wendle test"
+step "wendle test"
 status=0
 "$wendle" test || status=$?
 echo "(exit status $status: the generated test dummy-1.1 fails until it is replaced)"
-echo "== wendle replace 'set a false' 'set a true' test/app_demo/app_demo.test"
+step "wendle replace 'set a false' 'set a true' test/app_demo/app_demo.test"
 "$wendle" replace 'set a false' 'set a true' test/app_demo/app_demo.test
-echo "== wendle test"
+step "wendle test"
 "$wendle" test
-echo "== wendle docs"
+step "wendle teapot fix, then the script it wrote"
+"$wendle" teapot fix
+bash "$HOME/.wendle/fixteapot"
+step "wendle teapot"
+"$wendle" teapot
+step "wendle docs"
 "$wendle" docs
-echo "== docs/man1/demo.html (first lines)"
+step "docs/man1/demo.html (first lines)"
 test -s docs/man1/demo.html
-head -n 12 docs/man1/demo.html
-echo "== wendle help"
+head -n 3 docs/man1/demo.html
+step "wendle build all"
+"$wendle" build all
+step "bin/demo-0.0a0.kit hello kit"
+./bin/demo-0.0a0.kit hello kit
+step "unzip -l demo-0.0a0-install.zip"
+unzip -l demo-0.0a0-install.zip
+step "wendle help"
 "$wendle" help

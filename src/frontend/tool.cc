@@ -52,8 +52,5 @@ void UseTool(Run& run, const std::string& name, const Words& args) {
   tool->execute(run, args);
 }
 
-void NotAvailable(std::string_view tool) {
-  Fatal("The \"wendle " + std::string(tool) + "\" tool is not available yet in this version of Wendle.");
-}
 
 }  // namespace wendle

@@ -37,7 +37,5 @@ std::string ToolUsage(const ToolDef& tool);
 void UseTool(Run& run, const std::string& name, const Words& args);
 /// FATAL "Usage: <command> <usage>" unless min <= count <= max.
 void CheckArgs(const std::string& command, int min, int max, std::string_view usage, const Words& args);
-/// For a registered tool whose implementation has not been written yet.
-[[noreturn]] void NotAvailable(std::string_view tool);
 
 }  // namespace wendle

@@ -87,6 +87,12 @@ TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
   EXPECT_EQ(cli.home.Read("demo/.wendle/build_myapp.log"),
             "Wrapped 14 files into " + (cli.home / "demo/bin/myapp-0.0a0.kit") + "\n");
 
+  // The built library, at an alpha version, installs with our client.
+  r = Wendle({"install", "lib"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ProcessResult listed = Exec({tools + "/teacup", "list", "--as", "csv", "--at-default", "--is", "package", "mylib"});
+  EXPECT_NE(listed.out.find("mylib,0.0a0"), std::string::npos) << listed.out;
+
   // The kit runs on its own: the package comes from inside it, and nothing
   // stays behind in the temporary directory.
   fs::create_directories(cli.home / "tmp");
