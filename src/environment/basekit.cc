@@ -89,6 +89,9 @@ Table Basekit::RepositoryRecords(const std::string& ver) {
       const std::string& name = Column(row, "name");
       const std::string& platform = Column(row, "platform");
       std::string appname = os::ExeFile("application-" + name + "-" + version + "-" + platform, run_.env.flavor);
+      // The repository's words become a file name in the cache: a record that
+      // would name a path elsewhere is not offered.
+      if (appname.find_first_of(std::string("/\\\0", 3)) != std::string::npos) continue;
       table.push_back(Record(name, version, platform, appname, "web"));
     }
   }

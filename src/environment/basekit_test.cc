@@ -139,6 +139,16 @@ TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
   }
 }
 
+TEST_F(BasekitTest, RepositoryRecordsThatWouldLeaveTheCacheAreNotOffered) {
+  t.dir.Write("fake/list.out",
+              "entity,name,version,platform\n"
+              "application,base-tcl-thread,8.6.1.1,../../../evil\n"
+              "application,base-tcl-thread,8.6.1.1,a\\b\n"
+              "application,base-tcl-thread,8.6.1.1,linux-x86_64\n");
+  EXPECT_EQ(Summary(run().basekit.GetTable("8.6", {"-source", "web"})),
+            "application-base-tcl-thread-8.6.1.1-linux-x86_64:web\n");
+}
+
 TEST_F(BasekitTest, WindowsRecordsOfTheRepositoryGetExe) {
   run().env.flavor = os::Flavor::kWindows;
   Cache("application-base-tk-thread-8.6.0.0-win32-ix86.exe");
