@@ -34,11 +34,14 @@ std::string ReplaceToken(const std::string& name, const std::string& platform) {
 bool Project::FindRoot() {
   if (intree_) return *intree_;
   intree_ = false;
-  fs::path dir = run_.cwd;
+  fs::path dir = fs::path(run_.cwd).lexically_normal();
+  if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();  // a trailing "/"
   while (true) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir / kFileName, ec))) {
-      root_ = tcl::Normalize(dir.string());
+      // The working directory comes from getcwd, which has no symbolic links
+      // or "." steps, so its ancestors are normalized already.
+      root_ = dir.lexically_normal().string();
       intree_ = true;
       break;
     }
