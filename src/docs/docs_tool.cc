@@ -109,6 +109,13 @@ class DocsTool {
   std::string GetManRoot(const std::string& docfile) {
     std::string docs = run_.project.Root({"docs"});
     std::string dir = tcl::Normalize(tcl::Invoke(run_.tcl.interp(), {"file", "dirname", docfile}));
+    if (dir != docs && !StartsWith(dir, docs + "/")) {
+      // A docs directory that is a symbolic link: the documents found in it
+      // carry the link's target in their normalised paths.
+      std::error_code ec;
+      std::string real = fs::canonical(docs, ec).string();
+      if (!ec && (dir == real || StartsWith(dir, real + "/"))) docs = real;
+    }
     if (dir == docs) return ".";
     if (!StartsWith(dir, docs + "/"))
       Fatal("Document file \"" + docfile + "\" is not in the project document tree.");
