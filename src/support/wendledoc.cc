@@ -94,6 +94,10 @@ void Wendledoc::Format(const std::string& infile, Words options) {
         return true;
       },
       true);
+  // A source whose name already ends in .html would be replaced by its own
+  // page, and the document lost.
+  if (tcl::Normalize(trans_.outfile) == tcl::Normalize(infile))
+    Fatal("Cannot format " + infile + ": the page would replace the document itself.");
   Reset();
   std::string html = macro().ExpandFile(infile);
   WriteFile(trans_.outfile, html);

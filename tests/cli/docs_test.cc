@@ -109,6 +109,14 @@ TEST_F(DocsCliTest, TargetFailures) {
   EXPECT_EQ(r.out, "Writing " + root + "/notes.html\nDocument file \"" + root +
                        "/notes.wendledoc\" is not in the project document tree.\n");
   EXPECT_FALSE(Exists("notes.html"));
+
+  // A document named like its own page is not overwritten by it.
+  Write("docs/page.html", "<h1>x</h1>");
+  r = cli.Run({"docs", "docs/page.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Writing " + root + "/docs/page.html\nCannot format " + root +
+                       "/docs/page.html: the page would replace the document itself.\n");
+  EXPECT_EQ(Read("docs/page.html"), "<h1>x</h1>");
 }
 
 TEST_F(DocsCliTest, DocumentErrors) {
