@@ -1,6 +1,8 @@
 // The "app" tree type: the skeleton of a Tcl application project.
 #include <tcl.h>
 
+#include <filesystem>
+
 #include "creation/element.h"
 #include "creation/tree.h"
 #include "frontend/run.h"
@@ -9,6 +11,8 @@
 #include "support/failure.h"
 #include "support/template.h"
 #include "support/templates.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -71,7 +75,8 @@ void AppTree(Run& run, const Words& args) {
   CheckName("project", project);
   CheckName("name", appname);
 
-  std::string root = run.cwd + "/" + project;
+  // Joined as a path, so a working directory of "/" gives "/p", not "//p".
+  std::string root = (fs::path(run.cwd) / project).string();
   run.out << "Creating an \"app\" tree at " << root << "/...\n";
   run.project.NewRoot(root);
 

@@ -150,5 +150,16 @@ TEST(Trees, Registry) {
   }
 }
 
+TEST(Trees, AppTreeRootIsTheWorkingDirectoryJoinedWithTheName) {
+  // getcwd gives "/" at the file system root: the one working directory that
+  // ends in a separator.
+  testing::TestRun t;
+  t.run->cwd = t.dir.path() + "/";
+  t.run->project.FindRoot();
+  AppTree(*t.run, {"p", "a"});
+  EXPECT_EQ(t.out.str().substr(0, t.out.str().find('\n')), "Creating an \"app\" tree at " + (t.dir / "p") + "/...");
+  EXPECT_EQ(t.run->project.Root(), t.dir / "p");
+}
+
 }  // namespace
 }  // namespace wendle
