@@ -119,6 +119,17 @@ TEST_F(TeapotTest, StatusTellsTheStatesApart) {
   EXPECT_EQ(calls[calls.size() - 2], "teacup [link] [info] [" + std::string(kTclsh) + "]");
 }
 
+TEST_F(TeapotTest, StatusShowsWhatItKnowsBeforeAMissingProgram) {
+  std::string repo = Default("pot", true);
+  run().environ["PATH"] = t.dir / "nobin";
+  run().config.Set("helper.tclsh", "");
+  EXPECT_EQ(Fatal("teapot", {}), "Cannot locate the \"tclsh\" program.");
+  EXPECT_EQ(t.out.str(), "Teapot Status:\n    Location:  " + repo + "\n    Writable?  Yes\n");
+  run().config.Set("helper.teacup", "");
+  EXPECT_EQ(Fatal("teapot", {}), "Cannot locate the \"teacup\" program.");
+  EXPECT_EQ(t.out.str(), "Teapot Status:\n");
+}
+
 TEST_F(TeapotTest, ListShowsTheListingWithHeaders) {
   Default("pot", true);
   Reply("list", "entity,name,version,platform\n");

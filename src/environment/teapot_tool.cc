@@ -79,15 +79,16 @@ void Item(Run& run, const std::string& label, const std::string& value) {
 
 void Status(Run& run) {
   Teapot& teapot = run.teapot;
+  // Each line is printed as soon as its value is known, so that a missing
+  // client or shell stops the display where it is needed.
+  run.out << "Teapot Status:\n";
   std::string location = run.env.PathOf("teapot");
+  Item(run, "Location:", location);
   bool writable = teapot.Writable();
+  Item(run, "Writable?", writable ? "Yes" : "No");
   bool teapot2shell = teapot.IsLinked(Teapot::Link::kTeapot2Shell);
   bool shell2teapot = teapot.IsLinked(Teapot::Link::kShell2Teapot);
   bool linked = teapot2shell && shell2teapot;
-
-  run.out << "Teapot Status:\n";
-  Item(run, "Location:", location);
-  Item(run, "Writable?", writable ? "Yes" : "No");
   Item(run, "Linked?", linked ? "Yes" : "No");
   if (!teapot2shell) run.out << "      The teapot is not linked to the tclsh.\n";
   if (!shell2teapot) run.out << "      The tclsh is not linked to the teapot.\n";
