@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "support/failure.h"
+#include "support/files.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,8 @@ namespace {
 
 using testing::ScratchDir;
 
-const char* kAllTests = R"(if {[lsearch [namespace children] ::tcltest] == -1} {
-    package require tcltest 2.3
-    eval ::tcltest::configure $argv
-}
-::tcltest::configure \
-    -testdir [file dirname [file normalize [info script]]] \
-    -notfile all_tests.test
-::tcltest::runAllTests
-)";
+// The usual all_tests.test of a test target.
+std::string AllTests() { return ReadFile(testing::SourceDir() + "/tests/fixtures/all_tests.test"); }
 
 // A tcltest file with the given numbers of passing and failing tests.
 std::string TestFile(int passing, int failing) {
@@ -65,7 +59,7 @@ struct Fixture {
   }
   std::string Root() const { return dir / "proj"; }
   void Target(const std::string& name, int passing, int failing) const {
-    dir.Write("proj/test/" + name + "/all_tests.test", kAllTests);
+    dir.Write("proj/test/" + name + "/all_tests.test", AllTests());
     dir.Write("proj/test/" + name + "/" + name + ".test", TestFile(passing, failing));
   }
   // The target names in the order in which the runner visits them.
@@ -142,7 +136,7 @@ TEST(Tester, TargetsAreDirectoriesWithoutDotNames) {
   Fixture f(out);
   EXPECT_EQ(f.Order(), Words{});  // no test directory at all
   f.dir.Write("proj/test/README", "not a target\n");
-  f.dir.Write("proj/test/.hidden/all_tests.test", kAllTests);
+  f.dir.Write("proj/test/.hidden/all_tests.test", AllTests());
   EXPECT_EQ(f.Order(), Words{});
   f.Target("app_foo", 1, 0);
   EXPECT_EQ(f.Order(), Words{"app_foo"});

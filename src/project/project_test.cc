@@ -6,6 +6,7 @@
 
 #include "project/version.h"
 #include "support/failure.h"
+#include "support/files.h"
 #include "support/tcl.h"
 #include "testutil.h"
 
@@ -42,24 +43,13 @@ TEST(Version, Requirements) {
   EXPECT_EQ(message("-8.6"), "Invalid version string: \"\"");
 }
 
-const char* kDemo = R"(project demo 1.2 "Demo project for the build system"
-app demo -exetype exe
-app demogui -gui
-provide demolib
-require Tcl 8.6
-require json 1.3
-require demoutil 1.2 -local
-dist install-%platform {
-    %apps
-    %libs
-    README.md
-}
-)";
+// The demo project of the project file's documentation.
+std::string Demo() { return ReadFile(testing::SourceDir() + "/tests/fixtures/demo.wendle"); }
 
 TEST(Project, LoadsTheMetadata) {
   testing::TestRun t;
   Project& p = t.run->project;
-  p.LoadText(kDemo);
+  p.LoadText(Demo());
   EXPECT_EQ(p.Header(), "demo 1.2: Demo project for the build system");
   EXPECT_EQ(p.AppNames(), (Words{"demo", "demogui"}));
   EXPECT_EQ(p.AppExeType("demo"), "exe");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/files.h"
 #include "testutil.h"
 
 namespace wendle::testing {
@@ -9,19 +10,8 @@ namespace {
 
 TEST(Info, WorkedExample) {
   Cli cli;
-  cli.home.Write("demo/project.wendle", R"(project demo 1.2 "Demo project for the build system"
-app demo -exetype exe
-app demogui -gui
-provide demolib
-require Tcl 8.6
-require json 1.3
-require demoutil 1.2 -local
-dist install-%platform {
-    %apps
-    %libs
-    README.md
-}
-)");
+  cli.home.Write("demo/project.wendle", ReadFile(SourceDir() + "/tests/fixtures/demo.wendle"));
+
   cli.home.Write("demo/sub/dir/x", "");
   cli.cwd = cli.home / "demo/sub/dir";
   CliResult r = cli.Run({"info"});

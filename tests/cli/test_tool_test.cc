@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "support/files.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -10,15 +11,8 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-const char* kAllTests = R"(if {[lsearch [namespace children] ::tcltest] == -1} {
-    package require tcltest 2.3
-    eval ::tcltest::configure $argv
-}
-::tcltest::configure \
-    -testdir [file dirname [file normalize [info script]]] \
-    -notfile all_tests.test
-::tcltest::runAllTests
-)";
+// The usual all_tests.test of a test target.
+std::string AllTests() { return ReadFile(SourceDir() + "/tests/fixtures/all_tests.test"); }
 
 // The package under test, loaded through TCLLIBPATH.
 const char* kLibrary =
@@ -50,7 +44,7 @@ class TestTool : public ::testing::Test {
     cli.cwd = cli.home / "proj";
   }
   void Target(const std::string& name, bool failing) {
-    cli.home.Write("proj/test/" + name + "/all_tests.test", kAllTests);
+    cli.home.Write("proj/test/" + name + "/all_tests.test", AllTests());
     cli.home.Write("proj/test/" + name + "/" + name + ".test", TestFile(failing));
   }
   // The summary lines in the order in which the directory lists the targets.
@@ -128,7 +122,7 @@ TEST_F(TestTool, Failures) {
   std::vector<Case> cases = {
       {[] {}, {"test"}, none},
       {[&] { cli.home.Write("proj/test/README", "plain file\n"); }, {"test"}, none},
-      {[&] { cli.home.Write("proj/test/.hidden/all_tests.test", kAllTests); }, {"test"}, none},
+      {[&] { cli.home.Write("proj/test/.hidden/all_tests.test", AllTests()); }, {"test"}, none},
       {[&] { Target("app_foo", false); }, {"test", "nosuch"}, "'nosuch' is not a valid test target.\n"},
       {[] {}, {"test", "README"}, "'README' is not a valid test target.\n"},
       {[] {}, {"test", "app_foo", "nomod", "-verbose"}, "Cannot find 'nomod.test'.\n"},
