@@ -1,0 +1,47 @@
+// Reading zip archives: the central directory of a zip that may follow any
+// prefix (a shell header, an executable), checked before anything trusts it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wendle {
+
+/// One member of an archive, as its central directory describes it.
+struct ZipMember {
+  std::string name;                  ///< "/" separators; a directory ends in "/"
+  std::uint64_t local_offset = 0;    ///< offset of its local header in the whole buffer
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc32 = 0;
+  std::uint16_t method = 0;          ///< 0 stored, 8 deflated
+  std::int64_t mtime = 0;            ///< seconds since the epoch (UTC)
+  std::uint32_t mode = 0;            ///< Unix mode bits where the archive records them, else 0
+};
+
+/// A parsed archive over bytes that the caller keeps alive (a mapping or a string).
+class ZipReader {
+ public:
+  /// Parses the zip at the end of `data`; offsets may be absolute or relative to
+  /// the start of the zip proper.  A truncated or corrupt archive, or a member whose
+  /// name is absolute, holds a ".." component, a backslash or a NUL, raises a ZIP failure
+  /// with a message that says what is wrong.
+  static ZipReader Parse(std::string_view data);
+
+  const std::vector<ZipMember>& Members() const { return members_; }
+  /// Offset in the buffer where the zip proper starts (the length of any prefix).
+  std::uint64_t ArchiveStart() const { return start_; }
+  /// The member's stored (compressed) bytes, checked to lie inside the buffer.
+  std::string_view Raw(const ZipMember& m) const;
+  /// The member's content, inflated and checked against its CRC-32.
+  std::string Extract(const ZipMember& m) const;
+
+ private:
+  std::string_view data_;
+  std::uint64_t start_ = 0;
+  std::vector<ZipMember> members_;
+};
+
+}  // namespace wendle
