@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/failure.h"
@@ -44,6 +47,39 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// The directories of a PATH value in order; an empty entry is the working directory.
+std::vector<std::string> SearchDirs(const std::string& path) {
+  std::vector<std::string> dirs;
+  size_t start = 0;
+  while (true) {
+    size_t colon = path.find(':', start);
+    dirs.push_back(path.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return dirs;
+}
+
+// Writes to a child's input without SIGPIPE ending us when the child has
+// closed it: the signal is blocked on this thread for the write and a pending
+// one is discarded, so the rest of the process keeps the default disposition.
+ssize_t WriteNoSigpipe(int fd, const char* data, size_t len) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  ssize_t n = ::write(fd, data, len);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  errno = saved;
+  return n;
+}
+
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -55,6 +91,7 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   const ProcessSpec& spec = spec_;
   ProcessResult& result = result_;
   if (spec.argv.empty() || spec.argv[0].empty()) {
+    result.start_errno = ENOENT;
     result.start_error = "couldn't execute \"\": no such file or directory";
     return;
   }
@@ -98,16 +135,45 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   }
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
+  // Tcl ignores SIGPIPE for us; the child gets the default back.
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attrs, &defaults);
+  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
   const std::string& prog = spec.argv[0];
   char** envv = spec.env ? envp.data() : environ;
-  int rc = prog.find('/') == std::string::npos
-               ? posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), envv)
-               : posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envv);
+  int rc = 0;
+  if (prog.find('/') != std::string::npos) {
+    rc = posix_spawn(&pid, prog.c_str(), &actions, &attrs, argv.data(), envv);
+  } else {
+    // A bare name is looked up in the PATH the child will have, not ours.
+    std::string path;
+    if (spec.env) {
+      auto it = spec.env->find("PATH");
+      if (it != spec.env->end()) path = it->second;
+    } else if (const char* p = std::getenv("PATH")) {
+      path = p;
+    }
+    rc = ENOENT;
+    for (const std::string& dir : SearchDirs(path)) {
+      std::string candidate = (dir.empty() ? "." : dir) + "/" + prog;
+      if (::access(candidate.c_str(), F_OK) != 0) continue;
+      rc = posix_spawn(&pid, candidate.c_str(), &actions, &attrs, argv.data(), envv);
+      if (rc == 0) break;
+      if (rc != EACCES && rc != ENOENT && rc != ENOEXEC) break;
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
   if (logfd >= 0) ::close(logfd);
   if (rc != 0) {
     tcl::InitLibrary();
+    result.start_errno = rc;
     result.start_error = "couldn't execute \"" + prog + "\": " + Tcl_ErrnoMsg(rc);
     return;
   }
@@ -135,34 +201,44 @@ ProcessResult Child::Wait() {
   bool stream = spec.streams == Streams::kStream;
   pid_t pid = pid_;
   if (capture || stream) {
-    // Feed the input, then read both streams until they close.
-    if (!spec.input.empty()) {
-      size_t off = 0;
-      ::signal(SIGPIPE, SIG_IGN);
-      while (off < spec.input.size()) {
-        ssize_t n = ::write(in_, spec.input.data() + off, spec.input.size() - off);
-        if (n < 0) { if (errno == EINTR) continue; break; }
-        off += static_cast<size_t>(n);
-      }
+    // Feed the input while reading both streams, so a child that answers
+    // before it has read all its input cannot block us, nor we it.
+    size_t in_off = 0;
+    if (in_ >= 0 && !spec.input.empty()) {
+      ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+    } else {
+      CloseFd(in_);
     }
-    CloseFd(in_);
     std::vector<pollfd> fds;
     fds.push_back({out_, POLLIN, 0});
-    if (spec.streams == Streams::kCapture) fds.push_back({err_, POLLIN, 0});
+    fds.push_back({spec.streams == Streams::kCapture ? err_ : -1, POLLIN, 0});
+    fds.push_back({in_, POLLOUT, 0});
     char buf[65536];
-    size_t open_count = fds.size();
-    while (open_count > 0) {
+    auto open_count = [&] {
+      size_t n = 0;
+      for (const auto& f : fds) n += f.fd >= 0;
+      return n;
+    };
+    while (open_count() > 0) {
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      for (size_t i = 0; i < fds.size(); ++i) {
+      pollfd& input = fds[2];
+      if (input.fd >= 0 && (input.revents & (POLLOUT | POLLHUP | POLLERR))) {
+        ssize_t n = WriteNoSigpipe(input.fd, spec.input.data() + in_off, spec.input.size() - in_off);
+        if (n > 0) in_off += static_cast<size_t>(n);
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || in_off >= spec.input.size()) {
+          CloseFd(in_);
+          input.fd = -1;
+        }
+      }
+      for (size_t i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           fds[i].fd = -1;
-          --open_count;
           continue;
         }
         std::string chunk(buf, static_cast<size_t>(n));
@@ -232,7 +308,14 @@ std::string Capture(const std::vector<std::string>& argv, const Environ* env, co
 void CheckResult(const ProcessResult& r) {
   std::string reason = FailureReason(r);
   if (reason.empty()) return;
-  std::string code = !r.started ? "POSIX ENOENT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+  std::string code;
+  if (!r.started) {
+    tcl::InitLibrary();
+    errno = r.start_errno ? r.start_errno : ENOENT;
+    code = std::string("POSIX ") + Tcl_ErrnoId();
+  } else {
+    code = r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+  }
   throw Failure(code, reason);
 }
 

@@ -34,6 +34,7 @@ struct ProcessSpec {
 struct ProcessResult {
   bool started = false;
   std::string start_error;  ///< why the program could not start
+  int start_errno = 0;      ///< the errno behind start_error, where one exists
   int exit_code = -1;       ///< valid when exited normally
   int signal = 0;           ///< non-zero when killed by a signal
   std::string out;          ///< captured stdout (merged output for kMerged)

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 #include "support/failure.h"
 
@@ -54,15 +60,21 @@ TEST(Process, StreamModeHandsOnStandardOutputOnly) {
 }
 
 TEST(Process, ChildrenRunSideBySideAndAreCollectedInAnyOrder) {
+  // The first child can only finish once the second has run: collecting the
+  // first before the second would never end if children ran one at a time.
+  char dir[] = "/tmp/wendle-proc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string flag = std::string(dir) + "/flag";
   ProcessSpec a, b;
-  a.argv = {"/bin/sh", "-c", "sleep 0.2; echo first"};
-  b.argv = {"/bin/sh", "-c", "echo second"};
-  auto begin = std::chrono::steady_clock::now();
+  a.argv = {"/bin/sh", "-c", "i=0; while [ ! -e " + flag + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+            "[ -e " + flag + " ] && echo first"};
+  b.argv = {"/bin/sh", "-c", "echo second; : > " + flag};
   Child first(a), second(b);
-  EXPECT_EQ(second.Wait().out, "second\n");
   EXPECT_EQ(first.Wait().out, "first\n");
+  EXPECT_EQ(second.Wait().out, "second\n");
   EXPECT_EQ(first.Wait().out, "first\n");  // collecting again gives the same result
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  ::unlink(flag.c_str());
+  ::rmdir(dir);
   {
     ProcessSpec c;
     c.argv = {"/bin/sh", "-c", "echo never read"};
@@ -71,6 +83,56 @@ TEST(Process, ChildrenRunSideBySideAndAreCollectedInAnyOrder) {
   ProcessSpec missing;
   missing.argv = {"/nonexistent/prog"};
   EXPECT_FALSE(Child(missing).Wait().started);
+}
+
+TEST(Process, BareNamesAreFoundInTheChildsPath) {
+  char dir[] = "/tmp/wendle-proc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string prog = std::string(dir) + "/only-here";
+  {
+    std::ofstream f(prog);
+    f << "#!/bin/sh\necho found\n";
+  }
+  ::chmod(prog.c_str(), 0755);
+  std::string plain = std::string(dir) + "/not-executable";
+  std::ofstream(plain) << "echo never\n";
+  Environ env = CurrentEnviron();
+  env["PATH"] = std::string("/nonexistent:") + dir;
+  EXPECT_EQ(Capture({"only-here"}, &env), "found");
+  try {
+    Capture({plain});
+    ADD_FAILURE() << "a file without execute permission started";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "POSIX EACCES");
+    EXPECT_EQ(f.message(), "couldn't execute \"" + plain + "\": permission denied");
+  }
+  env["PATH"] = "/nonexistent";  // our own PATH has sh; the child's does not
+  EXPECT_THROW(Capture({"sh", "-c", "true"}, &env), Failure);
+  ::unlink(prog.c_str());
+  ::unlink(plain.c_str());
+  ::rmdir(dir);
+}
+
+TEST(Process, LargeInputIsFedWhileOutputIsReadAndAClosedInputIsNoSignal) {
+  ProcessSpec echo;
+  echo.argv = {"/bin/cat"};
+  echo.input = std::string(4 << 20, 'x');  // far beyond a pipe's buffer in both directions
+  ProcessResult r = RunProcess(echo);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out.size(), echo.input.size());
+
+  ProcessSpec deaf;
+  deaf.argv = {"/bin/sh", "-c", "exec 0<&-; echo done"};
+  deaf.input = std::string(1 << 20, 'y');
+  r = RunProcess(deaf);  // the write fails with EPIPE; we are not killed
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, "done\n");
+
+  // Tcl ignores SIGPIPE in our process; a child starts with the default, as
+  // it would from a shell, so "producer | head" pipelines in it end normally.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string ignored = Capture({"/bin/sh", "-c", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status"});
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 }  // namespace
