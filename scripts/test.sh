@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWENDLE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWENDLE_SANITIZE=ON -DWENDLE_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DWENDLE_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DWENDLE_FUZZ=ON -DWENDLE_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$jobs"
 for target in build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
@@ -23,6 +23,6 @@ for target in build-fuzz/fuzz/*_fuzz; do
   "$target" -max_total_time=20 -timeout=5 -rss_limit_mb=2048 "$work" 2>&1 | tail -3
 done
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDLE_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure

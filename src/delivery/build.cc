@@ -30,7 +30,7 @@ std::string CaptureOutput(Run& run, const Words& argv) {
   spec.streams = Streams::kCapture;
   ProcessResult r = RunProcess(spec);
   if (!r.ok() || !r.err.empty()) {
-    std::string code = !r.started ? "POSIX ENOENT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+    std::string code = FailureCode(r);
     std::string message = r.started ? Chop(r.out) : "";
     std::string said = r.err.empty() ? FailureReason(r) : Chop(r.err);
     if (!message.empty()) message += "\n";

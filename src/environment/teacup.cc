@@ -48,7 +48,7 @@ std::string Teacup::Execute(const Words& words, bool shown) {
     // As Tcl's exec reports it: what the child wrote (stdout, unless it was
     // shown, then stderr), else why it failed.
     std::string said = ChopNewline((shown ? std::string() : r.out) + r.err);
-    std::string code = !r.started ? "POSIX ENOENT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+    std::string code = FailureCode(r);
     std::string reason = FailureReason(r);
     throw Failure(code, !r.started || said.empty() ? reason : said);
   }

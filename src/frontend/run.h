@@ -19,7 +19,7 @@ namespace wendle {
 /// The system's own metadata.
 struct AppInfo {
   static constexpr const char* kProject = "tcl-wendle";
-  static constexpr const char* kVersion = "0.3.0";
+  static constexpr const char* kVersion = WENDLE_VERSION;  // from CMakeLists.txt
   static constexpr const char* kDescription = "Wendle Project Automation System for Tcl/Tk";
   static constexpr const char* kHomepage = "https://wendle.example.org";
 };

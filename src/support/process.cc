@@ -305,9 +305,7 @@ std::string Capture(const std::vector<std::string>& argv, const Environ* env, co
   return out;
 }
 
-void CheckResult(const ProcessResult& r) {
-  std::string reason = FailureReason(r);
-  if (reason.empty()) return;
+std::string FailureCode(const ProcessResult& r) {
   std::string code;
   if (!r.started) {
     tcl::InitLibrary();
@@ -316,6 +314,13 @@ void CheckResult(const ProcessResult& r) {
   } else {
     code = r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
   }
+  return code;
+}
+
+void CheckResult(const ProcessResult& r) {
+  std::string reason = FailureReason(r);
+  if (reason.empty()) return;
+  std::string code = FailureCode(r);
   throw Failure(code, reason);
 }
 

@@ -78,6 +78,11 @@ std::string FailureReason(const ProcessResult& result);
 std::string Capture(const std::vector<std::string>& argv, const Environ* env = nullptr,
                     const std::string& cwd = "");
 
+/// The error code Tcl's exec gives a run that did not succeed: "POSIX <errno
+/// name>" when it could not start, CHILDKILLED, CHILDSTATUS, or NONE when only
+/// its standard error spoke.
+std::string FailureCode(const ProcessResult& result);
+
 /// Raises the failure that Capture raises for a run that did not succeed
 /// (message FailureReason, code as Tcl's exec gives it); nothing when it did.
 void CheckResult(const ProcessResult& result);

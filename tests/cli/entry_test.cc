@@ -1,6 +1,8 @@
 // End-to-end: the entry point, dispatch, help and version.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 
 #include "frontend/tool.h"
@@ -113,12 +115,33 @@ TEST(Entry, UnknownGlobalOptionIsAnUnexpectedErrorWithFailingStatus) {
 }
 
 TEST(Entry, EveryToolHasHelp) {
+  // The usage lines as users read them; "help help" shows the tool list.
+  const std::map<std::string, std::string> usage = {
+      {"basekit", "wendle basekit ?<subcommand>? ?<name>...?"},
+      {"build", "wendle build ?subcommand? ?<args>...?"},
+      {"config", "wendle config <subcommand> ?<arg>...?"},
+      {"deps", "wendle deps ?<subcommand>? ?<name>...?"},
+      {"dist", "wendle dist ?<name>?"},
+      {"docs", "wendle docs ?<target>?"},
+      {"env", "wendle env "},
+      {"help", "wendle help ?<topic>?"},
+      {"info", "wendle info "},
+      {"install", "wendle install ?app|lib? ?<name>...?"},
+      {"new", "wendle new <template> <arg>..."},
+      {"replace", "wendle replace <target> <subtext> <file> ?<file>...?"},
+      {"run", "wendle run ?<arg>...?"},
+      {"shell", "wendle shell "},
+      {"teapot", "wendle teapot ?<subcommand>?"},
+      {"test", "wendle test ?<target> ?<module>?? ?<options>...?"},
+      {"version", "wendle version "},
+  };
+  EXPECT_EQ(ToolNames().size(), usage.size());
   for (const auto& name : ToolNames()) {
-    if (name == "help") continue;
+    ASSERT_TRUE(usage.count(name)) << name;
     Cli cli;
     CliResult r = cli.Run({"help", name});
     EXPECT_EQ(r.status, 0) << name;
-    EXPECT_TRUE(StartsWith(r.out, "\n" + ToolUsage(*FindTool(name)) + "\n" + std::string(70, '-') + "\n")) << name;
+    EXPECT_TRUE(StartsWith(r.out, "\n" + usage.at(name) + "\n" + std::string(70, '-') + "\n")) << name << "\n" << r.out;
     EXPECT_GT(r.out.size(), 120u) << name;
   }
 }
