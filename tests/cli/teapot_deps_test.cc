@@ -430,7 +430,8 @@ TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
     }
   }
   EXPECT_FALSE(fs::exists(cli.home / "evil.tcl"));
-  EXPECT_FALSE(fs::exists(cli.home / "mine/package/evil.tcl"));
+  // Nothing of the refused zip stays behind, not even a temporary directory.
+  EXPECT_TRUE(!fs::exists(cli.home / "mine/package") || fs::is_empty(cli.home / "mine/package"));
   cli.home.Write("mine/teapot.index", "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\t-\t\n");
   EXPECT_THROW(Client({"remove", "--is", "package", "x"}), Failure);
   EXPECT_EQ(cli.home.Read("mine/teapot.index"), "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\t-\t\n");
