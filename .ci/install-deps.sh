@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   clang
   cmake
+  curl
   g++
   googletest
   hyperfine
@@ -12,6 +13,7 @@ packages=(
   libgtest-dev
   libzip-dev
   pkg-config
+  python3
   tcl8.6
   tcl8.6-dev
   tcllib

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds wendle and runs its main job end to end on a demo project, in a
 # temporary home directory: create an application project, run it and its
-# tests, fix the failing test, set up the local package repository, format
-# the documentation and run the whole release build with our own stand-ins
-# for the repository client, wrapper and package generator (tools/).
+# tests, fix the failing test, set up the local package repository, use
+# tcllib's json through it, format the documentation and run the whole
+# release build with our own stand-ins for the repository client, wrapper
+# and package generator (tools/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh
@@ -12,7 +13,18 @@ cmake --build build -j"$(nproc)"
 wendle="$PWD/build/wendle"
 
 demo=$(mktemp -d)
-trap 'rm -rf "$demo"' EXIT
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+# Runs a command as root, keeping the demo's client state and PATH.
+as_root() { $sudo_cmd env TEACUP_HOME="$HOME/.teapot" PATH="$PATH" "$@"; }
+# The link that the fix script put on tclsh's package path goes with the demo.
+cleanup() {
+  for index in /usr/local/lib/tcltk/wendle-teapot-*/pkgIndex.tcl; do
+    if grep -qF "# repository $demo/" "$index" 2>/dev/null; then as_root rm -rf "$(dirname "$index")"; fi
+  done
+  rm -rf "$demo"
+}
+trap cleanup EXIT
 export HOME="$demo/home"
 export PATH="$PWD/tools:$PATH"
 export USER="${USER:-$(id -un)}"
@@ -41,11 +53,34 @@ step "wendle replace 'set a false' 'set a true' test/app_demo/app_demo.test"
 "$wendle" replace 'set a false' 'set a true' test/app_demo/app_demo.test
 step "wendle test"
 "$wendle" test
-step "wendle teapot fix, then the script it wrote"
+step "wendle teapot fix, then the script it wrote (as root: it links the tclsh)"
 "$wendle" teapot fix
-bash "$HOME/.wendle/fixteapot"
+as_root bash "$HOME/.wendle/fixteapot"
 step "wendle teapot"
 "$wendle" teapot
+
+# A package: tcllib's json, required in project.wendle, installed offline
+# from what tclsh can load, then used by the application, its tests, a plain
+# tclsh script and, below, the kit of the release build.
+step "require json 1.2, then wendle deps update"
+echo 'require json 1.2' >>project.wendle
+cat >>lib/app_demo/main.tcl <<'TCL'
+package require json
+proc ::app_demo::main {argv} {
+    set doc [json::json2dict {{"app": "demo", "uses": ["json", "tcllib"]}}]
+    puts "[dict get $doc app] uses [join [dict get $doc uses] { from }]; args: $argv"
+}
+TCL
+"$wendle" deps update
+step "wendle deps; wendle teapot list"
+"$wendle" deps
+"$wendle" teapot list
+step "wendle run hello json"
+"$wendle" run hello json
+step "a plain tclsh script loads json from the local teapot"
+tclsh <<'TCL'
+puts "json [package require json]: [package ifneeded json [package require json]]"
+TCL
 step "wendle docs"
 "$wendle" docs
 step "docs/man1/demo.html (first lines)"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "frontend/run.h"
 #include "frontend/tool.h"
@@ -10,6 +11,8 @@
 #include "support/files.h"
 #include "support/os.h"
 #include "support/tcl.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -48,10 +51,10 @@ void InstallApp(Run& run, const std::string& app) {
   std::string bindir = tcl::Normalize((home.empty() ? std::string("~") : home) + "/bin");
   std::string dest = bindir + "/" + os::ExeFile(app);
   run.out << "Installing app " << BaseName(exe) << " as " << dest << "\n";
-  // The user's bin directory is theirs to make; without it the copy fails.
-  struct stat dir {};
-  if (::stat(bindir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-    RaisePosix(ENOENT, "error copying \"" + exe + "\" to \"" + dest + "\": ");
+  // A fresh account has no ~/bin yet: make it, as a package manager would.
+  std::error_code ec;
+  fs::create_directories(bindir, ec);
+  if (ec) RaisePosix(ec.value(), "can't create directory \"" + bindir + "\": ");
   WriteBinary(dest, ReadBinary(exe));
   if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
     RaisePosix(errno, "error copying \"" + exe + "\" to \"" + dest + "\": ");

@@ -1,6 +1,8 @@
 #include "environment/teapot.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -184,22 +186,24 @@ TEST_F(TeapotTest, FixCreatesTheRepositoryAndWritesTheScript) {
   EXPECT_EQ(fs::last_write_time(script), before);
 }
 
-TEST_F(TeapotTest, FixWhenAllIsWellOrWithoutAUserName) {
+TEST_F(TeapotTest, FixWhenAllIsWellOrWithoutUserVariables) {
   std::string repo = Default("pot", true);
   Reply("link", "Shell " + std::string(kTclsh) + "\nRepository " + repo + "\n");
   EXPECT_EQ(Tool("teapot", {"fix"}), "Everything appears to be OK already.\n");
 
+  // As under root, CI and containers: no USER, USERNAME or LOGNAME; the
+  // password database names the user.
   run().env.Reset();
   Default("nopot", false);
   run().environ.erase("USER");
   run().environ["USERNAME"] = "";
   run().environ.erase("LOGNAME");
-  EXPECT_EQ(Fatal("teapot", {"fix"}),
-            "Wendle cannot determined your user name; none of the usual\n"
-            "environment variables are set.  Please set USER to your\n"
-            "user name, and try again.");
-  EXPECT_EQ(t.out.str(), "Creating " + t.dir / "appdata/teapot" + "...\n\nOK.\n");
-  EXPECT_FALSE(fs::exists(t.dir / "appdata/fixteapot"));
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  Tool("teapot", {"fix"});
+  std::string own = t.dir / "appdata/teapot";
+  EXPECT_NE(t.dir.Read("appdata/fixteapot").find("chown -R " + std::string(pw->pw_name) + " " + own + "\n"),
+            std::string::npos);
 }
 
 TEST_F(TeapotTest, FixScriptsQuoteWhatTheShellWouldSplit) {

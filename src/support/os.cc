@@ -1,5 +1,6 @@
 #include "support/os.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -54,6 +55,9 @@ std::string UserName(const Environ& env) {
     auto it = env.find(var);
     if (it != env.end() && !it->second.empty()) return it->second;
   }
+  // Under root, CI and containers none of them may be set: the password
+  // database still knows who runs us.
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
   return "";
 }
 

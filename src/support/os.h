@@ -22,7 +22,8 @@ std::vector<std::string> Flavors();
 std::string DisplayName(Flavor f);
 /// The executable's file name: ".exe" appended on Windows.
 std::string ExeFile(const std::string& base, Flavor f = CurrentFlavor());
-/// The first non-empty of USER, USERNAME and LOGNAME; "" when none is.
+/// The first non-empty of USER, USERNAME and LOGNAME; when none is, the
+/// password database's name for the real user id ("" without an entry).
 std::string UserName(const Environ& env);
 /// The normalized path of the first regular file of that name on the PATH
 /// (an empty element means cwd); "" when none.

@@ -1,6 +1,8 @@
 #include "support/os.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -23,7 +25,8 @@ TEST(Os, FlavorsAndNames) {
 TEST(Os, UserNameTakesFirstNonEmpty) {
   EXPECT_EQ(os::UserName({{"USER", ""}, {"LOGNAME", "lg"}}), "lg");
   EXPECT_EQ(os::UserName({{"USERNAME", "un"}, {"LOGNAME", "lg"}}), "un");
-  EXPECT_EQ(os::UserName({}), "");
+  struct passwd* pw = getpwuid(getuid());
+  EXPECT_EQ(os::UserName({{"USER", ""}}), pw ? pw->pw_name : "");
 }
 
 TEST(Os, PathFindUsesEmptyElementsAsCwdAndIgnoresExecuteBit) {

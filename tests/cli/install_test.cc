@@ -128,14 +128,18 @@ TEST(Install, FailuresStopAtTheProduct) {
        "Cannot finish installation:\n--> Library .zip 'package-mylib-1.2-tcl.zip' has not been built.\n", false},
       {{}, "bar", "",
        "{lib}{foo}Cannot finish installation:\n--> Executable 'bar-1.2-{platform}' has not been built.\n", true},
-      {{"app", "foo"}, "home-bin", "", "{foo}Unexpected error: error copying ", false},
+      {{"app", "foo"}, "home-bin", "", "{foo}Unexpected error: can't create directory ", false},
       {{"lib"}, "", "no repository\n", "{lib}Unexpected error: no repository\n", false},
   };
   for (const auto& c : cases) {
     InstallProject p;
     if (c.remove == "lib") fs::remove(p.libzip);
     if (c.remove == "bar") fs::remove(p.exe);
-    if (c.remove == "home-bin") fs::remove(p.cli.home / "bin");
+    if (c.remove == "home-bin") {
+      // Not a directory where ~/bin belongs.
+      fs::remove(p.cli.home / "bin");
+      p.cli.home.Write("bin", "a file\n");
+    }
     if (!c.fake_err.empty()) {
       p.cli.home.Write("fake/install.err", c.fake_err);
       p.cli.home.Write("fake/install.status", "1");
@@ -149,9 +153,16 @@ TEST(Install, FailuresStopAtTheProduct) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fs::exists(p.cli.home / "bin/foo"), c.foo) << want;
     EXPECT_FALSE(fs::exists(p.cli.home / "bin/bar"));
-    // The user's bin directory is never made for them.
-    EXPECT_EQ(fs::exists(p.cli.home / "bin"), c.remove != "home-bin");
   }
+}
+
+TEST(Install, MakesTheUsersBinDirectory) {
+  InstallProject p;
+  fs::remove_all(p.cli.home / "bin");
+  CliResult r = p.cli.Run({"install", "app", "foo"});
+  EXPECT_EQ(r.out, p.FooLine() + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(p.cli.home.Read("bin/foo"), "kit v1");
 }
 
 }  // namespace

@@ -1,157 +1,407 @@
-// End-to-end: the teapot and deps tools against our own repository client.
+// End-to-end: the teapot and deps tools against our own repository client,
+// Debian's tclsh and tcllib, and a repository served over HTTP.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/failure.h"
+#include "support/files.h"
 #include "support/os.h"
 #include "support/process.h"
 #include "support/util.h"
 #include "testutil.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace wendle::testing {
 namespace {
 
-// A home with the client's state in ~/.teapot, a public repository holding
-// json 1.3.2 and 2.0, and the client and the real Tcl shell configured.
+std::string Chop(const std::string& text) { return text.substr(0, text.find_last_not_of('\n') + 1); }
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// A static web server (python's http.server) on a free local port, serving
+// one directory; stopped with the test.
+class WebServer {
+ public:
+  explicit WebServer(const std::string& dir) : port_(FreePort()) {
+    std::string port = std::to_string(port_);
+    std::vector<std::string> args = {"python3", "-m", "http.server", port, "--bind", "127.0.0.1", "--directory", dir};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 100 && pid_ > 0 && !Accepts(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~WebServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0 && Accepts(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// A home with the client's state in ~/.teapot and the client configured.
+// The Tcl shell that the repository is linked to is a wrapper around
+// Debian's tclsh whose auto_path begins with ~/tcllib, so that the link
+// lands there, root or not.
 struct RepositoryCli : ::testing::Test {
   RepositoryCli() {
     teacup = SourceDir() + "/tools/teacup";
-    tclsh = fs::canonical(os::PathFind("tclsh", CurrentEnviron(), "/")).string();
+    debian_tclsh = fs::canonical(os::PathFind("tclsh", CurrentEnviron(), "/")).string();
+    tclsh = cli.home / "bin/tclsh";
+    cli.home.Write("bin/tclsh", "#!/bin/sh\nTCLLIBPATH=\"" + cli.home / "tcllib" + "${TCLLIBPATH:+ $TCLLIBPATH}\" exec " +
+                                    debian_tclsh + " \"$@\"\n");
+    fs::permissions(tclsh, fs::perms::owner_all);
     cli.env["TEACUP_HOME"] = cli.home / ".teapot";
-    cli.env["TEACUP_REMOTE"] = cli.home / "public";
-    cli.env["USER"] = UserName();
+    cli.env["TEACUP_BASEKITS"] = cli.home / "kits";
+    cli.env["PATH"] = "/usr/bin:/bin";
     cli.home.Write("appdata/wendle.config", "parm helper.teacup " + teacup + "\nparm helper.tclsh " + tclsh + "\n");
-    Client({"create", cli.home / "public"});
-    for (const char* version : {"1.3.2", "2.0"}) {
-      std::string file = cli.home / (std::string("package-json-") + version + "-tcl.zip");
-      cli.home.Write(fs::path(file).filename().string(), "package provide json " + std::string(version) + "\n");
-      Client({"add", cli.home / "public", file});
-    }
-    cli.home.Write("proj/project.wendle",
-                   "project demo 1.0 \"Demo\"\nrequire Tcl 8.6\nrequire json 1.3\n");
   }
-  static std::string UserName() {
-    struct passwd* pw = getpwuid(getuid());
-    return pw ? pw->pw_name : "";
+  // Runs a program as the user would, outside wendle, with the test's
+  // environment; output merged.
+  ProcessResult Exec(const Words& argv, const std::string& cwd = "") const {
+    Environ env = CurrentEnviron();
+    env.erase("TCLLIBPATH");
+    env["HOME"] = cli.home.path();
+    for (const auto& [k, v] : cli.env) env[k] = v;
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = &env;
+    spec.cwd = cwd;
+    spec.streams = Streams::kMerged;
+    return RunProcess(spec);
   }
   // Runs the client directly, as a test's own setup step.
   std::string Client(const Words& args) const {
     Words argv = {teacup};
     argv.insert(argv.end(), args.begin(), args.end());
-    Environ env = CurrentEnviron();
-    for (const auto& [k, v] : cli.env) env[k] = v;
-    ProcessSpec spec;
-    spec.argv = argv;
-    spec.env = &env;
-    ProcessResult r = RunProcess(spec);
-    // Failures carry what the client said on its standard error.
-    if (!r.ok() || !r.err.empty()) throw Failure("CLIENT", r.err.substr(0, r.err.find_last_not_of('\n') + 1));
-    return r.out.substr(0, r.out.find_last_not_of('\n') + 1);
+    ProcessResult r = Exec(argv);
+    if (!r.ok()) throw Failure("CLIENT", Chop(r.out));
+    return Chop(r.out);
   }
   CliResult Run(const Words& args, bool in_project = false) {
-    cli.cwd = in_project ? cli.home / "proj" : cli.home.path();
+    cli.cwd = in_project ? cli.home / "demo" : cli.home.path();
     return cli.Run(args);
   }
+  // A package directory with teapot.txt, packed by our generator into dir.
+  std::string Pack(const std::string& name, const std::string& version, const std::string& body,
+                   const std::string& meta = "", const std::string& dir = "out") {
+    std::string src = "src/" + name + "-" + version;
+    cli.home.Write(src + "/pkgIndex.tcl",
+                   "package ifneeded " + name + " " + version + " [list source [file join $dir " + name + ".tcl]]\n");
+    cli.home.Write(src + "/" + name + ".tcl", body + "package provide " + name + " " + version + "\n");
+    cli.home.Write(src + "/teapot.txt", "Package " + name + " " + version + "\n" + meta);
+    ProcessResult r = Exec({SourceDir() + "/tools/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / dir, cli.home / src});
+    EXPECT_TRUE(r.ok()) << r.out;
+    return cli.home / (dir + "/package-" + name + "-" + version + "-tcl.zip");
+  }
+  // The client's own repository as the default one, linked to the shell.
+  std::string MakeDefault() {
+    std::string own = cli.home / "appdata/teapot";
+    Client({"create", own});
+    Client({"default", own});
+    Client({"link", "make", own, tclsh});
+    return own;
+  }
+  // What a Tcl script prints in the given shell.
+  std::string TclOut(const std::string& shell, const std::string& script) const {
+    cli.home.Write("query.tcl", script + "\n");
+    return Chop(Exec({shell, cli.home / "query.tcl"}).out);
+  }
+  std::string TcllibVersion() const { return TclOut(debian_tclsh, "puts [package require json]"); }
 
   Cli cli;
-  std::string teacup, tclsh;
+  std::string teacup, debian_tclsh, tclsh;
 };
 
-TEST_F(RepositoryCli, FixThenRunTheScriptThenDeps) {
-  std::string own = cli.home / "appdata/teapot";
-  CliResult r = Run({"teapot"});
-  EXPECT_EQ(r.out, "Teapot Status:\n"
-                   "    Location:  " + cli.home / ".teapot/repository" + "\n"
-                   "    Writable?  No\n"
-                   "    Linked?    No\n"
-                   "      The teapot is not linked to the tclsh.\n"
-                   "      The tclsh is not linked to the teapot.\n\n"
-                   "The local teapot is not writable.\n"
-                   "You need to create and link a teapot in your home\n"
-                   "directory.\n"
-                   "These problems need to be fixed.  Please execute \n"
-                   "'wendle teapot fix'; it will tell you precisely what you\n"
-                   "need to do.\n\n");
+TEST_F(RepositoryCli, TheDefaultPublicRepositoryIsWhatTheShellLoadsAndTheInstalledBasekits) {
+  std::string version = TcllibVersion();
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "json"}),
+            "entity,name,version,platform\npackage,json," + version + ",tcl");
 
-  r = Run({"deps"}, true);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Split(r.out, '\n')[0], "Wendle stores external packages in the local \"teapot\"");
-
-  r = Run({"teapot", "fix"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(StartsWith(r.out, "Creating " + own + "...\nCreated repository " + own + "\nOK.\n"
-                                "Wendle has created a teapot repository in your home directory.\n"))
-      << r.out;
-  std::string script = cli.home / "appdata/fixteapot";
-  EXPECT_EQ(cli.home.Read("appdata/fixteapot"),
-            teacup + " default " + own + "\n" + teacup + " link make " + own + " " + tclsh + "\n" +
-            "chown -R " + UserName() + " " + cli.home / ".teapot" + "\n" +
-            "chown -R " + UserName() + " " + own + "\n");
-
-  // What the user does with the script.
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", script};
-  Environ env = CurrentEnviron();
-  for (const auto& [k, v] : cli.env) env[k] = v;
-  spec.env = &env;
-  spec.streams = Streams::kMerged;
-  ProcessResult p = RunProcess(spec);
-  EXPECT_TRUE(p.ok()) << p.out;
-
-  r = Run({"teapot"});
-  EXPECT_EQ(r.out, "Teapot Status:\n"
-                   "    Location:  " + own + "\n"
-                   "    Writable?  Yes\n"
-                   "    Linked?    Yes\n\n"
-                   "The local teapot is writable, and is properly linked\n"
-                   "to the default Tcl shell.  \n\n"
-                   "Everything appears to be OK.\n\n");
-  EXPECT_EQ(Run({"teapot", "fix"}).out, "Everything appears to be OK already.\n\n");
-  EXPECT_EQ(Run({"teapot", "list"}).out, "\nThe teapot is empty.\n\n");
-
-  EXPECT_EQ(Run({"deps"}, true).out, "Dependency Status:\n"
-                                     "  json 1.3                     (Not installed)\n\n"
-                                     "1 required package(s) must be installed.\n"
-                                     "Use 'wendle deps update' to install them.\n\n");
-  EXPECT_EQ(Run({"deps", "update"}, true).out,
-            "Updating required dependencies...\nInstalling json 1.3\n\nUpdated 1 package(s).\n\n");
-  EXPECT_EQ(Run({"deps"}, true).out, "Dependency Status:\n  json 1.3                     (OK)\n\n");
-  EXPECT_EQ(Run({"deps", "update"}, true).out,
-            "Updating required dependencies...\nNo packages were obviously out-of-date.\n\n");
-  EXPECT_EQ(Run({"teapot", "list"}).out,
-            "\n"
-            "Entity Type Name Version Platform\n"
-            "----------- ---- ------- --------\n"
-            "package     json 1.3.2   tcl     \n\n");
-  EXPECT_EQ(Run({"deps", "refresh", "json"}, true).out,
-            "Refreshing required dependencies...\n"
-            "Removed package json 1.3.2 tcl\n\n"
-            "Refreshing json 1.3\n\n"
-            "Refreshed 1 package(s).\n\n");
-  EXPECT_TRUE(fs::exists(own + "/package/json-1.3.2-tcl.zip"));
+  // A stand-in basekit installed beside the client, and a shared library
+  // that is not one.
+  cli.home.Write("kits/base-tcl8.6-thread", "#!/bin/sh\necho basekit\n");
+  fs::permissions(cli.home / "kits/base-tcl8.6-thread", fs::perms::owner_all);
+  cli.home.Write("kits/base-tk8.6-thread.so", "not a basekit");
+  std::string patchlevel = TclOut(tclsh, "puts [info patchlevel]");
+  std::string platform = TclOut(tclsh, "package require platform; puts [platform::identify]");
+  CliResult r = Run({"basekit", "list", "-source", "web"});
+  size_t row = r.out.find("\n" + platform + "  " + patchlevel + " ");
+  ASSERT_NE(row, std::string::npos) << r.out;
+  EXPECT_EQ(Split(r.out.substr(row + 1), '\n')[0].find("  base-tcl-thread  tcl    web"),
+            platform.size() + 2 + 7) << r.out;
+  EXPECT_EQ(r.out.find("base-tk"), std::string::npos) << r.out;
+  r = Run({"basekit", "get", "base-tcl-thread", "*", "*"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string cached = "appdata/basekits/application-base-tcl-thread-" + patchlevel + "-" + platform;
+  EXPECT_EQ(cli.home.Read(cached), "#!/bin/sh\necho basekit\n");
 }
 
-TEST_F(RepositoryCli, AFailedInstallationReachesTheUser) {
-  Client({"create", cli.home / "appdata/teapot"});
-  Client({"default", cli.home / "appdata/teapot"});
-  Client({"link", "make", cli.home / "appdata/teapot", tclsh});
-  cli.home.Write("proj/project.wendle", "project demo 1.0 \"Demo\"\nrequire json 3.0\n");
+// The whole loop: fix, the script run as it says, deps update from the
+// shell's own packages (json) and from a repository served over HTTP
+// (greet, which requires json), then run, test, shell and a plain tclsh.
+TEST_F(RepositoryCli, FixDepsUpdateThenEveryShellLoadsThePackages) {
+  Client({"create", cli.home / "public"});
+  Client({"add", cli.home / "public",
+          Pack("greet", "1.0", "package require json\nproc greet {} {return [json::json2dict {{\"hi\": \"there\"}}]}\n",
+               "Meta require json\n")});
+  WebServer web(cli.home / "public");
+  ASSERT_TRUE(web.ok());
+  cli.env["TEACUP_REMOTE"] = web.url();
+
+  ASSERT_EQ(Run({"new", "app", "demo", "demo"}).status, 0);
+  cli.home.Write("demo/project.wendle", cli.home.Read("demo/project.wendle") + "require json 1.2\nrequire greet 1.0\n");
+  cli.home.Write("demo/lib/app_demo/main.tcl",
+                 cli.home.Read("demo/lib/app_demo/main.tcl") +
+                     "package require greet\nproc ::app_demo::main {argv} { puts [greet] }\n");
+  cli.home.Write("demo/test/app_demo/app_demo.test",
+                 "package require tcltest 2.3\nnamespace import ::tcltest::test\npackage require greet\n"
+                 "test greet-1.1 {greets} -body { greet } -result {hi there}\n"
+                 "::tcltest::cleanupTests\n");
+
+  std::string own = cli.home / "appdata/teapot";
+  EXPECT_EQ(Run({"teapot", "fix"}).status, 0);
+  ProcessResult script = Exec({"/bin/sh", cli.home / "appdata/fixteapot"});
+  EXPECT_TRUE(script.ok()) << script.out;
+  EXPECT_NE(Run({"teapot"}).out.find("    Linked?    Yes\n"), std::string::npos);
+
+  EXPECT_EQ(Run({"deps", "update"}, true).out,
+            "Updating required dependencies...\nInstalling json 1.2\nInstalling greet 1.0\n\nUpdated 2 package(s).\n\n");
+  EXPECT_EQ(Run({"teapot", "list"}).out,
+            "\n"
+            "Entity Type Name  Version Platform\n"
+            "----------- ----- ------- --------\n"
+            "package     greet 1.0     tcl     \n"
+            "package     json  " + TcllibVersion() + std::string(8 - TcllibVersion().size(), ' ') + "tcl     \n\n");
+  // Unpacked, as Tcl's package search and the wrapper read them.
+  for (const char* file : {"greet-1.0-tcl/pkgIndex.tcl", "greet-1.0-tcl/teapot.txt", "greet-1.0-tcl/greet.tcl"})
+    EXPECT_TRUE(fs::is_regular_file(own + "/package/" + file)) << file;
+
+  CliResult r = Run({"run"}, true);
+  EXPECT_EQ(r.out, "hi there\n\n");
+  r = Run({"test"}, true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("app_demo:      \tTotal\t1\tPassed\t1\tSkipped\t0\tFailed\t0\n"), std::string::npos) << r.out;
+  cli.home.Write("console/tkcon", "puts [open $env(HOME)/console.log w] [package require greet]/[greet]\n");
+  r = Run({"config", "set", "helper.tkcon", cli.home / "console/tkcon"}, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Run({"shell"}, true).status, 0);
+  EXPECT_EQ(cli.home.Read("console.log"), "1.0/hi there\n");
+  cli.home.Write("plain.tcl", "puts [package require greet]/[package require json]\n");
+  ProcessResult plain = Exec({tclsh, cli.home / "plain.tcl"});
+  EXPECT_EQ(plain.out, "1.0/" + TcllibVersion() + "\n");
+
+  // Removing what greet needs says so; the refresh installs it again.
+  EXPECT_EQ(Run({"deps", "refresh", "json"}, true).out,
+            "Refreshing required dependencies...\n"
+            "Removed package json " + TcllibVersion() + " tcl\n"
+            "Warning: greet 1.0 requires json, which is no longer installed\n\n"
+            "Refreshing json 1.2\n\n"
+            "Refreshed 1 package(s).\n\n");
+}
+
+// The client on its own, from a repository directory: requirements of
+// requirements, each once, cycles stopped, newest satisfying version.
+TEST_F(RepositoryCli, InstallFollowsRequirements) {
+  std::string own = MakeDefault();
+  Client({"create", cli.home / "public"});
+  cli.env["TEACUP_REMOTE"] = cli.home / "public";
+  Client({"add", cli.home / "public", Pack("app", "1.0", "", "Meta require {lib 1.1} json\n")});
+  Client({"add", cli.home / "public", Pack("lib", "1.1", "", "Meta require app\n")});
+  Client({"add", cli.home / "public", Pack("lib", "1.4", "", "Meta require {app -version 1.0}\n")});
+  Client({"add", cli.home / "public", Pack("lib", "2.0", "")});
+  Client({"add", cli.home / "public", Pack("broken", "1.0", "", "Meta require {missing 2.0}\n")});
+
+  EXPECT_EQ(Client({"install", "app", "1.0"}),
+            "Installed package json " + TcllibVersion() + " tcl\nInstalled package lib 1.4 tcl\nInstalled package app 1.0 tcl");
+  EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}),
+            "entity,name,version,platform\npackage,app,1.0,tcl\npackage,json," + TcllibVersion() +
+                ",tcl\npackage,lib,1.4,tcl");
+
+  // A missing requirement stops the installation before anything is installed.
+  cli.home.Write("demo/project.wendle", "project demo 1.0 \"Demo\"\nrequire broken 1.0\n");
   CliResult r = Run({"deps", "update"}, true);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n', 70)),
-            "Updating required dependencies...\nInstalling json 3.0\n"
-            "Unexpected error: No package json 3.0 in the public repository " + cli.home / "public");
+  EXPECT_EQ(Split(r.out, '\n')[2],
+            "Unexpected error: Cannot install broken 1.0: broken 1.0 requires missing 2.0, which no public "
+            "repository offers");
+  EXPECT_FALSE(fs::exists(own + "/package/broken-1.0-tcl"));
+}
+
+TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
+  std::string own = MakeDefault();
+  Client({"create", cli.home / "public"});
+  Client({"add", cli.home / "public", Pack("greet", "1.0", "")});
+  WebServer web(cli.home / "public");
+  ASSERT_TRUE(web.ok());
+  cli.env["TEACUP_REMOTE"] = web.url();
+  cli.home.Write("demo/project.wendle", "project demo 1.0 \"Demo\"\nrequire greet 1.0\n");
+
+  // The file on the server is not the one that was published.
+  std::string zip = cli.home / "public/package/greet-1.0-tcl.zip";
+  WriteBinary(zip, ReadBinary(zip) + "tampered");
+  CliResult r = Run({"deps", "update"}, true);
+  EXPECT_NE(r.out.find("Unexpected error: Refusing greet 1.0 tcl from " + web.url() + ": its SHA-256 is "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform");
+  EXPECT_FALSE(fs::exists(own + "/package/greet-1.0-tcl"));
+
+  // Published again: installed, and the download stays in the cache.
+  Client({"add", cli.home / "public", Pack("greet", "1.0", "")});
+  EXPECT_EQ(Client({"install", "greet", "1.0"}), "Installed package greet 1.0 tcl");
+  EXPECT_EQ(std::distance(fs::directory_iterator(cli.home / ".teapot/cache/files"), fs::directory_iterator()), 1);
+
+  struct Case {
+    std::string url, message;
+  } cases[] = {
+      {web.url() + "nothing/", "The repository " + web.url() + "nothing/ answered HTTP 404 for " + web.url() +
+                                   "nothing/teapot.index"},
+      {"http://127.0.0.1:" + std::to_string(FreePort()), "Cannot reach the repository http://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    cli.env["TEACUP_REMOTE"] = c.url;
+    try {
+      Client({"install", "greet", "1.0"});
+      ADD_FAILURE() << c.url;
+    } catch (const Failure& f) {
+      EXPECT_TRUE(StartsWith(f.message(), c.message)) << f.message();
+    }
+  }
+
+  // A server that takes the connection and never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  cli.env["TEACUP_REMOTE"] = silent;
+  cli.env["TEACUP_TIMEOUT"] = "2";
+  auto start = std::chrono::steady_clock::now();
+  r = Run({"deps", "refresh"}, true);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  EXPECT_NE(r.out.find("Unexpected error: The repository " + silent + " did not answer within 2 seconds"),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(seconds, 10);
+}
+
+// Where the link cannot be written, the client names the directory.
+TEST_F(RepositoryCli, LinkThatCannotBeWrittenNamesTheDirectory) {
+  std::string own = cli.home / "own";
+  Client({"create", own});
+  // A shell whose only package directory lies below a plain file.
+  cli.home.Write("blocked", "a file\n");
+  cli.home.Write("bin/blocked-tclsh",
+                 "#!/bin/sh\n# \\\nexec " + debian_tclsh + " \"$0\" \"$@\"\nset auto_path [list " + cli.home /
+                     "blocked/lib" + " [info library]]\neval [read stdin]\n");
+  fs::permissions(cli.home / "bin/blocked-tclsh", fs::perms::owner_all);
+  try {
+    Client({"link", "make", own, cli.home / "bin/blocked-tclsh"});
+    ADD_FAILURE() << "linked";
+  } catch (const Failure& f) {
+    EXPECT_TRUE(StartsWith(f.message(), "Cannot link " + own + " to " + cli.home / "bin/blocked-tclsh" +
+                                            ": cannot write the package index " + cli.home / "blocked/lib/wendle-teapot-"))
+        << f.message();
+  }
+  EXPECT_EQ(Client({"link", "info", own}), "");
+}
+
+// Debian's own tclsh, linked for real under /usr/local/lib/tcltk.
+TEST_F(RepositoryCli, DebianTclshLoadsWhatIsLinked) {
+  if (geteuid() != 0) GTEST_SKIP() << "linking Debian's tclsh writes below /usr/local/lib/tcltk: needs root";
+  std::string own = cli.home / "own";
+  Client({"create", own});
+  Client({"default", own});
+  Client({"install", Pack("wendletestpkg", "1.0", "")});
+  bool parent_existed = fs::exists("/usr/local/lib/tcltk");
+  std::string said = Client({"link", "make", own, debian_tclsh});
+  size_t at = said.find("(package index ");
+  ASSERT_NE(at, std::string::npos) << said;
+  std::string index = said.substr(at + 15, said.size() - at - 16);
+  // The link goes, and the directory for links too when this test made it.
+  struct Cleanup {
+    std::string dir;
+    bool parent_existed;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      if (!parent_existed) fs::remove(fs::path(dir).parent_path(), ec);
+    }
+  } cleanup{fs::path(index).parent_path().string(), parent_existed};
+  EXPECT_TRUE(StartsWith(index, "/usr/local/lib/tcltk/wendle-teapot-")) << index;
+  EXPECT_EQ(Client({"link", "info", debian_tclsh}).find("Repository " + own), 0u);
+  EXPECT_EQ(Client({"link", "info", own}), "Shell " + debian_tclsh);
+  cli.home.Write("plain.tcl", "puts [package require wendletestpkg]\n");
+  EXPECT_EQ(Exec({debian_tclsh, cli.home / "plain.tcl"}).out, "1.0\n");
 }
 
 // The client on its own: what it refuses.
 TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
   Client({"create", cli.home / "mine"});
   Client({"default", cli.home / "mine"});
+  Client({"create", cli.home / "public"});
+  cli.env["TEACUP_REMOTE"] = cli.home / "public";
   cli.home.Write("kit", "kit\n");
+  // A zip whose entry would land outside the package directory.
+  ASSERT_TRUE(Exec({"python3", "-c",
+                    "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('../evil.tcl','x'); z.close()",
+                    cli.home / "package-evil-1.0-tcl.zip"})
+                  .ok());
   struct Case {
     Words args;
     std::string message;
@@ -164,6 +414,8 @@ TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
       {{"install", "json", "1.3-2.0-3.0"}, "Invalid version requirement: \"1.3-2.0-3.0\""},
       {{"install", cli.home / "kit"}, "Cannot tell the package from the file name: kit "
                                       "(expected package-<name>-<version>-<platform>.zip)"},
+      {{"install", cli.home / "package-evil-1.0-tcl.zip"},
+       "Refusing the package zip " + cli.home / "package-evil-1.0-tcl.zip" + ": it holds the entry \"../evil.tcl\""},
       {{"default", cli.home / "proj"}, "Not a repository: " + cli.home / "proj"},
       {{"list", "--as", "json"}, "Unknown listing format: \"json\" (only csv)"},
       {{"link", "make", cli.home / "mine", "/bin/sh\nx"}, "Paths with tabs or line ends are not supported"},
@@ -177,18 +429,19 @@ TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
       EXPECT_EQ(f.message(), c.message);
     }
   }
-  cli.home.Write("mine/INDEX", "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\n");
+  EXPECT_FALSE(fs::exists(cli.home / "evil.tcl"));
+  // Nothing of the refused zip stays behind, not even a temporary directory.
+  EXPECT_TRUE(!fs::exists(cli.home / "mine/package") || fs::is_empty(cli.home / "mine/package"));
+  cli.home.Write("mine/teapot.index", "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\t-\t\n");
   EXPECT_THROW(Client({"remove", "--is", "package", "x"}), Failure);
-  EXPECT_EQ(cli.home.Read("mine/INDEX"), "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\n");
-  EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "json"}),
-            "entity,name,version,platform\npackage,json,1.3.2,tcl\npackage,json,2.0,tcl");
-
-  // A library package as the build makes it, into a sound default repository.
-  cli.home.Write("mine/INDEX", "");
-  cli.home.Write("build/package-my-lib-0.3.0-tcl.zip", "zip");
-  EXPECT_EQ(Client({"install", cli.home / "build/package-my-lib-0.3.0-tcl.zip"}), "Installed package my-lib 0.3.0 tcl");
-  EXPECT_EQ(Client({"list", "--at-default", "--as", "csv"}), "entity,name,version,platform\npackage,my-lib,0.3.0,tcl");
-  EXPECT_EQ(cli.home.Read("mine/package/my-lib-0.3.0-tcl.zip"), "zip");
+  EXPECT_EQ(cli.home.Read("mine/teapot.index"), "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\t-\t\n");
+  cli.home.Write("public/teapot.index", "package\tx\t1.0\ttcl\tpackage/x-1.0-tcl.zip\tnot-a-hash\t\n");
+  try {
+    Client({"list", "--as", "csv"});
+    ADD_FAILURE() << "listed";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message(), "Corrupt index in " + cli.home / "public" + ", line 1");
+  }
 }
 
 }  // namespace
