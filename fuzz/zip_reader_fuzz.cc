@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "archive/zip_reader.h"
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto z = wendle::ZipReader::Parse(bytes);
     if (z.ArchiveStart() > size) abort();
     for (const auto& m : z.Members()) {
-      if (m.name.empty() || m.name[0] == '/' || m.name.find("..") == 0) abort();
+      const std::string n = "/" + m.name + "/";
+      if (m.name[0] == '/' || n.find("/../") != std::string::npos || n.find('\\') != std::string::npos) abort();
       try {
         std::string_view raw = z.Raw(m);
         if (raw.data() < bytes.data() || raw.data() + raw.size() > bytes.data() + size) abort();
