@@ -5,20 +5,29 @@ set -euo pipefail
 packages=(
   clang
   cmake
+  dpkg-dev
   g++
   googletest
   hyperfine
   libclang-rt-dev
+  libfontconfig-dev
   libgtest-dev
+  libx11-dev
+  libxft-dev
+  libxss-dev
   libzip-dev
   pkg-config
   tcl8.6
   tcl8.6-dev
   tcllib
   time
+  tk8.6-dev
   tkcon
   unzip
+  xauth
   xvfb
+  zip
+  zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -59,7 +59,13 @@ std::uint64_t FindEnd(std::string_view d) {
 }
 
 // Seconds since the epoch of an MS-DOS date and time, which zip records in local time.
+// Members written in one run share their times, and mktime is slow: the last
+// conversion is remembered.
 std::int64_t DosToUnix(std::uint16_t time, std::uint16_t date) {
+  thread_local std::uint32_t last_key = 0;
+  thread_local std::int64_t last_value = 0;
+  const std::uint32_t key = (static_cast<std::uint32_t>(date) << 16) | time;
+  if (key == last_key && key != 0) return last_value;
   std::tm tm {};
   tm.tm_year = ((date >> 9) & 0x7f) + 80;
   tm.tm_mon = std::max(((date >> 5) & 0xf) - 1, 0);
@@ -68,7 +74,9 @@ std::int64_t DosToUnix(std::uint16_t time, std::uint16_t date) {
   tm.tm_min = (time >> 5) & 0x3f;
   tm.tm_sec = (time & 0x1f) * 2;
   tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  last_key = key;
+  last_value = static_cast<std::int64_t>(std::mktime(&tm));
+  return last_value;
 }
 
 // Refuses a member name that could reach outside the directory it is unpacked or mounted at.
