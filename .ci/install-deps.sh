@@ -6,11 +6,16 @@ packages=(
   clang
   cmake
   curl
+  dpkg-dev
   g++
   googletest
   hyperfine
   libclang-rt-dev
+  libfontconfig-dev
   libgtest-dev
+  libx11-dev
+  libxft-dev
+  libxss-dev
   libzip-dev
   pkg-config
   python3
@@ -18,9 +23,13 @@ packages=(
   tcl8.6-dev
   tcllib
   time
+  tk8.6-dev
   tkcon
   unzip
+  xauth
   xvfb
+  zip
+  zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,22 +1,45 @@
-# Installs the build into a scratch prefix and checks what lands in bin: the
-# wendle program and the helper programs, every one executable, and nothing
-# that is not a program.
+# Installs the build into a scratch prefix and checks the layout: bin holds
+# only the wendle program; libexec/wendle holds the helper programs and the
+# basekits, every one executable; and the installed wendle finds all of them
+# there with no configuration and nothing of ours on the PATH.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-file(GLOB installed RELATIVE ${PREFIX}/bin ${PREFIX}/bin/*)
-list(SORT installed)
-set(expected base-tcl8.6-thread base-tk8.6-thread tclapp teacup teapot-pkg wendle)
-if(NOT installed STREQUAL expected)
-  message(FATAL_ERROR "installed programs: ${installed}\nexpected: ${expected}")
+function(expect_dir dir expected)
+  file(GLOB installed RELATIVE ${PREFIX}/${dir} ${PREFIX}/${dir}/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "installed in ${dir}: ${installed}\nexpected: ${expected}")
+  endif()
+  foreach(name ${installed})
+    execute_process(COMMAND test -x ${PREFIX}/${dir}/${name} RESULT_VARIABLE rc)
+    if(rc)
+      message(FATAL_ERROR "${dir}/${name} is not executable")
+    endif()
+  endforeach()
+endfunction()
+expect_dir(bin "wendle")
+set(helpers base-tcl8.6-thread base-tk8.6-thread tclapp teacup teapot-pkg)
+expect_dir(libexec/wendle "${helpers}")
+
+set(home ${PREFIX}/home)
+file(MAKE_DIRECTORY ${home})
+execute_process(COMMAND env -i PATH=/usr/bin:/bin HOME=${home} ${PREFIX}/bin/wendle env
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(rc OR err)
+  message(FATAL_ERROR "wendle env failed (${rc}):\n${out}${err}")
 endif()
-foreach(name ${installed})
-  execute_process(COMMAND test -x ${PREFIX}/bin/${name} RESULT_VARIABLE rc)
-  if(rc)
-    message(FATAL_ERROR "${name} is not executable")
+foreach(row "tclapp       ${PREFIX}/libexec/wendle/tclapp"
+            "teacup       ${PREFIX}/libexec/wendle/teacup"
+            "teapot-pkg   ${PREFIX}/libexec/wendle/teapot-pkg"
+            "basekit.tcl  ${PREFIX}/libexec/wendle/base-tcl8.6-thread"
+            "basekit.tk   ${PREFIX}/libexec/wendle/base-tk8.6-thread")
+  string(FIND "${out}" "\n    ${row}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "wendle env does not show \"${row}\" as found:\n${out}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${PREFIX})

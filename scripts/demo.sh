@@ -94,3 +94,14 @@ step "unzip -l demo-0.0a0-install.zip"
 unzip -l demo-0.0a0-install.zip
 step "wendle help"
 "$wendle" help
+
+# A starpack of the demo app on our native basekit, which wendle finds in
+# libexec/wendle after an install, run where no Tcl is on the PATH.
+step "wendle build app (a starpack, with the basekit of an installed wendle)"
+prefix="$demo/prefix"
+cmake --install "$(dirname "$wendle")" --prefix "$prefix" >/dev/null
+sed -i 's/^app demo$/app demo -exetype exe/' project.wendle
+"$prefix/bin/wendle" build app demo
+starpack=$(ls bin/demo-0.0a0-*)
+step "env PATH=/nonexistent ./$starpack hello starpack"
+env PATH=/nonexistent "./$starpack" hello starpack

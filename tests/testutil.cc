@@ -70,4 +70,8 @@ void Cli::FakeProgram(const std::string& name, const std::string& body) {
 
 std::string SourceDir() { return WENDLE_SOURCE_DIR; }
 
+std::string NativeBasekit(const std::string& tcltk) {
+  return (fs::path(WENDLE_BINARY).parent_path() / ("base-" + tcltk + "8.6-thread")).string();
+}
+
 }  // namespace wendle::testing

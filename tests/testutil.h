@@ -62,4 +62,7 @@ class Cli {
 /// The source tree's root, for fixtures.
 std::string SourceDir();
 
+/// The basekit built beside the wendle binary: "tcl" for the console one, "tk" for the Tk one.
+std::string NativeBasekit(const std::string& tcltk = "tcl");
+
 }  // namespace wendle::testing

@@ -41,6 +41,7 @@ class ZipReader {
  private:
   std::string_view data_;
   std::uint64_t start_ = 0;
+  std::uint64_t cd_start_ = 0;  ///< member data must end before the central directory
   std::vector<ZipMember> members_;
 };
 

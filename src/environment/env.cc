@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "frontend/run.h"
 #include "support/failure.h"
@@ -42,6 +43,22 @@ std::string Replace(std::string text, const std::string& from, const std::string
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// Our own helper installed with wendle: <prefix>/libexec/wendle/<name> when
+// wendle runs as <prefix>/bin/wendle; the empty string where there is none.
+std::string Installed(const std::string& helper, os::Flavor flavor) {
+  static const std::map<std::string, std::string> names = {
+      {"tclapp", "tclapp"}, {"teacup", "teacup"}, {"teapot-pkg", "teapot-pkg"},
+      {"basekit.tcl", "base-tcl8.6-thread"}, {"basekit.tk", "base-tk8.6-thread"}};
+  auto name = names.find(helper);
+  if (name == names.end()) return "";
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  fs::path candidate = self.parent_path() / ".." / "libexec" / "wendle" / os::ExeFile(name->second, flavor);
+  if (!fs::is_regular_file(candidate, ec)) return "";
+  return tcl::Normalize(candidate.string());
 }
 
 }  // namespace
@@ -127,6 +144,7 @@ std::string Env::PathTo(const std::string& helper, bool require) {
   if (entry.empty()) entry = run_.config.Get("helper." + helper);
   if (entry.empty()) {
     std::string found = Search(helper);
+    if (found.empty()) found = Installed(helper, flavor);
     pathto_[helper] = found;  // the search may have added entries
   }
   std::string result = pathto_[helper];

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "archive/zip_reader.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/util.h"
@@ -127,7 +128,9 @@ TEST_F(BuildCli, StarpackWithOurBasekitRunsDirectly) {
   size_t at = text.find("app myapp\n");
   ASSERT_NE(at, std::string::npos) << text;
   SetProject(text.replace(at, 10, "app myapp -exetype exe\n"));
-  std::string basekit = tools + "/base-tcl8.6-thread";
+  const std::string basekit = NativeBasekit();
+  if (ReadBinary(tools + "/tclapp").rfind("#!", 0) == 0)
+    GTEST_SKIP() << "the wrapper in tools/ is the script stand-in, which cannot wrap for the native basekit";
   ASSERT_EQ(Wendle({"config", "set", "helper.basekit.tcl", basekit}).status, 0);
 
   CliResult r = Wendle({"build", "app", "myapp"});
@@ -137,7 +140,8 @@ TEST_F(BuildCli, StarpackWithOurBasekitRunsDirectly) {
     if (StartsWith(entry.path().filename().string(), "myapp-0.0a0-")) exe = entry.path().string();
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(r.out, "Building Console app myapp as " + fs::path(exe).filename().string() + "\nBasekit: " + basekit + "\n\n");
-  EXPECT_TRUE(StartsWith(ReadBinary(exe), ReadBinary(basekit)));
+  const std::string runtime = ReadBinary(basekit);
+  EXPECT_TRUE(StartsWith(ReadBinary(exe), runtime.substr(0, ZipReader::Parse(runtime).ArchiveStart())));
   ProcessResult run = Exec({exe, "x"});
   EXPECT_TRUE(run.ok()) << run.out;
   EXPECT_EQ(run.out, "demo 0.0a0\n\nArgs: <x>\n");
@@ -178,7 +182,7 @@ TEST_F(BuildCli, WrapperFollowsRequirementsAcrossRepositoryKinds) {
 TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
   // The public repository offers our console basekit as a Windows one.
   cli.env["TEACUP_REMOTE"] = cli.home / "remote";
-  std::string basekit = tools + "/base-tcl8.6-thread";
+  const std::string basekit = NativeBasekit();
   ASSERT_TRUE(Exec({tools + "/teacup", "create", cli.home / "remote"}).ok());
   ASSERT_TRUE(Exec({tools + "/teacup", "add", cli.home / "remote", basekit, "application", "base-tcl-thread", "8.6.13",
                     "win32-ix86"}).ok());

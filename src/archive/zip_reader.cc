@@ -1,0 +1,268 @@
+#include "archive/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+#include "support/failure.h"
+
+namespace wendle {
+
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kLocator64Sig = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kLocator64Size = 20;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+// Deflate cannot expand data by more than about 1032:1; a larger claim is corrupt
+// and would only make us allocate what the data cannot fill.
+constexpr std::uint64_t kMaxRatio = 1100;
+
+[[noreturn]] void Corrupt(const std::string& what) { Raise("ZIP", "corrupt zip archive: " + what); }
+
+std::uint16_t Get16(std::string_view d, std::uint64_t at) {
+  auto p = reinterpret_cast<const unsigned char*>(d.data()) + at;
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Get32(std::string_view d, std::uint64_t at) {
+  return static_cast<std::uint32_t>(Get16(d, at)) | (static_cast<std::uint32_t>(Get16(d, at + 2)) << 16);
+}
+
+std::uint64_t Get64(std::string_view d, std::uint64_t at) {
+  return static_cast<std::uint64_t>(Get32(d, at)) | (static_cast<std::uint64_t>(Get32(d, at + 4)) << 32);
+}
+
+// True when [at, at+len) lies inside [0, limit), without overflow.
+bool Inside(std::uint64_t at, std::uint64_t len, std::uint64_t limit) {
+  return at <= limit && len <= limit - at;
+}
+
+// The end-of-central-directory record: the last signature whose comment
+// reaches no further than the end of the data.
+std::uint64_t FindEnd(std::string_view d) {
+  if (d.size() < kEndSize) Raise("ZIP", "not a zip archive: no end of central directory record");
+  std::uint64_t lowest = d.size() > kEndSize + 0xffff ? d.size() - kEndSize - 0xffff : 0;
+  for (std::uint64_t at = d.size() - kEndSize + 1; at-- > lowest;) {
+    if (Get32(d, at) != kEndSig) continue;
+    if (at + kEndSize + Get16(d, at + 20) <= d.size()) return at;
+  }
+  Raise("ZIP", "not a zip archive: no end of central directory record");
+}
+
+// Seconds since the epoch of an MS-DOS date and time, which zip records in local time.
+// Members written in one run share their times, and mktime is slow: the last
+// conversion is remembered.
+std::int64_t DosToUnix(std::uint16_t time, std::uint16_t date) {
+  thread_local std::uint32_t last_key = 0;
+  thread_local std::int64_t last_value = 0;
+  const std::uint32_t key = (static_cast<std::uint32_t>(date) << 16) | time;
+  if (key == last_key && key != 0) return last_value;
+  std::tm tm {};
+  tm.tm_year = ((date >> 9) & 0x7f) + 80;
+  tm.tm_mon = std::max(((date >> 5) & 0xf) - 1, 0);
+  tm.tm_mday = std::max(date & 0x1f, 1);
+  tm.tm_hour = (time >> 11) & 0x1f;
+  tm.tm_min = (time >> 5) & 0x3f;
+  tm.tm_sec = (time & 0x1f) * 2;
+  tm.tm_isdst = -1;
+  last_key = key;
+  last_value = static_cast<std::int64_t>(std::mktime(&tm));
+  return last_value;
+}
+
+// Refuses a member name that could reach outside the directory it is unpacked or mounted at.
+void CheckName(const std::string& name) {
+  auto bad = [&](const char* why) { Raise("ZIP", "unsafe member name \"" + name + "\" in zip archive: " + why); };
+  if (name.empty()) Corrupt("a member has an empty name");
+  if (name.find('\0') != std::string::npos) bad("it holds a NUL character");
+  if (name.find('\\') != std::string::npos) bad("it holds a backslash");
+  if (name[0] == '/') bad("it is absolute");
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) bad("it holds a \"..\" component");
+    start = end + 1;
+  }
+}
+
+// Applies the zip64 extended information field, where present, to the
+// fields whose classic value is the all-ones marker.
+void ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64, bool offset64) {
+  std::uint64_t at = 0;
+  while (at + 4 <= extra.size()) {
+    std::uint16_t id = Get16(extra, at);
+    std::uint16_t len = Get16(extra, at + 2);
+    at += 4;
+    if (!Inside(at, len, extra.size())) Corrupt("an extra field of \"" + m.name + "\" is truncated");
+    std::string_view body = extra.substr(at, len);
+    if (id == 0x0001) {
+      std::uint64_t p = 0;
+      auto next = [&](std::uint64_t& field) {
+        if (p + 8 > body.size()) Corrupt("the zip64 field of \"" + m.name + "\" is too short");
+        field = Get64(body, p);
+        p += 8;
+      };
+      if (size64) next(m.size);
+      if (csize64) next(m.compressed_size);
+      if (offset64) next(m.local_offset);
+      size64 = csize64 = offset64 = false;
+    } else if (id == 0x5455 && len >= 5 && (body[0] & 1)) {
+      // Extended timestamp: the modification time in UTC.
+      m.mtime = static_cast<std::int32_t>(Get32(body, 1));
+    }
+    at += len;
+  }
+  if (size64 || csize64 || offset64) Corrupt("the zip64 field of \"" + m.name + "\" is missing");
+}
+
+}  // namespace
+
+ZipReader ZipReader::Parse(std::string_view data) {
+  ZipReader z;
+  z.data_ = data;
+  const std::uint64_t end = FindEnd(data);
+  if (Get16(data, end + 4) != 0 || Get16(data, end + 6) != 0)
+    Raise("ZIP", "zip archives that span several disks are not supported");
+  std::uint64_t count = Get16(data, end + 10);
+  std::uint64_t cd_size = Get32(data, end + 12);
+  std::uint64_t cd_offset = Get32(data, end + 16);
+  // Where the central directory ends: at the zip64 record when there is one.
+  std::uint64_t cd_end = end;
+
+  if (end >= kLocator64Size && Get32(data, end - kLocator64Size) == kLocator64Sig) {
+    const std::uint64_t loc = end - kLocator64Size;
+    if (Get32(data, loc + 4) != 0 || Get32(data, loc + 16) > 1)
+      Raise("ZIP", "zip archives that span several disks are not supported");
+    const std::uint64_t stored = Get64(data, loc + 8);
+    // The record lies where the locator says, or just before the locator
+    // when the offsets are relative to a zip that follows a prefix.
+    std::uint64_t rec = stored;
+    if (!Inside(rec, kEnd64Size, loc) || Get32(data, rec) != kEnd64Sig) {
+      if (loc < kEnd64Size) Corrupt("the zip64 end of central directory record is missing");
+      rec = loc - kEnd64Size;
+      if (Get32(data, rec) != kEnd64Sig) Corrupt("the zip64 end of central directory record is missing");
+    }
+    if (Get32(data, rec + 16) != 0 || Get32(data, rec + 20) != 0)
+      Raise("ZIP", "zip archives that span several disks are not supported");
+    count = Get64(data, rec + 32);
+    cd_size = Get64(data, rec + 40);
+    cd_offset = Get64(data, rec + 48);
+    cd_end = rec;
+  } else if (count == 0xffff || cd_size == 0xffffffff || cd_offset == 0xffffffff) {
+    Corrupt("the zip64 end of central directory locator is missing");
+  }
+
+  if (cd_size > cd_end) Raise("ZIP", "truncated zip archive: the central directory does not fit in the file");
+  const std::uint64_t cd_start = cd_end - cd_size;
+  // The directory lies just before its end record; the difference from its
+  // recorded offset is the length of a prefix that the offsets do not count
+  // (zero where the offsets are absolute, as `zip -A` leaves them).
+  if (cd_offset > cd_start) Raise("ZIP", "truncated zip archive: the central directory lies outside the file");
+  const std::uint64_t delta = cd_start - cd_offset;
+  if (count > cd_size / kCentralSize) Corrupt("the central directory is too small for its entries");
+  z.cd_start_ = cd_start;
+  z.start_ = cd_start;
+
+  z.members_.reserve(count);
+  std::uint64_t at = cd_start;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!Inside(at, kCentralSize, cd_end) || Get32(data, at) != kCentralSig)
+      Corrupt("central directory entry " + std::to_string(i + 1) + " is damaged");
+    const std::uint16_t made_by = Get16(data, at + 4);
+    const std::uint16_t flags = Get16(data, at + 8);
+    const std::uint16_t name_len = Get16(data, at + 28);
+    const std::uint16_t extra_len = Get16(data, at + 30);
+    const std::uint16_t comment_len = Get16(data, at + 32);
+    const std::uint64_t total = kCentralSize + name_len + extra_len + comment_len;
+    if (!Inside(at, total, cd_end)) Corrupt("central directory entry " + std::to_string(i + 1) + " is truncated");
+
+    ZipMember m;
+    m.name.assign(data.substr(at + kCentralSize, name_len));
+    CheckName(m.name);
+    m.method = Get16(data, at + 10);
+    m.mtime = DosToUnix(Get16(data, at + 12), Get16(data, at + 14));
+    m.crc32 = Get32(data, at + 16);
+    m.compressed_size = Get32(data, at + 20);
+    m.size = Get32(data, at + 24);
+    m.local_offset = Get32(data, at + 42);
+    if ((made_by >> 8) == 3) m.mode = Get32(data, at + 38) >> 16;
+    ApplyExtra(data.substr(at + kCentralSize + name_len, extra_len), m, m.size == 0xffffffff,
+               m.compressed_size == 0xffffffff, m.local_offset == 0xffffffff);
+    if (flags & 1) Raise("ZIP", "encrypted zip members are not supported: \"" + m.name + "\"");
+    if (m.local_offset > std::numeric_limits<std::uint64_t>::max() - delta ||
+        !Inside(m.local_offset + delta, kLocalSize, cd_start))
+      Corrupt("the data of \"" + m.name + "\" lies outside the archive");
+    m.local_offset += delta;
+    z.start_ = std::min(z.start_, m.local_offset);
+    z.members_.push_back(std::move(m));
+    at += total;
+  }
+  return z;
+}
+
+std::string_view ZipReader::Raw(const ZipMember& m) const {
+  if (!Inside(m.local_offset, kLocalSize, cd_start_) || Get32(data_, m.local_offset) != kLocalSig)
+    Corrupt("the local header of \"" + m.name + "\" is damaged");
+  const std::uint64_t begin =
+      m.local_offset + kLocalSize + Get16(data_, m.local_offset + 26) + Get16(data_, m.local_offset + 28);
+  if (!Inside(begin, m.compressed_size, cd_start_)) Corrupt("the data of \"" + m.name + "\" is truncated");
+  return data_.substr(begin, m.compressed_size);
+}
+
+std::string ZipReader::Extract(const ZipMember& m) const {
+  std::string_view raw = Raw(m);
+  std::string out;
+  if (m.method == 0) {
+    if (m.size != m.compressed_size) Corrupt("the stored member \"" + m.name + "\" has two sizes");
+    out.assign(raw);
+  } else if (m.method == 8) {
+    if (m.size / kMaxRatio > m.compressed_size + 1) Corrupt("the size of \"" + m.name + "\" is impossible");
+    out.resize(m.size);
+    z_stream zs {};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) Raise("ZIP", "cannot initialise the decompressor");
+    std::uint64_t in_done = 0, out_done = 0;
+    // inflate refuses a null output pointer even when there is nothing to write.
+    unsigned char none = 0;
+    zs.next_out = &none;
+    zs.next_in = &none;
+    int rc = Z_OK;
+    constexpr std::uint64_t kChunk = 1u << 30;
+    while (rc == Z_OK) {
+      if (zs.avail_in == 0 && in_done < raw.size()) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data() + in_done));
+        zs.avail_in = static_cast<uInt>(std::min<std::uint64_t>(kChunk, raw.size() - in_done));
+        in_done += zs.avail_in;
+      }
+      if (zs.avail_out == 0 && out_done < out.size()) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
+        zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(kChunk, out.size() - out_done));
+        out_done += zs.avail_out;
+      }
+      const uInt before_in = zs.avail_in, before_out = zs.avail_out;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      // Neither input nor output left to give: the stream is longer or shorter than recorded.
+      if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == before_in && zs.avail_out == before_out)) break;
+    }
+    const std::uint64_t produced = zs.total_out;
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END || produced != m.size) Corrupt("the data of \"" + m.name + "\" does not inflate");
+  } else {
+    Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for \"" + m.name + "\"");
+  }
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<z_size_t>(out.size())));
+  if (crc != m.crc32) Corrupt("the CRC of \"" + m.name + "\" does not match");
+  return out;
+}
+
+}  // namespace wendle

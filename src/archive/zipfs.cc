@@ -1,0 +1,605 @@
+#include "archive/zipfs.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "support/failure.h"
+
+namespace wendle::zipfs {
+
+namespace {
+
+// One file or directory of a mount.  Directories that the archive does not
+// list themselves are implied by the names below them.
+struct Node {
+  const ZipMember* member = nullptr;  // null for a directory
+  std::int64_t mtime = 0;
+  std::uint32_t perms = 0;
+  std::vector<std::string> children;  // for a directory: its entries' names
+  bool dir() const { return member == nullptr; }
+};
+
+struct Mount {
+  std::string root;   // resolved path, no trailing slash
+  std::string owned;  // the bytes, when they are not mapped
+  void* map = nullptr;
+  std::size_t map_len = 0;
+  ZipReader zip;
+  std::unordered_map<std::string, Node> nodes;  // by path below the root ("" is the root)
+};
+
+// Tcl's filesystem table is process-wide, so the mounts are too.  A mount is
+// never removed, so pointers to it and its nodes stay valid.
+struct Registry {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Mount>> mounts;  // longest root first
+};
+
+Registry& Mounts() {
+  static Registry r;
+  return r;
+}
+
+extern const Tcl_Filesystem kZipFilesystem;
+
+// The member name as a path below the root: "." and empty components dropped.
+std::string Key(const std::string& name) {
+  std::string key;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string_view part(name.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+void Index(Mount& m) {
+  auto dir = [&](const std::string& key, std::int64_t mtime) -> Node& {
+    auto [it, fresh] = m.nodes.try_emplace(key);
+    if (fresh) {
+      it->second.mtime = mtime;
+      it->second.perms = 0555;
+    }
+    return it->second;
+  };
+  dir("", 0);
+  for (const ZipMember& z : m.zip.Members()) {
+    const std::string key = Key(z.name);
+    const bool is_dir = !z.name.empty() && z.name.back() == '/';
+    // Make the parents, each listing its child once.
+    std::string parent;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t slash = key.find('/', start);
+      std::string part = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      std::string child = parent.empty() ? part : parent + "/" + part;
+      if (slash == std::string::npos) break;
+      Node& p = dir(parent, z.mtime);
+      if (!m.nodes.count(child)) p.children.push_back(part);
+      Node& c = dir(child, z.mtime);
+      if (!c.dir()) Raise("ZIP", "corrupt zip archive: \"" + child + "\" is both a file and a directory");
+      parent = std::move(child);
+      start = slash + 1;
+    }
+    if (key.empty()) continue;
+    auto found = m.nodes.find(key);
+    if (found != m.nodes.end()) {
+      if (found->second.dir() != is_dir)
+        Raise("ZIP", "corrupt zip archive: \"" + key + "\" is both a file and a directory");
+      continue;  // a repeated name: the first one counts
+    }
+    Node& p = dir(parent, z.mtime);
+    p.children.push_back(key.substr(parent.empty() ? 0 : parent.size() + 1));
+    Node& n = m.nodes[key];
+    n.mtime = z.mtime;
+    if (is_dir) {
+      n.perms = 0555;
+    } else {
+      n.member = &z;
+      n.perms = z.mode & 0777 ? (z.mode & 0555) : 0444;
+    }
+  }
+}
+
+// The mount holding a normalized path, and the path below its root.
+Mount* Find(std::string_view path, std::string_view* rel) {
+  for (auto& m : Mounts().mounts) {
+    const std::string& root = m->root;
+    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) continue;
+    if (path.size() == root.size()) {
+      *rel = {};
+      return m.get();
+    }
+    if (path[root.size()] == '/') {
+      *rel = path.substr(root.size() + 1);
+      return m.get();
+    }
+  }
+  return nullptr;
+}
+
+// Resolves a Tcl path to its node; null where it is not in a mount or not there.
+const Node* Lookup(Tcl_Obj* path, Mount** mount = nullptr) {
+  Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
+  if (!norm) return nullptr;
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(norm, &len);
+  std::string_view rel;
+  std::lock_guard<std::mutex> hold(Mounts().lock);
+  Mount* m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
+  if (!m) return nullptr;
+  auto it = m->nodes.find(std::string(rel));
+  if (it == m->nodes.end()) return nullptr;
+  if (mount) *mount = m;
+  return &it->second;
+}
+
+// --- the channel over a member's bytes ---
+
+struct Reader {
+  std::string owned;
+  std::string_view data;
+  std::uint64_t pos = 0;
+};
+
+int ChanClose(ClientData cd, Tcl_Interp*) {
+  delete static_cast<Reader*>(cd);
+  return 0;
+}
+
+int ChanInput(ClientData cd, char* buf, int want, int* err) {
+  auto* r = static_cast<Reader*>(cd);
+  std::uint64_t left = r->pos < r->data.size() ? r->data.size() - r->pos : 0;
+  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(std::max(want, 0))));
+  if (n) std::memcpy(buf, r->data.data() + r->pos, n);
+  r->pos += n;
+  return static_cast<int>(n);
+}
+
+int ChanOutput(ClientData, const char*, int, int* err) {
+  *err = EBADF;
+  return -1;
+}
+
+Tcl_WideInt ChanWideSeek(ClientData cd, Tcl_WideInt offset, int mode, int* err) {
+  auto* r = static_cast<Reader*>(cd);
+  Tcl_WideInt base = mode == SEEK_SET ? 0 : mode == SEEK_CUR ? static_cast<Tcl_WideInt>(r->pos)
+                                                             : static_cast<Tcl_WideInt>(r->data.size());
+  if (offset < 0 ? base + offset < 0 : offset > LLONG_MAX - base) {
+    *err = EINVAL;
+    return -1;
+  }
+  r->pos = static_cast<std::uint64_t>(base + offset);
+  return base + offset;
+}
+
+int ChanSeek(ClientData cd, long offset, int mode, int* err) {
+  Tcl_WideInt at = ChanWideSeek(cd, offset, mode, err);
+  if (at > LONG_MAX) {
+    *err = EOVERFLOW;
+    return -1;
+  }
+  return static_cast<int>(at);
+}
+
+void ChanWatch(ClientData, int) {}
+int ChanHandle(ClientData, int, ClientData*) { return TCL_ERROR; }
+int ChanBlockMode(ClientData, int) { return 0; }
+
+const Tcl_ChannelType kChannelType = {
+    "zipfs", TCL_CHANNEL_VERSION_5, ChanClose, ChanInput, ChanOutput, ChanSeek,
+    nullptr, nullptr, ChanWatch, ChanHandle, nullptr, ChanBlockMode, nullptr, nullptr,
+    ChanWideSeek, nullptr, nullptr,
+};
+
+// The member's content: a view of the mapping where it is stored, else inflated.
+void Content(const Mount& m, const ZipMember& z, Reader& r) {
+  if (z.method == 0) {
+    r.data = m.zip.Raw(z);
+    if (r.data.size() != z.size) Raise("ZIP", "corrupt zip archive: the stored member \"" + z.name + "\" has two sizes");
+  } else {
+    r.owned = m.zip.Extract(z);
+    r.data = r.owned;
+  }
+}
+
+void OpenError(Tcl_Interp* interp, Tcl_Obj* path, int err, const char* text = nullptr) {
+  Tcl_SetErrno(err);
+  if (!interp) return;
+  Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", Tcl_GetString(path),
+                                         text ? text : Tcl_PosixError(interp)));
+}
+
+// --- the filesystem procedures ---
+
+int PathIn(Tcl_Obj* path, ClientData* cd) {
+  Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
+  if (!norm) return -1;
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(norm, &len);
+  std::string_view rel;
+  std::lock_guard<std::mutex> hold(Mounts().lock);
+  Mount* m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
+  if (!m) return -1;
+  *cd = m;
+  return TCL_OK;
+}
+
+ClientData DupRep(ClientData cd) { return cd; }
+
+Tcl_Obj* Separator(Tcl_Obj*) { return Tcl_NewStringObj("/", 1); }
+Tcl_Obj* PathType(Tcl_Obj*) { return Tcl_NewStringObj("zip", 3); }
+
+void FillStat(const Node& n, Tcl_StatBuf* buf) {
+  std::memset(buf, 0, sizeof *buf);
+  buf->st_mode = (n.dir() ? S_IFDIR : S_IFREG) | n.perms;
+  buf->st_size = n.dir() ? 0 : static_cast<off_t>(n.member->size);
+  buf->st_mtime = buf->st_atime = buf->st_ctime = static_cast<time_t>(n.mtime);
+  buf->st_nlink = n.dir() ? 2 : 1;
+  buf->st_uid = getuid();
+  buf->st_gid = getgid();
+  buf->st_blksize = 4096;
+  buf->st_blocks = (buf->st_size + 511) / 512;
+  buf->st_ino = static_cast<ino_t>(reinterpret_cast<std::uintptr_t>(&n));
+}
+
+int Stat(Tcl_Obj* path, Tcl_StatBuf* buf) {
+  const Node* n = Lookup(path);
+  if (!n) {
+    Tcl_SetErrno(ENOENT);
+    return -1;
+  }
+  FillStat(*n, buf);
+  return 0;
+}
+
+int Access(Tcl_Obj* path, int mode) {
+  const Node* n = Lookup(path);
+  if (!n) {
+    Tcl_SetErrno(ENOENT);
+    return -1;
+  }
+  if (mode & W_OK) {
+    Tcl_SetErrno(EROFS);
+    return -1;
+  }
+  if ((mode & X_OK) && !(n->perms & 0111)) {
+    Tcl_SetErrno(EACCES);
+    return -1;
+  }
+  return 0;
+}
+
+Tcl_Channel Open(Tcl_Interp* interp, Tcl_Obj* path, int mode, int) {
+  if (mode & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) {
+    OpenError(interp, path, EROFS);
+    return nullptr;
+  }
+  Mount* m = nullptr;
+  const Node* n = Lookup(path, &m);
+  if (!n) {
+    OpenError(interp, path, ENOENT);
+    return nullptr;
+  }
+  if (n->dir()) {
+    OpenError(interp, path, EISDIR);
+    return nullptr;
+  }
+  auto r = std::make_unique<Reader>();
+  try {
+    Content(*m, *n->member, *r);
+  } catch (const Failure& f) {
+    OpenError(interp, path, EIO, f.message().c_str());
+    return nullptr;
+  }
+  static std::atomic<unsigned> serial {0};
+  char name[32];
+  std::snprintf(name, sizeof name, "zipfs%u", serial++);
+  return Tcl_CreateChannel(&kChannelType, name, r.release(), TCL_READABLE);
+}
+
+bool TypeMatches(const Node& n, const std::string& name, Tcl_GlobTypeData* types) {
+  if (!types) return true;
+  if (types->type) {
+    bool ok = (n.dir() && (types->type & TCL_GLOB_TYPE_DIR)) || (!n.dir() && (types->type & TCL_GLOB_TYPE_FILE));
+    if (!ok) return false;
+  }
+  if (types->perm & TCL_GLOB_PERM_W) return false;
+  if ((types->perm & TCL_GLOB_PERM_X) && !(n.perms & 0111)) return false;
+  if ((types->perm & TCL_GLOB_PERM_HIDDEN) && (name.empty() || name[0] != '.')) return false;
+  return true;
+}
+
+int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* pattern, Tcl_GlobTypeData* types) {
+  if (types && (types->type & TCL_GLOB_TYPE_MOUNT)) {
+    // Mount points directly inside a directory of another filesystem.
+    if (!pattern) return TCL_OK;
+    Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
+    if (!norm) return TCL_OK;
+    std::string dir = Tcl_GetString(norm);
+    std::vector<std::string> tails;
+    {
+      std::lock_guard<std::mutex> hold(Mounts().lock);
+      for (auto& m : Mounts().mounts) {
+        std::size_t slash = m->root.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string parent = slash == 0 ? "/" : m->root.substr(0, slash);
+        if (parent == dir) tails.push_back(m->root.substr(slash + 1));
+      }
+    }
+    for (const std::string& tail : tails) {
+      if (!Tcl_StringCaseMatch(tail.c_str(), pattern, 0)) continue;
+      Tcl_Obj* t = Tcl_NewStringObj(tail.c_str(), -1);
+      Tcl_IncrRefCount(t);
+      Tcl_ListObjAppendElement(nullptr, result, Tcl_FSJoinToPath(path, 1, &t));
+      Tcl_DecrRefCount(t);
+    }
+    return TCL_OK;
+  }
+  Mount* m = nullptr;
+  const Node* n = Lookup(path, &m);
+  if (!n) return TCL_OK;
+  if (!pattern || !*pattern) {
+    // The path itself: only its type and permissions count.
+    Tcl_GlobTypeData self {};
+    if (types) {
+      self.type = types->type;
+      self.perm = types->perm & ~TCL_GLOB_PERM_HIDDEN;
+    }
+    if (TypeMatches(*n, "", types ? &self : nullptr)) Tcl_ListObjAppendElement(interp, result, path);
+    return TCL_OK;
+  }
+  if (!n->dir()) return TCL_OK;
+  const bool hidden = *pattern == '.' || (types && (types->perm & TCL_GLOB_PERM_HIDDEN));
+  std::string base;
+  {
+    Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
+    std::string_view rel;
+    std::lock_guard<std::mutex> hold(Mounts().lock);
+    Find(Tcl_GetString(norm), &rel);
+    base = std::string(rel);
+  }
+  for (const std::string& name : n->children) {
+    if (name[0] == '.' && !hidden) continue;
+    if (!Tcl_StringCaseMatch(name.c_str(), pattern, 0)) continue;
+    const Node& c = m->nodes.at(base.empty() ? name : base + "/" + name);
+    if (!TypeMatches(c, name, types)) continue;
+    Tcl_Obj* t = Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size()));
+    Tcl_IncrRefCount(t);
+    Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(path, 1, &t));
+    Tcl_DecrRefCount(t);
+  }
+  return TCL_OK;
+}
+
+int ReadOnly(Tcl_Obj*) {
+  Tcl_SetErrno(EROFS);
+  return -1;
+}
+int ReadOnlyRemove(Tcl_Obj*, int, Tcl_Obj** error) {
+  Tcl_SetErrno(EROFS);
+  return -1;
+}
+int Utime(Tcl_Obj*, struct utimbuf*) {
+  Tcl_SetErrno(EROFS);
+  return -1;
+}
+
+// A wrapped shared library is loaded from an anonymous memory file, so no
+// copy of it ever reaches the disk.  Without /proc (a bare chroot) we let
+// Tcl copy it out itself, which removes the copy once it is loaded.
+int LoadFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_LoadHandle* handle, Tcl_FSUnloadFileProc** unload) {
+  *unload = nullptr;
+  Mount* m = nullptr;
+  const Node* n = Lookup(path, &m);
+  if (!n || n->dir()) {
+    Tcl_SetErrno(ENOENT);
+    if (interp)
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't load \"%s\": no such file or directory", Tcl_GetString(path)));
+    return TCL_ERROR;
+  }
+  int fd = memfd_create("wendle-load", MFD_CLOEXEC);
+  if (fd < 0) {
+    Tcl_SetErrno(EXDEV);
+    return TCL_ERROR;
+  }
+  Reader r;
+  try {
+    Content(*m, *n->member, r);
+  } catch (const Failure& f) {
+    close(fd);
+    if (interp) Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't load \"%s\": %s", Tcl_GetString(path), f.message().c_str()));
+    Tcl_SetErrno(EIO);
+    return TCL_ERROR;
+  }
+  std::size_t done = 0;
+  while (done < r.data.size()) {
+    ssize_t w = write(fd, r.data.data() + done, r.data.size() - done);
+    if (w <= 0) {
+      close(fd);
+      Tcl_SetErrno(EXDEV);
+      return TCL_ERROR;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (access(proc.c_str(), R_OK) != 0) {
+    close(fd);
+    Tcl_SetErrno(EXDEV);
+    return TCL_ERROR;
+  }
+  Tcl_Obj* native = Tcl_NewStringObj(proc.c_str(), -1);
+  Tcl_IncrRefCount(native);
+  int rc = Tcl_LoadFile(interp, native, nullptr, 0, nullptr, handle);
+  Tcl_DecrRefCount(native);
+  close(fd);  // the loader keeps its own mapping
+  return rc;
+}
+
+const Tcl_Filesystem kZipFilesystem = {
+    "zip",
+    sizeof(Tcl_Filesystem),
+    TCL_FILESYSTEM_VERSION_1,
+    PathIn,
+    DupRep,
+    nullptr,  // freeInternalRepProc: the mount outlives every path
+    nullptr,  // internalToNormalizedProc
+    nullptr,  // createInternalRepProc
+    nullptr,  // normalizePathProc: the native filesystem normalizes the mount point
+    PathType,
+    Separator,
+    Stat,
+    Access,
+    Open,
+    Match,
+    Utime,
+    nullptr,  // linkProc
+    nullptr,  // listVolumesProc
+    nullptr,  // fileAttrStringsProc
+    nullptr,  // fileAttrsGetProc
+    nullptr,  // fileAttrsSetProc
+    ReadOnly,        // createDirectoryProc
+    ReadOnlyRemove,  // removeDirectoryProc
+    ReadOnly,        // deleteFileProc
+    nullptr,  // copyFileProc: Tcl copies through channels
+    nullptr,  // renameFileProc
+    nullptr,  // copyDirectoryProc
+    Stat,     // lstatProc: there are no links
+    LoadFile,
+    nullptr,  // getCwdProc
+    nullptr,  // chdirProc: Tcl allows cd into any directory that stats as one
+};
+
+[[noreturn]] void OsFailure(const std::string& what, const std::string& file) {
+  Raise("OS", "cannot " + what + " \"" + file + "\": " + std::strerror(errno));
+}
+
+int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 2) {
+    Tcl_WrongNumArgs(interp, 1, objv, "file");
+    return TCL_ERROR;
+  }
+  Tcl_Obj* norm = Tcl_FSGetNormalizedPath(interp, objv[1]);
+  if (!norm) return TCL_ERROR;
+  try {
+    std::string root = MountFile(Tcl_GetString(norm));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(root.c_str(), static_cast<int>(root.size())));
+    return TCL_OK;
+  } catch (const Failure& f) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(f.message().c_str(), -1));
+    Tcl_SetErrorCode(interp, "WENDLE", f.code().c_str(), nullptr);
+    return TCL_ERROR;
+  }
+}
+
+}  // namespace
+
+void Register() {
+  static std::once_flag once;
+  std::call_once(once, [] { Tcl_FSRegister(nullptr, &kZipFilesystem); });
+}
+
+std::string MountFile(const std::string& file) {
+  auto m = std::make_unique<Mount>();
+  std::string_view bytes;
+  Tcl_Obj* path = Tcl_NewStringObj(file.c_str(), static_cast<int>(file.size()));
+  Tcl_IncrRefCount(path);
+  std::unique_ptr<Tcl_Obj, void (*)(Tcl_Obj*)> hold_path(path, [](Tcl_Obj* o) { Tcl_DecrRefCount(o); });
+  Mount* outer = nullptr;
+  if (const Node* n = Lookup(path, &outer)) {
+    // A kit inside a mounted archive.
+    if (n->dir()) Raise("ZIP", "cannot mount \"" + file + "\": it is a directory");
+    Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
+    m->root = Tcl_GetString(norm);
+    Reader r;
+    Content(*outer, *n->member, r);
+    m->owned = r.owned.empty() ? std::string(r.data) : std::move(r.owned);
+    bytes = m->owned;
+  } else {
+    // Mounted at the fully resolved path: Tcl resolves a link in the last
+    // component when it normalizes a path below it.
+    char real[PATH_MAX];
+    if (!realpath(file.c_str(), real)) OsFailure("find", file);
+    m->root = real;
+    int fd = open(real, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) OsFailure("open", file);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      OsFailure("read", file);
+    }
+    m->map_len = static_cast<std::size_t>(st.st_size);
+    if (m->map_len) {
+      m->map = mmap(nullptr, m->map_len, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m->map == MAP_FAILED) {
+        m->map = nullptr;
+        close(fd);
+        OsFailure("map", file);
+      }
+    }
+    close(fd);
+    bytes = std::string_view(static_cast<const char*>(m->map), m->map_len);
+  }
+  {
+    std::lock_guard<std::mutex> hold(Mounts().lock);
+    for (auto& old : Mounts().mounts)
+      if (old->root == m->root) {
+        if (m->map) munmap(m->map, m->map_len);
+        return old->root;
+      }
+  }
+  try {
+    m->zip = ZipReader::Parse(bytes);
+    Index(*m);
+  } catch (const Failure& f) {
+    if (m->map) munmap(m->map, m->map_len);
+    Raise(f.code(), "cannot mount \"" + file + "\": " + f.message());
+  }
+  std::string root = m->root;
+  {
+    std::lock_guard<std::mutex> hold(Mounts().lock);
+    auto& list = Mounts().mounts;
+    list.push_back(std::move(m));
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->root.size() > b->root.size(); });
+  }
+  Tcl_FSMountsChanged(&kZipFilesystem);
+  return root;
+}
+
+bool IsFile(const std::string& path) {
+  std::string_view rel;
+  std::lock_guard<std::mutex> hold(Mounts().lock);
+  Mount* m = Find(path, &rel);
+  if (!m) return false;
+  auto it = m->nodes.find(std::string(rel));
+  return it != m->nodes.end() && !it->second.dir();
+}
+
+void CreateCommands(Tcl_Interp* interp) {
+  Tcl_CreateObjCommand(interp, "::wendle::mount", MountCmd, nullptr, nullptr);
+}
+
+}  // namespace wendle::zipfs

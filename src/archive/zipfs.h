@@ -1,0 +1,29 @@
+// A read-only Tcl filesystem over zip archives appended to files (the running
+// executable, a starkit): mounted at the file's own path and served straight
+// from memory, so nothing is unpacked and nothing is written.
+#pragma once
+
+#include <tcl.h>
+
+#include <string>
+
+namespace wendle::zipfs {
+
+/// Registers the filesystem with Tcl; later calls do nothing.  Needs
+/// Tcl_FindExecutable to have run.
+void Register();
+
+/// Mounts the zip appended to `file` (a native file, or a member of a mounted
+/// archive) at the file's resolved path and returns that path.  Mounting the
+/// same file again returns the existing mount.  A missing, truncated or corrupt
+/// archive raises a ZIP failure (an unreadable file an OS one) naming the file.
+std::string MountFile(const std::string& file);
+
+/// True when `path` (a normalized path) names a regular member of a mount.
+bool IsFile(const std::string& path);
+
+/// Creates ::wendle::mount in the interpreter: `::wendle::mount <file>` mounts
+/// the zip appended to <file> and returns the mount point.
+void CreateCommands(Tcl_Interp* interp);
+
+}  // namespace wendle::zipfs

@@ -1,0 +1,106 @@
+// The basekit: a Tcl (or, built with WENDLE_TK, a Tk) shell that carries its
+// script library in the zip appended to itself.  At start it mounts that zip
+// at its own path and takes everything from there; an application wrapped
+// into the same zip as main.tcl makes it a starpack, otherwise it is a shell
+// like tclsh (or wish).
+#include <tcl.h>
+#ifdef WENDLE_TK
+#include <tk.h>
+#endif
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "archive/zipfs.h"
+#include "support/failure.h"
+
+namespace {
+
+std::string root;        // where the executable's own archive is mounted
+bool starpack = false;   // the archive holds main.tcl
+
+int AppInit(Tcl_Interp* interp) {
+  const std::string tcl_library = root + "/lib/tcl8.6";
+  Tcl_SetVar2(interp, "tcl_library", nullptr, tcl_library.c_str(), TCL_GLOBAL_ONLY);
+  // A starpack is self-contained: it does not look for packages where a
+  // Tcl installed on the machine keeps them.
+  if (starpack) Tcl_SetVar2(interp, "tcl_pkgPath", nullptr, "", TCL_GLOBAL_ONLY);
+  if (Tcl_Init(interp) != TCL_OK) return TCL_ERROR;
+
+  // Encodings come from the library inside too; the system encoding may be
+  // one that could only be loaded now.
+  Tcl_Obj* dirs = Tcl_NewListObj(0, nullptr);
+  Tcl_ListObjAppendElement(nullptr, dirs, Tcl_NewStringObj((tcl_library + "/encoding").c_str(), -1));
+  Tcl_SetEncodingSearchPath(dirs);
+  Tcl_DString env;
+  Tcl_GetEncodingNameFromEnvironment(&env);
+  if (std::string(Tcl_DStringValue(&env)) != Tcl_GetEncodingName(nullptr))
+    Tcl_SetSystemEncoding(nullptr, Tcl_DStringValue(&env));
+  Tcl_DStringFree(&env);
+
+  Tcl_Obj* lib = Tcl_NewStringObj((root + "/lib").c_str(), -1);
+  Tcl_IncrRefCount(lib);
+  Tcl_Obj* auto_path = Tcl_ObjGetVar2(interp, Tcl_NewStringObj("auto_path", -1), nullptr, TCL_GLOBAL_ONLY);
+  bool listed = false;
+  int n = 0;
+  Tcl_Obj** items = nullptr;
+  if (auto_path && Tcl_ListObjGetElements(nullptr, auto_path, &n, &items) == TCL_OK)
+    for (int i = 0; i < n; ++i) listed |= std::string(Tcl_GetString(items[i])) == Tcl_GetString(lib);
+  if (!listed) Tcl_SetVar2Ex(interp, "auto_path", nullptr, lib, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+  Tcl_DecrRefCount(lib);
+
+  wendle::zipfs::CreateCommands(interp);
+#ifdef WENDLE_TK
+  const std::string tk_library = root + "/lib/tk8.6";
+  Tcl_SetVar2(interp, "tk_library", nullptr, tk_library.c_str(), TCL_GLOBAL_ONLY);
+  if (Tk_Init(interp) != TCL_OK) return TCL_ERROR;
+  Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+  Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.wishrc", TCL_GLOBAL_ONLY);
+#else
+  Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.tclshrc", TCL_GLOBAL_ONLY);
+#endif
+  return TCL_OK;
+}
+
+// The file the running program was started from.
+std::string Self(const char* argv0) {
+  const char* name = Tcl_GetNameOfExecutable();
+  if (name && *name && access(name, R_OK) == 0) return name;
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+  return argv0 ? argv0 : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tcl_FindExecutable(argv[0]);
+  const std::string self = Self(argv[0]);
+  try {
+    wendle::zipfs::Register();
+    root = wendle::zipfs::MountFile(self);
+  } catch (const wendle::Failure& f) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], f.message().c_str());
+    return 1;
+  }
+  if (!wendle::zipfs::IsFile(root + "/lib/tcl8.6/init.tcl")) {
+    std::fprintf(stderr, "%s: the archive in \"%s\" holds no Tcl library (lib/tcl8.6/init.tcl is missing)\n", argv[0],
+                 self.c_str());
+    return 1;
+  }
+  const std::string main_tcl = root + "/main.tcl";
+  if (wendle::zipfs::IsFile(main_tcl)) {
+    starpack = true;
+    // As tclsh runs a script: argv0 is the script, argv the arguments.
+    Tcl_SetStartupScript(Tcl_NewStringObj(main_tcl.c_str(), -1), nullptr);
+  }
+#ifdef WENDLE_TK
+  Tk_Main(argc, argv, AppInit);
+#else
+  Tcl_Main(argc, argv, AppInit);
+#endif
+  return 0;
+}

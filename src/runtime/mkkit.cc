@@ -1,0 +1,118 @@
+// Build-time helper: writes an executable followed by a zip of files, with
+// offsets counted from the start of the file so that zip tools read it as
+// it is.  Used for the basekits (the program and Tcl's script library) and
+// by the tests for starpacks.
+//
+//   mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?...
+//
+// -exe takes the bytes of <file> before any zip it carries; -kit takes the
+// members of the zip appended to <file>; -dir adds the files below <src> as
+// <dest>/..., -file one file as <dest>.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/zipwriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using wendle::ZipEntry;
+
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+std::uint32_t Get32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+unsigned Get16(const std::string& s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+// Shifts the offsets of a classic zip (no zip64) that will follow `shift` bytes.
+void MakeAbsolute(std::string& zip, std::uint32_t shift) {
+  const std::size_t end = zip.size() - 22;  // the writer adds no comment
+  WENDLE_ASSERT(Get32(zip, end) == 0x06054b50);
+  std::size_t at = Get32(zip, end + 16);
+  Put32(zip, end + 16, static_cast<std::uint32_t>(at + shift));
+  for (unsigned i = 0, n = Get16(zip, end + 10); i < n; ++i) {
+    WENDLE_ASSERT(Get32(zip, at) == 0x02014b50);
+    Put32(zip, at + 42, Get32(zip, at + 42) + shift);
+    at += 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
+  }
+}
+
+ZipEntry FromFile(const fs::path& p, const std::string& name) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) wendle::Fatal("cannot read " + p.string());
+  return ZipEntry {name, wendle::ReadBinary(p.string()), st.st_mtime, static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
+int Run(int argc, char** argv) {
+  std::string out, prefix;
+  std::vector<ZipEntry> entries;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    auto arg = [&]() -> std::string {
+      if (i + 1 >= argc) wendle::Fatal("missing value after " + opt);
+      return argv[++i];
+    };
+    if (opt == "-o") {
+      out = arg();
+    } else if (opt == "-exe") {
+      prefix = wendle::ReadBinary(arg());
+      try {
+        prefix.resize(wendle::ZipReader::Parse(prefix).ArchiveStart());
+      } catch (const wendle::Failure&) {
+        // a plain executable: all of it
+      }
+    } else if (opt == "-kit") {
+      const std::string data = wendle::ReadBinary(arg());
+      auto zip = wendle::ZipReader::Parse(data);
+      for (const auto& m : zip.Members()) {
+        if (m.name.back() == '/') continue;
+        entries.push_back({m.name, zip.Extract(m), static_cast<std::time_t>(m.mtime), m.mode & 0777 ? m.mode & 0777 : 0644});
+      }
+    } else if (opt == "-dir") {
+      const fs::path src = arg();
+      const std::string dest = arg();
+      std::vector<fs::path> files;
+      for (const auto& e : fs::recursive_directory_iterator(src))
+        if (e.is_regular_file()) files.push_back(e.path());
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) entries.push_back(FromFile(f, dest + "/" + fs::relative(f, src).generic_string()));
+    } else if (opt == "-file") {
+      const fs::path src = arg();
+      entries.push_back(FromFile(src, arg()));
+    } else {
+      wendle::Fatal("unknown option " + opt);
+    }
+  }
+  if (out.empty()) wendle::Fatal("usage: mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?");
+  std::string zip = wendle::BuildZip(entries);
+  MakeAbsolute(zip, static_cast<std::uint32_t>(prefix.size()));
+  wendle::WriteBinary(out, prefix + zip);
+  if (chmod(out.c_str(), 0755) != 0) wendle::Fatal("cannot make " + out + " executable");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const wendle::Failure& f) {
+    std::fprintf(stderr, "mkkit: %s\n", f.message().c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,204 @@
+// End-to-end: the native basekits, and starpacks and starkits made from
+// them, run as a user runs them: alone, in an empty root, under X.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/util.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+// The application: a wrapped package, a data file, a wrapped shared library.
+const char* kMain = R"(lappend auto_path [file join [file dirname [info script]] lib]
+package require greet
+set here [file dirname [info script]]
+puts "[greet::hello] [file tail [info script]] <$argv>"
+puts [lsort [lmap f [glob -directory [file join $here lib greet] *.tcl] {file tail $f}]]
+set f [open [file join $here data.txt]]
+puts [string trim [read $f]]
+close $f
+puts "[file exists [file join $here data.txt]] [file isdirectory [file join $here lib]] [file size [file join $here data.txt]] [file exists [file join $here missing]]"
+load [file join $here lib ext libtestext.so]
+puts [testext::hello]
+)";
+
+// A minimal starkit header: mounts the kit when our basekit runs it.
+const char* kKitHeader =
+    "#!/bin/sh\n# \\\nexec tclsh \"$0\" ${1+\"$@\"}\n"
+    "set root [::wendle::mount [info script]]\nlappend auto_path $root/lib\nsource $root/main.tcl\n\x1a";
+
+struct Runtime : ::testing::Test {
+  Runtime() {
+    home.Write("app/main.tcl", kMain);
+    home.Write("app/data.txt", "some data\n");
+    home.Write("app/lib/greet/greet.tcl", "package provide greet 1.0\nnamespace eval greet {proc hello {} {return Hello}}\n");
+    home.Write("app/lib/greet/pkgIndex.tcl", "package ifneeded greet 1.0 [list source [file join $dir greet.tcl]]\n");
+    fs::create_directories(home / "app/lib/ext");
+    fs::copy_file(WENDLE_TESTEXT, home / "app/lib/ext/libtestext.so");
+    fs::create_directories(home / "tmp");
+  }
+  ProcessResult Exec(const Words& argv, Streams streams = Streams::kMerged) const {
+    Environ env = CurrentEnviron();
+    env.erase("TCLLIBPATH");
+    env["PATH"] = "/usr/bin:/bin";
+    env["TMPDIR"] = home / "tmp";
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = &env;
+    spec.cwd = home.path();
+    spec.streams = streams;
+    return RunProcess(spec);
+  }
+  // A starpack of the app (or of a main script alone) on the given basekit.
+  std::string Starpack(const std::string& name, const std::string& tcltk = "tcl", const std::string& main = "app/main.tcl") {
+    const std::string basekit = NativeBasekit(tcltk);
+    Words argv = {WENDLE_MKKIT, "-o", home / name, "-exe", basekit, "-kit", basekit, "-file", home / main, "main.tcl"};
+    if (main == "app/main.tcl") {
+      for (const char* f : {"data.txt"}) argv.insert(argv.end(), {"-file", home / ("app/" + std::string(f)), f});
+      argv.insert(argv.end(), {"-dir", home / "app/lib", "lib"});
+    }
+    ProcessResult r = Exec(argv);
+    EXPECT_TRUE(r.ok()) << r.out;
+    return home / name;
+  }
+  ScratchDir home;
+};
+
+TEST_F(Runtime, StarpackRunsAloneAsFromItsSources) {
+  ProcessResult sources = Exec({"tclsh", home / "app/main.tcl", "a b", "c"});
+  ASSERT_TRUE(sources.ok()) << sources.out;
+  EXPECT_EQ(sources.out, "Hello main.tcl <{a b} c>\ngreet.tcl pkgIndex.tcl\nsome data\n1 1 10 0\nnative hello\n");
+
+  const std::string exe = Starpack("demo");
+  ProcessResult check = Exec({"unzip", "-tq", exe});
+  EXPECT_TRUE(check.ok()) << check.out;  // absolute offsets: no warning
+  ProcessResult run = Exec({exe, "a b", "c"});
+  EXPECT_TRUE(run.ok()) << run.out;
+  EXPECT_EQ(run.out, sources.out);
+  // Nothing was unpacked, not even the shared library.
+  EXPECT_TRUE(fs::is_empty(home / "tmp"));
+
+  // The same files as a starkit, run by the basekit.
+  home.Write("header", kKitHeader);
+  ProcessResult made = Exec({WENDLE_MKKIT, "-o", home / "demo.kit", "-exe", home / "header", "-file",
+                             home / "app/main.tcl", "main.tcl", "-file", home / "app/data.txt", "data.txt", "-dir",
+                             home / "app/lib", "lib"});
+  ASSERT_TRUE(made.ok()) << made.out;
+  ProcessResult kit = Exec({NativeBasekit(), home / "demo.kit", "a b", "c"});
+  EXPECT_EQ(kit.out, sources.out);
+  EXPECT_TRUE(fs::is_empty(home / "tmp"));
+}
+
+// A copy of the program and the shared libraries that ldd lists, in an empty root.
+TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; skipped";
+  const std::string exe = Starpack("demo");
+  const std::string root = home / "root";
+  fs::create_directories(root + "/tmp");
+  fs::copy_file(exe, root + "/demo");
+  for (const std::string& object : {exe, std::string(WENDLE_TESTEXT)}) {
+    ProcessResult ldd = Exec({"ldd", object}, Streams::kCapture);
+    ASSERT_TRUE(ldd.ok()) << ldd.err;
+    std::istringstream lines(ldd.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::size_t slash = line.find('/');
+      if (slash == std::string::npos) continue;
+      std::string lib = line.substr(slash, line.find(' ', slash) - slash);
+      fs::create_directories(root + fs::path(lib).parent_path().string());
+      fs::copy_file(lib, root + lib, fs::copy_options::skip_existing);
+    }
+  }
+  ProcessResult run = Exec({"chroot", root, "/demo", "a b", "c"});
+  if (!run.ok() && run.out.find("Operation not permitted") != std::string::npos)
+    GTEST_SKIP() << "chroot is not permitted here: " << run.out;
+  EXPECT_TRUE(run.ok()) << run.out;
+  EXPECT_EQ(run.out, "Hello main.tcl <{a b} c>\ngreet.tcl pkgIndex.tcl\nsome data\n1 1 10 0\nnative hello\n");
+  // Without /proc, Tcl copies the library out to load it, and removes the copy.
+  EXPECT_TRUE(fs::is_empty(root + "/tmp"));
+}
+
+TEST_F(Runtime, FilesystemInsideTheBasekit) {
+  home.Write("fs.tcl", R"(set lib [file join [info nameofexecutable] lib tcl8.6]
+puts [file isdirectory [info nameofexecutable]]
+puts [lsort [lmap d [glob -type d -directory $lib *] {file tail $d}]]
+puts [expr {[file size $lib/init.tcl] == [string length [read [set f [open $lib/init.tcl]]]]}]
+close $f
+file stat $lib/init.tcl st
+puts "$st(type) [expr {$st(mtime) > 0}] [file readable $lib/init.tcl] [file writable $lib/init.tcl]"
+puts [catch {open $lib/init.tcl w} msg]:$msg
+puts [catch {file delete $lib/init.tcl} msg]
+cd $lib
+puts [lsort [glob msgs/d*.msg]]
+file copy $lib/parray.tcl [lindex $argv 0]
+puts [file exists [lindex $argv 0]]
+)");
+  ProcessResult r = Exec({NativeBasekit(), home / "fs.tcl", home / "copied.tcl"});
+  const std::string self = fs::canonical(NativeBasekit()).string();
+  EXPECT_EQ(r.out, "1\nencoding http1.0 msgs opt0.4 tcl8\n1\nfile 1 1 0\n"
+                   "1:couldn't open \"" + self + "/lib/tcl8.6/init.tcl\": read-only file system\n1\n"
+                   "msgs/da.msg msgs/de.msg msgs/de_at.msg msgs/de_be.msg\n1\n");
+  EXPECT_NE(ReadBinary(home / "copied.tcl").find("proc parray"), std::string::npos);
+  // Interactive use, as tclsh.
+  ProcessSpec spec;
+  spec.argv = {NativeBasekit()};
+  spec.input = "puts [expr {6*7}]\nexit 3\n";
+  spec.streams = Streams::kMerged;
+  ProcessResult shell = RunProcess(spec);
+  EXPECT_EQ(shell.exit_code, 3);
+  EXPECT_EQ(shell.out, "42\n");
+}
+
+TEST_F(Runtime, DamagedArchivesGiveAMessage) {
+  const std::string good = ReadBinary(Starpack("demo"));
+  home.Write("cut", good.substr(0, good.size() - 100));
+  home.Write("hello.tcl", "puts hello\n");
+  home.Write("header", kKitHeader);
+  ProcessResult r = Exec({WENDLE_MKKIT, "-o", home / "evil", "-exe", NativeBasekit(), "-kit", NativeBasekit(),
+                          "-file", home / "hello.tcl", "main.tcl", "-file", home / "hello.tcl", "../evil.tcl"});
+  ASSERT_TRUE(r.ok()) << r.out;
+  r = Exec({WENDLE_MKKIT, "-o", home / "kit", "-exe", home / "header", "-file", home / "hello.tcl", "main.tcl"});
+  ASSERT_TRUE(r.ok()) << r.out;
+  const std::string kit = ReadBinary(home / "kit");
+  home.Write("cut.kit", kit.substr(0, kit.size() - 10));
+  fs::permissions(home / "cut", fs::perms::owner_all);
+
+  struct Case {
+    Words argv;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{home / "cut"}, home / "cut" + ": cannot mount \"" + home / "cut" +
+                           "\": not a zip archive: no end of central directory record\n"},
+      {{home / "evil"}, home / "evil" + ": cannot mount \"" + home / "evil" +
+                            "\": unsafe member name \"../evil.tcl\" in zip archive: it holds a \"..\" component\n"},
+      {{NativeBasekit(), home / "cut.kit"},
+       "cannot mount \"" + home / "cut.kit" + "\": not a zip archive: no end of central directory record\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult bad = Exec(c.argv, Streams::kCapture);
+    EXPECT_EQ(bad.exit_code, 1) << c.argv[0];
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.substr(0, c.err.size()), c.err);
+  }
+}
+
+TEST_F(Runtime, TkStarpackShowsItsWindow) {
+  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed; skipped";
+  home.Write("tk.tcl", "wm title . {Demo window}\npack [label .l -text hi]\nupdate\n"
+                       "puts \"[wm title .] [winfo ismapped .] [winfo exists .l]\"\nexit 0\n");
+  const std::string exe = Starpack("tkdemo", "tk", "tk.tcl");
+  ProcessResult r = Exec({"xvfb-run", "-a", exe});
+  EXPECT_TRUE(r.ok()) << r.out;
+  EXPECT_EQ(r.out, "Demo window 1 1\n");
+}
+
+}  // namespace
+}  // namespace wendle::testing
