@@ -48,7 +48,7 @@ struct Runtime : ::testing::Test {
   ProcessResult Exec(const Words& argv, Streams streams = Streams::kMerged) const {
     Environ env = CurrentEnviron();
     env.erase("TCLLIBPATH");
-    env["PATH"] = "/usr/bin:/bin";
+    env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
     env["TMPDIR"] = home / "tmp";
     ProcessSpec spec;
     spec.argv = argv;
