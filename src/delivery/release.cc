@@ -39,7 +39,7 @@ void Separator(Run& run, const std::string& title) {
 }
 
 // Runs every test target quietly; false when any test failed.
-bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet").value_or(false); }
+bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet"); }
 
 }  // namespace
 
