@@ -16,11 +16,28 @@ namespace build {
 /// The text of <root>/lib/<lib>/teapot.txt for the project version.
 std::string TeapotTxt(const std::string& lib, const std::string& version);
 
+/// Why Tcl could not load the library from its directory, as a warning line
+/// without its newline, or "" when it can: no pkgIndex.tcl there, or one that
+/// declares no "package ifneeded <lib>".  The index is read in a safe
+/// interpreter in which "package" only records what "package ifneeded"
+/// declares; a failing or looping index counts for what it declared before.
+std::string IndexWarning(Run& run, const std::string& lib);
+
 /// Writes the library's teapot.txt (only when it changes) and runs
 /// "<teapot-pkg> generate -t zip -o <root>/.wendle/teapot <root>/lib/<lib>",
-/// printing its output.  A failed generator run is not FATAL: its failure
-/// passes on unchanged.
+/// printing its output, after the IndexWarning if there is one.  A failed
+/// generator run is not FATAL: its failure passes on unchanged.
 void BuildLib(Run& run, const std::string& lib);
+
+/// Prints one warning line for each package that the sources require and
+/// project.wendle does not: the literal "package require <name>" commands of
+/// the *.tcl files of the provided libraries (of all of lib/ and the loaders
+/// bin/<app>.tcl when the project has applications), except for packages
+/// that the project requires or provides itself (declared in project.wendle,
+/// or by a literal "package provide" or "package ifneeded" of those files),
+/// that come with Tcl and Tk, or that are required inside a catch.  Each
+/// line names the first file and line that requires the package.
+void WarnUndeclaredRequires(Run& run);
 
 /// Builds every provided library in the project file's order.
 void BuildAllLibs(Run& run);

@@ -48,6 +48,7 @@ void BuildAll(Run& run) {
   run.out << "wendle build all\n";
 
   Separator(run, "Verifying external dependencies");
+  build::WarnUndeclaredRequires(run);
   if (!DepsCheck(run)) {
     run.out << "External dependencies are not all up to date:\n\n";
     DepsShowStatus(run);
