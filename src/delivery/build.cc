@@ -44,9 +44,10 @@ std::string CaptureOutput(Run& run, const Words& argv) {
   return Chop(r.out);
 }
 
-// A package index only declares; these bounds stop one that does more.
+// A package index only declares, in well under a millisecond; these bounds
+// stop one that does more.
 constexpr int kIndexCommandLimit = 100000;
-constexpr long kIndexTimeLimitMs = 2000;
+constexpr long kIndexTimeLimitMs = 500;
 
 // Packages that a basekit and every Tcl installation carry: Tcl and Tk with
 // the packages of their own libraries.
@@ -75,10 +76,27 @@ Words TclFiles(const std::string& dir) {
   return files;
 }
 
-// The package names that a pkgIndex.tcl declares with "package ifneeded".
-std::set<std::string> IndexDeclarations(Run& run, const std::string& index) {
+// Evaluates the commands of a script one at a time, going on after a command
+// that fails; stops where the script no longer parses.
+void EvalEach(Tcl_Interp* interp, const std::string& script) {
+  const char* at = script.c_str();
+  const char* end = at + script.size();
+  while (at < end) {
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, at, static_cast<int>(end - at), 0, &parse) != TCL_OK) return;
+    if (parse.commandSize > 0) Tcl_EvalEx(interp, parse.commandStart, parse.commandSize, TCL_EVAL_GLOBAL);
+    const char* next = parse.commandStart + parse.commandSize;
+    Tcl_FreeParse(&parse);
+    if (next <= at || Tcl_LimitExceeded(interp)) return;
+    at = next;
+  }
+}
+
+}  // namespace
+
+std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std::string& text) {
   std::set<std::string> declared;
-  SmartInterp interp(run.tcl, SmartInterp::Commands::kSafe);
+  SmartInterp interp(run.tcl, SmartInterp::Commands::kNone);
   Tcl_Interp* child = interp.interp();
   Tcl_LimitSetCommands(child, kIndexCommandLimit);
   Tcl_LimitTypeSet(child, TCL_LIMIT_COMMANDS);
@@ -86,35 +104,45 @@ std::set<std::string> IndexDeclarations(Run& run, const std::string& index) {
   Tcl_GetTime(&until);
   until.sec += kIndexTimeLimitMs / 1000;
   until.usec += (kIndexTimeLimitMs % 1000) * 1000;
+  if (until.usec >= 1000000) {
+    until.sec += 1;
+    until.usec -= 1000000;
+  }
   Tcl_LimitSetTime(child, &until);
   Tcl_LimitTypeSet(child, TCL_LIMIT_TIME);
-  // Version guards such as "if {![package vsatisfies [package provide Tcl] 8.5]} return"
-  // pass; nothing is loaded.
+
   interp.SmartAlias("package", "option ?arg ...?", 1, -1, [&declared](const Words& args) -> std::string {
     if (args[0] == "ifneeded" && args.size() >= 4) declared.insert(args[1]);
-    if (args[0] == "vsatisfies") return "1";
-    if (args[0] == "provide" || args[0] == "present" || args[0] == "require") return "8.6";
     return "";
   });
-  // Scripts are usually built with [file join $dir ...]: only the commands
-  // that compute names are there.
+  interp.SmartAlias("list", "?arg ...?", 0, -1, [](const Words& args) { return tcl::ListQuote(args); });
   interp.SmartAlias("file", "option ?arg ...?", 1, -1, [&run](const Words& args) -> std::string {
     static const std::set<std::string> pure = {"join", "dirname", "tail", "rootname", "extension", "split"};
-    if (!pure.count(args[0])) return "";
+    if (!pure.count(args[0])) throw Failure("NONE", "file " + args[0] + " is not available here");
     Words cmd = {"file"};
     cmd.insert(cmd.end(), args.begin(), args.end());
     return tcl::Invoke(run.tcl.interp(), cmd);
   });
-  try {
-    tcl::Invoke(child, {"set", "dir", fs::path(index).parent_path().string()});
-    interp.Eval(ReadFile(index));
-  } catch (const Failure&) {
-    // An index that stops half-way declared what it declared.
-  }
+  interp.SmartAlias("if", "expr1 ?then? body1 ?elseif expr2 ?then? body2 ...? ?else? ?bodyN?", 2, -1,
+                    [child](const Words& args) -> std::string {
+                      // if cond ?then? body {elseif cond ?then? body}* ?else? ?body?
+                      size_t i = 1;
+                      while (i < args.size()) {
+                        if (args[i] == "then" || args[i] == "else") ++i;
+                        if (i >= args.size()) break;
+                        if (args[i] == "elseif") {
+                          i += 2;
+                          continue;
+                        }
+                        EvalEach(child, args[i++]);
+                      }
+                      return "";
+                    });
+  interp.SmartAlias("return", "?arg ...?", 0, -1, [](const Words&) { return std::string(); });
+  Tcl_SetVar2(child, "dir", nullptr, dir.c_str(), TCL_GLOBAL_ONLY);
+  EvalEach(child, text);
   return declared;
 }
-
-}  // namespace
 
 std::string IndexWarning(Run& run, const std::string& lib) {
   std::string dir = run.project.Root({"lib", lib});
@@ -123,7 +151,7 @@ std::string IndexWarning(Run& run, const std::string& lib) {
   if (!fs::is_regular_file(index, ec)) {
     return "Warning: no pkgIndex.tcl in " + dir + "; package " + lib + " cannot be loaded from it";
   }
-  if (IndexDeclarations(run, index).count(lib)) return "";
+  if (IndexPackages(run, dir, ReadFile(index)).count(lib)) return "";
   return "Warning: " + index + " has no \"package ifneeded " + lib + "\"; package " + lib +
          " cannot be loaded from it";
 }

@@ -358,22 +358,28 @@ TEST_F(BuildTest, WarnsAboutALibraryThatTclCannotLoad) {
   };
   std::vector<Case> cases = {
       {"package ifneeded lib1 1.0 [list source [file join $dir lib1.tcl]]\n", ""},
-      // The usual guard, and a script made with string commands.
+      // The usual guard, and a script made with quotes and lists.
       {"if {![package vsatisfies [package provide Tcl] 8.5]} {return}\n"
        "package ifneeded lib1 1.0 \"source [list [file join $dir lib1.tcl]]\"\n",
        ""},
-      {"foreach {p v} {lib0 0.1 lib1 1.0} { package ifneeded $p $v {source x.tcl} }\n", ""},
-      // What comes before an error counts; what needs more than an index fails.
-      {"package ifneeded lib1 1.0 {source x.tcl}\nsource [file join $dir other.tcl]\n", ""},
-      {"exec touch [file join $dir pwned]\npackage ifneeded lib1 1.0 {source x.tcl}\n", none},
+      {"if {[package vsatisfies [package provide Tcl] 9]} {\n  package ifneeded lib9 1.0 {}\n} else {\n"
+       "  package ifneeded lib1 1.0 [list source [file join $dir lib1.tcl]]\n}\n",
+       ""},
+      // Commands that fail, or that an index has no business with, are passed over.
+      {"source [file join $dir other.tcl]\npackage ifneeded lib1 1.0 {source x.tcl}\n", ""},
+      {"exec touch [file join $dir pwned]\nopen [file join $dir pwned] w\nfile delete $dir\n"
+       "package ifneeded lib1 1.0 {source x.tcl}\n",
+       ""},
       {"package ifneeded lib1x 1.0 {source x.tcl}\n", none},
       {"package ifneeded lib1\n", none},
       {"# package ifneeded lib1 1.0 {source x.tcl}\n", none},
       {"", none},
-      {"if {\n", none},
-      // An index that loops is stopped.
-      {"while 1 {}\npackage ifneeded lib1 1.0 {source x.tcl}\n", none},
+      {"if {\npackage ifneeded lib1 1.0 {source x.tcl}\n", none},  // unparsable from there on
+      // Variables cannot be set, so loops neither run nor grow values.
+      {"foreach {p v} {lib1 1.0} { package ifneeded $p $v {source x.tcl} }\n", none},
+      {"set x a\nwhile 1 {set x $x$x}\n", none},
       {"proc f {} {f; f}\nf\n", none},
+      {"if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {package ifneeded lib1 1.0 {}}}}}}}}}}}\n", ""},
   };
   for (const auto& c : cases) {
     t.dir.Write("proj/lib/lib1/pkgIndex.tcl", c.index);
