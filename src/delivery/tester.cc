@@ -16,7 +16,6 @@ namespace wendle::tester {
 namespace {
 
 constexpr const char* kMainScript = "all_tests.test";
-constexpr const char* kSummaryPrefix = "all_tests.test:";
 constexpr size_t kLabelWidth = 15;
 const std::string kFailedOpen = "==== ";
 const std::string kFailedClose = " FAILED";
