@@ -45,12 +45,21 @@ void TestRun::MakeProject(const std::string& project_file, const std::string& re
 
 Cli::Cli() : cwd(home.path()) {}
 
-CliResult Cli::Run(const std::vector<std::string>& args, const std::string& input) const {
+namespace {
+
+Environ CliEnviron(const ScratchDir& home, const std::map<std::string, std::string>& extra) {
   Environ e = CurrentEnviron();
   e["HOME"] = home.path();
   e["WENDLE_APP_DATA"] = home / "appdata";
   e.erase("TCLLIBPATH");
-  for (const auto& [k, v] : env) e[k] = v;
+  for (const auto& [k, v] : extra) e[k] = v;
+  return e;
+}
+
+}  // namespace
+
+CliResult Cli::Run(const std::vector<std::string>& args, const std::string& input) const {
+  Environ e = CliEnviron(home, env);
   ProcessSpec spec;
   spec.argv = {WENDLE_BINARY};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -60,6 +69,25 @@ CliResult Cli::Run(const std::vector<std::string>& args, const std::string& inpu
   spec.input = input;
   ProcessResult r = RunProcess(spec);
   return {r.signal ? 128 + r.signal : r.exit_code, r.out};
+}
+
+std::unique_ptr<Cli::Started> Cli::Start(const std::vector<std::string>& args, const std::string& log) const {
+  auto started = std::make_unique<Started>();
+  started->env = CliEnviron(home, env);
+  ProcessSpec spec;
+  spec.argv = {WENDLE_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = &started->env;
+  spec.cwd = cwd;
+  spec.streams = Streams::kLog;
+  spec.log_file = log;
+  started->child = std::make_unique<Child>(spec);
+  return started;
+}
+
+int Cli::Started::Wait() {
+  ProcessResult r = child->Wait();
+  return r.signal ? 128 + r.signal : r.exit_code;
 }
 
 void Cli::FakeProgram(const std::string& name, const std::string& body) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/run.h"
+#include "support/process.h"
 
 namespace wendle::testing {
 
@@ -54,6 +55,15 @@ class Cli {
   std::string cwd;                           ///< defaults to home.path()
   std::map<std::string, std::string> env;    ///< extra or changed variables
   CliResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  /// A run started as Run starts it, its standard output and standard error
+  /// both going to the file log (as "wendle ... >log 2>&1" does); it goes on
+  /// while the test watches the file.  Wait collects it.
+  struct Started {
+    Environ env;
+    std::unique_ptr<Child> child;
+    int Wait();  ///< the exit status
+  };
+  std::unique_ptr<Started> Start(const std::vector<std::string>& args, const std::string& log) const;
   /// An executable shell script named name in home/fakebin, which becomes the
   /// whole PATH.
   void FakeProgram(const std::string& name, const std::string& body);

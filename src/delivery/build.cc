@@ -1,12 +1,17 @@
 #include "delivery/build.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include "delivery/sources.h"
 #include "environment/basekit.h"
 #include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/smartinterp.h"
 #include "support/tcl.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +44,154 @@ std::string CaptureOutput(Run& run, const Words& argv) {
   return Chop(r.out);
 }
 
+// A package index only declares, in well under a millisecond; these bounds
+// stop one that does more.
+constexpr int kIndexCommandLimit = 100000;
+constexpr long kIndexTimeLimitMs = 500;
+
+// Packages that a basekit and every Tcl installation carry: Tcl and Tk with
+// the packages of their own libraries.
+const std::set<std::string>& BundledPackages() {
+  static const std::set<std::string> names = {"Tcl",      "Tk",       "TclOO",   "Ttk",
+                                              "http",     "msgcat",   "opt",     "platform",
+                                              "platform::shell", "tcltest"};
+  return names;
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The *.tcl files below dir, sorted, without following links to directories.
+Words TclFiles(const std::string& dir) {
+  Words files;
+  std::error_code ec;
+  if (!IsDirectory(dir)) return files;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->path().extension() == ".tcl" && it->is_regular_file(type_ec)) files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Evaluates the commands of a script one at a time, going on after a command
+// that fails; stops where the script no longer parses.
+void EvalEach(Tcl_Interp* interp, const std::string& script) {
+  const char* at = script.c_str();
+  const char* end = at + script.size();
+  while (at < end) {
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, at, static_cast<int>(end - at), 0, &parse) != TCL_OK) return;
+    if (parse.commandSize > 0) Tcl_EvalEx(interp, parse.commandStart, parse.commandSize, TCL_EVAL_GLOBAL);
+    const char* next = parse.commandStart + parse.commandSize;
+    Tcl_FreeParse(&parse);
+    if (next <= at || Tcl_LimitExceeded(interp)) return;
+    at = next;
+  }
+}
+
 }  // namespace
+
+std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std::string& text) {
+  std::set<std::string> declared;
+  SmartInterp interp(run.tcl, SmartInterp::Commands::kNone);
+  Tcl_Interp* child = interp.interp();
+  Tcl_LimitSetCommands(child, kIndexCommandLimit);
+  Tcl_LimitTypeSet(child, TCL_LIMIT_COMMANDS);
+  Tcl_Time until;
+  Tcl_GetTime(&until);
+  until.sec += kIndexTimeLimitMs / 1000;
+  until.usec += (kIndexTimeLimitMs % 1000) * 1000;
+  if (until.usec >= 1000000) {
+    until.sec += 1;
+    until.usec -= 1000000;
+  }
+  Tcl_LimitSetTime(child, &until);
+  Tcl_LimitTypeSet(child, TCL_LIMIT_TIME);
+
+  interp.SmartAlias("package", "option ?arg ...?", 1, -1, [&declared](const Words& args) -> std::string {
+    if (args[0] == "ifneeded" && args.size() >= 4) declared.insert(args[1]);
+    return "";
+  });
+  interp.SmartAlias("list", "?arg ...?", 0, -1, [](const Words& args) { return tcl::ListQuote(args); });
+  interp.SmartAlias("file", "option ?arg ...?", 1, -1, [&run](const Words& args) -> std::string {
+    static const std::set<std::string> pure = {"join", "dirname", "tail", "rootname", "extension", "split"};
+    if (!pure.count(args[0])) throw Failure("NONE", "file " + args[0] + " is not available here");
+    Words cmd = {"file"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return tcl::Invoke(run.tcl.interp(), cmd);
+  });
+  interp.SmartAlias("if", "expr1 ?then? body1 ?elseif expr2 ?then? body2 ...? ?else? ?bodyN?", 2, -1,
+                    [child](const Words& args) -> std::string {
+                      // if cond ?then? body {elseif cond ?then? body}* ?else? ?body?
+                      size_t i = 1;
+                      while (i < args.size()) {
+                        if (args[i] == "then" || args[i] == "else") ++i;
+                        if (i >= args.size()) break;
+                        if (args[i] == "elseif") {
+                          i += 2;
+                          continue;
+                        }
+                        EvalEach(child, args[i++]);
+                      }
+                      return "";
+                    });
+  interp.SmartAlias("return", "?arg ...?", 0, -1, [](const Words&) { return std::string(); });
+  Tcl_SetVar2(child, "dir", nullptr, dir.c_str(), TCL_GLOBAL_ONLY);
+  EvalEach(child, text);
+  return declared;
+}
+
+std::string IndexWarning(Run& run, const std::string& lib) {
+  std::string dir = run.project.Root({"lib", lib});
+  std::string index = dir + "/pkgIndex.tcl";
+  std::error_code ec;
+  if (!fs::is_regular_file(index, ec)) {
+    return "Warning: no pkgIndex.tcl in " + dir + "; package " + lib + " cannot be loaded from it";
+  }
+  if (IndexPackages(run, dir, ReadFile(index)).count(lib)) return "";
+  return "Warning: " + index + " has no \"package ifneeded " + lib + "\"; package " + lib +
+         " cannot be loaded from it";
+}
+
+void WarnUndeclaredRequires(Run& run) {
+  Project& project = run.project;
+  Words files;
+  if (project.AppNames().empty()) {
+    for (const auto& lib : project.ProvideNames()) Ladd(files, TclFiles(project.Root({"lib", lib})));
+  } else {
+    Ladd(files, TclFiles(project.Root({"lib"})));
+    for (const auto& app : project.AppNames()) {
+      std::error_code ec;
+      if (fs::is_regular_file(project.AppLoader(app), ec)) Ladd(files, {project.AppLoader(app)});
+    }
+  }
+  std::set<std::string> known(BundledPackages());
+  for (const auto& name : project.RequireNames(true)) known.insert(name);
+  for (const auto& name : project.ProvideNames()) known.insert(name);
+  struct Use {
+    std::string file;
+    int line;
+  };
+  std::vector<std::pair<std::string, Use>> uses;  // in order of first use
+  for (const auto& file : files) {
+    for (const auto& cmd : sources::PackageCommands(ReadFile(file))) {
+      if (cmd.sub != "require") {
+        known.insert(cmd.name);
+      } else if (!cmd.optional) {
+        uses.push_back({cmd.name, {file, cmd.line}});
+      }
+    }
+  }
+  std::set<std::string> warned;
+  for (const auto& [name, use] : uses) {
+    if (known.count(name) || !warned.insert(name).second) continue;
+    run.out << "Warning: \"package require " << name << "\" at " << use.file << ":" << use.line
+            << ", but project.wendle has no \"require " << name << "\"\n";
+  }
+}
 
 std::string TeapotTxt(const std::string& lib, const std::string& version) {
   return "Package          " + lib + " " + version +
@@ -58,6 +210,8 @@ void BuildLib(Run& run, const std::string& lib) {
   fs::create_directories(teapot, ec);
   if (ec) RaisePosix(ec.value(), "can't create directory \"" + teapot + "\": ");
   run.out << "\nBuilding lib " << lib << ":\n";
+  std::string warning = IndexWarning(run, lib);
+  if (!warning.empty()) run.out << warning << "\n";
   std::string output = CaptureOutput(run, {run.env.PathTo("teapot-pkg"), "generate", "-t", "zip", "-o", teapot, libdir});
   run.out << output << "\n";
 }

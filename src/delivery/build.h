@@ -2,6 +2,7 @@
 // package generator, an application a starkit or starpack made by the wrapper.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "support/dictable.h"
@@ -16,11 +17,35 @@ namespace build {
 /// The text of <root>/lib/<lib>/teapot.txt for the project version.
 std::string TeapotTxt(const std::string& lib, const std::string& version);
 
+/// The package names that the text of a pkgIndex.tcl in dir declares with
+/// "package ifneeded".  The text runs in an interpreter without commands of
+/// its own and with no way to set a variable (so no value outgrows the text),
+/// under a command and a time limit: "package ifneeded" records, "list" and
+/// the name-computing subcommands of "file" work as in Tcl, "if" looks into
+/// every branch without deciding its condition and "return" does nothing, so
+/// a version guard hides nothing; any other command fails and is passed over.
+std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std::string& text);
+
+/// Why Tcl could not load the library from its directory, as a warning line
+/// without its newline, or "" when it can: no pkgIndex.tcl there, or one that
+/// declares no "package ifneeded <lib>" (read by IndexPackages).
+std::string IndexWarning(Run& run, const std::string& lib);
+
 /// Writes the library's teapot.txt (only when it changes) and runs
 /// "<teapot-pkg> generate -t zip -o <root>/.wendle/teapot <root>/lib/<lib>",
-/// printing its output.  A failed generator run is not FATAL: its failure
-/// passes on unchanged.
+/// printing its output, after the IndexWarning if there is one.  A failed
+/// generator run is not FATAL: its failure passes on unchanged.
 void BuildLib(Run& run, const std::string& lib);
+
+/// Prints one warning line for each package that the sources require and
+/// project.wendle does not: the literal "package require <name>" commands of
+/// the *.tcl files of the provided libraries (of all of lib/ and the loaders
+/// bin/<app>.tcl when the project has applications), except for packages
+/// that the project requires or provides itself (declared in project.wendle,
+/// or by a literal "package provide" or "package ifneeded" of those files),
+/// that come with Tcl and Tk, or that are required inside a catch.  Each
+/// line names the first file and line that requires the package.
+void WarnUndeclaredRequires(Run& run);
 
 /// Builds every provided library in the project file's order.
 void BuildAllLibs(Run& run);

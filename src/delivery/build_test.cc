@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "delivery/release.h"
@@ -51,7 +52,10 @@ struct BuildTest : ::testing::Test {
     run().config.Set("helper.basekit.tk", t.dir / "kits/tk");
     fs::remove_all(t.dir / "proj");
     t.MakeProject(project_file);
-    for (const char* dir : {"bin", "lib/lib1", "lib/lib2"}) fs::create_directories(t.dir / ("proj/" + std::string(dir)));
+    fs::create_directories(t.dir / "proj/bin");
+    for (const char* lib : {"lib1", "lib2"})
+      t.dir.Write("proj/lib/" + std::string(lib) + "/pkgIndex.tcl",
+                  "package ifneeded " + std::string(lib) + " 1.0 [list source [file join $dir x.tcl]]\n");
     run().project.FindRoot();
     run().project.LoadInfo();
     t.out.str("");
@@ -343,6 +347,96 @@ TEST_F(BuildTest, BuildForMakesOnlyThePlatformDistributions) {
       << out;
   EXPECT_TRUE(fs::exists(Root() + "/foo-1.0-install-win32-ix86.zip"));
   EXPECT_FALSE(fs::exists(Root() + "/foo-1.0-install.zip"));
+}
+
+TEST_F(BuildTest, WarnsAboutALibraryThatTclCannotLoad) {
+  std::string dir = Root() + "/lib/lib1";
+  std::string none = "Warning: " + dir + "/pkgIndex.tcl has no \"package ifneeded lib1\"; package lib1 cannot be loaded from it";
+  struct Case {
+    std::string index;  // the text of pkgIndex.tcl
+    std::string warning;
+  };
+  std::vector<Case> cases = {
+      {"package ifneeded lib1 1.0 [list source [file join $dir lib1.tcl]]\n", ""},
+      // The usual guard, and a script made with quotes and lists.
+      {"if {![package vsatisfies [package provide Tcl] 8.5]} {return}\n"
+       "package ifneeded lib1 1.0 \"source [list [file join $dir lib1.tcl]]\"\n",
+       ""},
+      {"if {[package vsatisfies [package provide Tcl] 9]} {\n  package ifneeded lib9 1.0 {}\n} else {\n"
+       "  package ifneeded lib1 1.0 [list source [file join $dir lib1.tcl]]\n}\n",
+       ""},
+      // Commands that fail, or that an index has no business with, are passed over.
+      {"source [file join $dir other.tcl]\npackage ifneeded lib1 1.0 {source x.tcl}\n", ""},
+      {"exec touch [file join $dir pwned]\nopen [file join $dir pwned] w\nfile delete $dir\n"
+       "package ifneeded lib1 1.0 {source x.tcl}\n",
+       ""},
+      {"package ifneeded lib1x 1.0 {source x.tcl}\n", none},
+      {"package ifneeded lib1\n", none},
+      {"# package ifneeded lib1 1.0 {source x.tcl}\n", none},
+      {"", none},
+      {"if {\npackage ifneeded lib1 1.0 {source x.tcl}\n", none},  // unparsable from there on
+      // Variables cannot be set, so loops neither run nor grow values.
+      {"foreach {p v} {lib1 1.0} { package ifneeded $p $v {source x.tcl} }\n", none},
+      {"set x a\nwhile 1 {set x $x$x}\n", none},
+      {"proc f {} {f; f}\nf\n", none},
+      {"if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {if 1 {package ifneeded lib1 1.0 {}}}}}}}}}}}\n", ""},
+  };
+  for (const auto& c : cases) {
+    t.dir.Write("proj/lib/lib1/pkgIndex.tcl", c.index);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(build::IndexWarning(run(), "lib1"), c.warning) << c.index;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.index;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/pwned"));
+
+  // The warning comes with the build, which goes on as before.
+  fs::remove(dir + "/pkgIndex.tcl");
+  t.dir.Write("fake/teapot-pkg.out", "made it\n");
+  EXPECT_EQ(Tool({"lib", "lib1"}), "\nBuilding lib lib1:\nWarning: no pkgIndex.tcl in " + dir +
+                                       "; package lib1 cannot be loaded from it\nmade it\n");
+  EXPECT_EQ(Calls("teapot-pkg").size(), 1u);
+}
+
+TEST_F(BuildTest, WarnsAboutPackagesThatTheSourcesRequireUndeclared) {
+  Load("project foo 1.0 \"Foo\"\napp foo\nprovide lib1\nrequire somepkg 2.3\n");
+  t.dir.Write("proj/lib/lib1/lib1.tcl",
+              "package require Tcl 8.6\n"
+              "package require somepkg\n"   // declared
+              "package require lib1\n"      // provided
+              "package require vendored\n"  // provided by a directory of lib/
+              "package require -exact undeclared 1.2\n"
+              "package require msgcat\n"    // comes with Tcl
+              "if {[catch {package require optional}]} { set fallback 1 }\n"
+              "# package require commented\n"
+              "package require $name\n"
+              "set x [package require second]; package require undeclared\n");
+  t.dir.Write("proj/lib/vendored/pkgIndex.tcl", "package ifneeded vendored 1.0 {source v.tcl}\n");
+  t.dir.Write("proj/lib/vendored/v.tcl", "package provide vendored 1.0\npackage require third\n");
+  t.dir.Write("proj/bin/foo.tcl", "package require Tk\npackage require fourth\n");
+  std::string warn = "Warning: \"package require ";
+  std::string expected = warn + "undeclared\" at " + Root() + "/lib/lib1/lib1.tcl:5, but project.wendle has no \"require undeclared\"\n" +
+                         warn + "second\" at " + Root() + "/lib/lib1/lib1.tcl:10, but project.wendle has no \"require second\"\n" +
+                         warn + "third\" at " + Root() + "/lib/vendored/v.tcl:2, but project.wendle has no \"require third\"\n" +
+                         warn + "fourth\" at " + Root() + "/bin/foo.tcl:2, but project.wendle has no \"require fourth\"\n";
+  std::string out = Tool({});
+  EXPECT_TRUE(StartsWith(out, expected + "\nBuilding lib lib1:\n")) << out;
+  EXPECT_EQ(Calls("tclapp").size(), 1u);
+
+  // The release build shows them with the dependencies.
+  t.dir.Write("fake/list.out", "entity,name,version,platform\npackage,somepkg,2.3.4,tcl\n");
+  out = Tool({"all"});
+  EXPECT_TRUE(StartsWith(out, "wendle build all\n" + Separator("Verifying external dependencies") + expected +
+                                  "All dependencies are up to date.\n"))
+      << out;
+
+  // Without applications only the provided libraries count.
+  Load("project foo 1.0 \"Foo\"\nprovide lib1\n");
+  t.dir.Write("proj/lib/lib1/lib1.tcl", "package require fifth\n");
+  t.dir.Write("proj/lib/other/other.tcl", "package require sixth\n");
+  EXPECT_EQ(Tool({}), warn + "fifth\" at " + Root() + "/lib/lib1/lib1.tcl:1, but project.wendle has no \"require fifth\"\n"
+                      "\nBuilding lib lib1:\n\n");
+  // Building one kind of product names nothing.
+  EXPECT_EQ(Tool({"lib"}), "\nBuilding lib lib1:\n\n");
 }
 
 }  // namespace

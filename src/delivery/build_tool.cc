@@ -56,6 +56,7 @@ void Execute(Run& run, const Words& args) {
   std::string sub = Lshift(rest);
   if (sub.empty() || sub == "libapp") {
     CheckArgs("wendle build libapp", 0, 0, "", rest);
+    build::WarnUndeclaredRequires(run);
     build::BuildAllLibs(run);
     build::BuildAllApps(run);
   } else if (sub == "lib") {

@@ -39,7 +39,7 @@ void Separator(Run& run, const std::string& title) {
 }
 
 // Runs every test target quietly; false when any test failed.
-bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet").value_or(false); }
+bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet"); }
 
 }  // namespace
 
@@ -48,6 +48,7 @@ void BuildAll(Run& run) {
   run.out << "wendle build all\n";
 
   Separator(run, "Verifying external dependencies");
+  build::WarnUndeclaredRequires(run);
   if (!DepsCheck(run)) {
     run.out << "External dependencies are not all up to date:\n\n";
     DepsShowStatus(run);

@@ -21,15 +21,15 @@ void Execute(Run& run, const Words& args) {
   if (target.empty()) {
     // Options without a target have nothing to go to: every target runs.
     if (tester::Targets(run).empty()) Fatal("No test targets found in " + run.project.Root({"test"}) + ".");
+    // Failed tests leave the output as it is but make the run's exit status 1,
+    // so that scripts and CI see them; so in every kind of run below.
     if (run.verbose) {
-      tester::RunAll(run, "realtime");
+      if (!tester::RunAll(run, "realtime")) run.exit_status = 1;
       return;
     }
     run.out << "Summarizing test results.  Use 'wendle -verbose test'\n"
                "to see the details.\n\n";
-    // Failed tests leave the output as it is but make the run's exit status 1,
-    // so that scripts and CI see them.
-    if (!*tester::RunAll(run, "quiet")) run.exit_status = 1;
+    if (!tester::RunAll(run, "quiet")) run.exit_status = 1;
     return;
   }
 
@@ -37,7 +37,7 @@ void Execute(Run& run, const Words& args) {
   if (!fs::is_directory(run.project.Root({"test", target}), ec)) {
     Fatal("'" + target + "' is not a valid test target.");
   }
-  tester::RunTest(run, target, module, options);
+  if (!tester::RunTest(run, target, module, options)) run.exit_status = 1;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "delivery/tester.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "frontend/run.h"
 #include "support/failure.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -13,8 +16,9 @@ namespace wendle::tester {
 namespace {
 
 constexpr const char* kMainScript = "all_tests.test";
-constexpr const char* kSummaryPrefix = "all_tests.test:";
 constexpr size_t kLabelWidth = 15;
+const std::string kFailedOpen = "==== ";
+const std::string kFailedClose = " FAILED";
 
 enum class Mode { kRealtime, kVerbose, kQuiet };
 
@@ -36,8 +40,27 @@ std::string StripNewline(std::string text) {
   return text;
 }
 
-// Runs one test script with the child's output streamed to ours as it comes.
-void RunRealtime(Run& run, const std::string& test_file, const Words& options) {
+// The file named by the last -outfile option, taken from dir; empty when the
+// report goes to standard output.
+std::string OutFile(const Words& options, const std::string& dir) {
+  std::string file;
+  for (size_t i = 0; i + 1 < options.size(); ++i)
+    if (options[i] == "-outfile") file = options[i + 1];
+  if (file.empty() || file == "stdout") return "";
+  return (fs::path(dir) / file).string();
+}
+
+// The size of a regular file; 0 when there is none.
+size_t FileSize(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return 0;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<size_t>(size);
+}
+
+// Runs one test script with the child's output streamed to ours as it comes;
+// true when the output reports no failure.
+bool RunRealtime(Run& run, const std::string& test_file, const Words& options) {
   SetLibPath(run);
   ProcessSpec spec;
   spec.argv = {run.env.PathTo("tclsh"), test_file};
@@ -49,10 +72,28 @@ void RunRealtime(Run& run, const std::string& test_file, const Words& options) {
     run.out << chunk;
     run.out.flush();
   };
-  run.out.flush();
+  std::string outfile = OutFile(options, spec.cwd);
+  size_t outfile_size = FileSize(outfile);
   ProcessResult result = RunProcess(spec);
   std::string reason = FailureReason(result);
   if (!reason.empty()) Fatal("Error running tests: " + reason);
+  // The output has been shown as it came; it only decides the verdict now.
+  // tcltest's -outfile appends the report to a file, relative to the test's
+  // directory, so the verdict is in what this run added there.
+  std::string report = result.out;
+  if (!outfile.empty()) {
+    size_t size = FileSize(outfile);
+    report = size > outfile_size ? ReadBinary(outfile).substr(outfile_size) : "";
+  }
+  Summary summary = Summarize("", report, fs::path(test_file).filename().string());
+  if (!summary.fault.empty()) Fatal("Error running tests: " + summary.fault);
+  return summary.passed && summary.file_error.empty();
+}
+
+[[noreturn]] void TargetFailed(const std::string& target, const std::string& output, const std::string& reason) {
+  std::string report = output.empty() ? reason : output + "\n" + reason;
+  Fatal("Error running tests for: " + target + "\n--> " + report +
+        "\n\nUse 'wendle -verbose test' or 'wendle test " + target + "'\nto see the details.");
 }
 
 // Runs one target's main script with its output collected; returns the verdict.
@@ -67,13 +108,15 @@ bool RunTarget(Run& run, const std::string& target_dir, Mode mode) {
   ProcessResult result = RunProcess(spec);
   std::string output = StripNewline(result.out);
   if (!result.ok()) {
-    std::string reason = FailureReason(result);
-    std::string report = output.empty() ? reason : output + "\n" + reason;
     run.out << "\n";
-    Fatal("Error running tests for: " + target + "\n--> " + report +
-          "\n\nUse 'wendle -verbose test' or 'wendle test " + target + "'\nto see the details.");
+    TargetFailed(target, output, FailureReason(result));
   }
   Summary summary = Summarize(target, output);
+  if (!summary.file_error.empty()) Fatal(summary.file_error);
+  if (!summary.fault.empty()) {
+    run.out << "\n";
+    TargetFailed(target, output, summary.fault);
+  }
   if (mode == Mode::kVerbose) {
     run.out << output << "\n";
   } else {
@@ -115,40 +158,55 @@ Words Targets(Run& run) {
   return dirs;
 }
 
-Summary Summarize(const std::string& target, const std::string& output) {
+Summary Summarize(const std::string& target, const std::string& output, const std::string& script) {
   Summary summary;
+  std::string prefix = script + ":";
   std::string failures = "0";
+  // Each failed test ends with "==== <name> FAILED" (and a verbose report
+  // begins with "==== <name> <description> FAILED"): its name is the first word.
+  std::set<std::string> failed;
   for (const std::string& line : Split(output, '\n')) {
-    if (StartsWith(line, "Test file error:")) Fatal(line);
-    if (!StartsWith(line, kSummaryPrefix)) continue;
+    if (StartsWith(line, "Test file error:")) {
+      if (summary.file_error.empty()) summary.file_error = line;
+      continue;
+    }
+    if (StartsWith(line, kFailedOpen) && line.size() > kFailedOpen.size() + kFailedClose.size() &&
+        line.compare(line.size() - kFailedClose.size(), kFailedClose.size(), kFailedClose) == 0) {
+      std::string rest = line.substr(kFailedOpen.size());
+      failed.insert(rest.substr(0, rest.find(' ')));
+      continue;
+    }
+    if (!StartsWith(line, prefix)) continue;
     failures = LastWord(line);
-    summary.lines.push_back(PadRight(target + ":", kLabelWidth) +
-                            line.substr(std::string(kSummaryPrefix).size()));
+    summary.lines.push_back(PadRight(target + ":", kLabelWidth) + line.substr(prefix.size()));
   }
   summary.passed = IsZero(failures);
+  if (summary.lines.empty()) {
+    summary.fault = "no tcltest summary was printed; ::tcltest::cleanupTests may be missing";
+  } else if (summary.passed && !failed.empty()) {
+    std::string count = std::to_string(failed.size());
+    summary.fault = "tcltest reported " + count + (failed.size() == 1 ? " failed test" : " failed tests") +
+                    " that its summary does not count; ::tcltest::cleanupTests may be missing in a test file";
+  }
   return summary;
 }
 
-std::optional<bool> RunAll(Run& run, const std::string& mode_word) {
+bool RunAll(Run& run, const std::string& mode_word) {
   Mode mode = ParseMode(mode_word);
   bool passed = true;
   for (const std::string& dir : Targets(run)) {
-    if (mode == Mode::kRealtime) {
-      RunRealtime(run, dir + "/" + kMainScript, {});
-    } else if (!RunTarget(run, dir, mode)) {
-      passed = false;
-    }
+    bool ok = mode == Mode::kRealtime ? RunRealtime(run, dir + "/" + kMainScript, {}) : RunTarget(run, dir, mode);
+    passed = passed && ok;
   }
-  if (mode == Mode::kRealtime) return std::nullopt;
   return passed;
 }
 
-void RunTest(Run& run, const std::string& target, const std::string& module, const Words& options) {
+bool RunTest(Run& run, const std::string& target, const std::string& module, const Words& options) {
   std::string name = module.empty() ? "all_tests" : module;
   std::string test_file = run.project.Root({"test", target, name + ".test"});
   std::error_code ec;
   if (!fs::is_regular_file(test_file, ec)) Fatal("Cannot find '" + name + ".test'.");
-  RunRealtime(run, test_file, options);
+  return RunRealtime(run, test_file, options);
 }
 
 }  // namespace wendle::tester

@@ -2,7 +2,6 @@
 // one at a time, and reduces their output to a pass or fail verdict.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "support/util.h"
@@ -20,26 +19,37 @@ Words Targets(Run& run);
 
 /// Runs <target>/all_tests.test of every test target (the directories directly
 /// under <root>/test, in listing order).  mode is "realtime" (the child's output
-/// streamed as it comes; returns nullopt), "verbose" (each child's merged output
-/// printed after it ends) or "quiet" (only the relabelled summary lines).  In the
-/// two status modes returns true when every target reports no failure; every
-/// target runs even after one has failed tests.  FATAL for an unknown mode, a
-/// child that cannot run or exits non-zero, or a "Test file error:" line.
-std::optional<bool> RunAll(Run& run, const std::string& mode);
+/// streamed as it comes), "verbose" (each child's merged output printed after it
+/// ends) or "quiet" (only the relabelled summary lines).  Returns true when every
+/// target reports no failure; every target runs even after one has failed tests.
+/// FATAL for an unknown mode, a child that cannot run or exits non-zero, output
+/// that is no verdict (Summary::fault), and in the two collecting modes a
+/// "Test file error:" line; in real time such a line only makes the result false.
+bool RunAll(Run& run, const std::string& mode);
 
 /// Runs <root>/test/<target>/<module>.test (all_tests.test for an empty module)
-/// in real time, passing options on to it as separate words.  FATAL
-/// "Cannot find '<module>.test'." before any child starts when there is no such file.
-void RunTest(Run& run, const std::string& target, const std::string& module, const Words& options);
+/// in real time, passing options on to it as separate words; returns true when
+/// its output reports no failure and no test file error.  FATAL
+/// "Cannot find '<module>.test'." before any child starts when there is no such
+/// file, and as RunAll for a child that fails or output that is no verdict.
+bool RunTest(Run& run, const std::string& target, const std::string& module, const Words& options);
 
-/// The verdict of one target from its collected output: the summary lines
-/// relabelled with the target name and whether the last one reports 0 failures
-/// (true when there is none).  A "Test file error:" line raises FATAL.
+/// What the collected output of one test script says.  Summary lines are the
+/// lines that begin with "<script>:", relabelled with the target name padded
+/// to 15 characters.
 struct Summary {
   Words lines;
+  /// The last summary line counts no failure (true when there is none).
   bool passed = true;
+  /// The first "Test file error:" line; empty when there is none.
+  std::string file_error;
+  /// Why the output cannot count as a pass although nothing above says it
+  /// failed: no summary line at all, or tests that tcltest reported as
+  /// "==== <name> FAILED" while the summary counts no failure.  Empty otherwise.
+  std::string fault;
 };
-Summary Summarize(const std::string& target, const std::string& output);
+Summary Summarize(const std::string& target, const std::string& output,
+                  const std::string& script = "all_tests.test");
 
 }  // namespace tester
 }  // namespace wendle

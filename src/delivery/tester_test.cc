@@ -77,29 +77,51 @@ TEST(Tester, SummarizeRelabelsAndCounts) {
     std::string target, output;
     Words lines;
     bool passed;
+    std::string fault;
   };
   std::string fail1 = SummaryLine("all_tests.test:", 1, 1);
   std::string pass2 = SummaryLine("all_tests.test:", 2, 0);
+  std::string none = "no tcltest summary was printed; ::tcltest::cleanupTests may be missing";
+  std::string uncounted = " that its summary does not count; ::tcltest::cleanupTests may be missing in a test file";
+  std::string block = "\n==== bad-1 a failing test FAILED\n==== Contents of test case:\n\n"
+                      "---- Result was:\n1\n---- Result should have been (exact matching):\n2\n"
+                      "==== bad-1 FAILED\n\n";
   std::vector<Case> cases = {
       {"app_foo", "Tests began\nfoo.test\n" + fail1 + "\nSourced 1 Test Files.",
-       {SummaryLine("app_foo:       ", 1, 1)}, false},
-      {"fourteen_chars", pass2, {SummaryLine("fourteen_chars:", 2, 0)}, true},
-      {"a_long_target_name", pass2, {SummaryLine("a_long_target_name:", 2, 0)}, true},
+       {SummaryLine("app_foo:       ", 1, 1)}, false, ""},
+      {"fourteen_chars", pass2, {SummaryLine("fourteen_chars:", 2, 0)}, true, ""},
+      {"a_long_target_name", pass2, {SummaryLine("a_long_target_name:", 2, 0)}, true, ""},
       // Only the last summary line sets the count.
       {"x", fail1 + "\n" + pass2, {SummaryLine("x:             ", 1, 1), SummaryLine("x:             ", 2, 0)},
-       true},
-      {"x", "no summary here\n", {}, true},
-      {"x", "", {}, true},
-      // A line merely mentioning the script is not a summary line.
-      {"x", " all_tests.test:\tFailed\t3", {}, true},
+       true, ""},
+      // A failure that the summary counts is an ordinary failure.
+      {"x", block + fail1, {SummaryLine("x:             ", 1, 1)}, false, ""},
+      // Failures that no summary counts (a test file without cleanupTests):
+      // each test is named twice, and counted once.
+      {"x", block + pass2, {SummaryLine("x:             ", 2, 0)}, true, "tcltest reported 1 failed test" + uncounted},
+      {"x", block + "==== bad-2 FAILED\n" + SummaryLine("all_tests.test:", 0, 0),
+       {SummaryLine("x:             ", 0, 0)}, true, "tcltest reported 2 failed tests" + uncounted},
+      // No summary line at all is no verdict.
+      {"x", "no summary here\n", {}, true, none},
+      {"x", "", {}, true, none},
+      {"x", block, {}, true, none},
+      // A line merely mentioning the script is not a summary line, nor is a
+      // line of equals signs without a test name.
+      {"x", " all_tests.test:\tFailed\t3\n==== FAILED\n" + pass2, {SummaryLine("x:             ", 2, 0)}, true, ""},
   };
   for (const auto& c : cases) {
     tester::Summary s = tester::Summarize(c.target, c.output);
     EXPECT_EQ(s.lines, c.lines) << c.output;
     EXPECT_EQ(s.passed, c.passed) << c.output;
+    EXPECT_EQ(s.fault, c.fault) << c.output;
+    EXPECT_EQ(s.file_error, "") << c.output;
   }
-  EXPECT_EQ(FatalOf([&] { tester::Summarize("x", pass2 + "\nTest file error: missing close-brace\nmore"); }),
-            "Test file error: missing close-brace");
+  tester::Summary s = tester::Summarize("x", pass2 + "\nTest file error: missing close-brace\nTest file error: two");
+  EXPECT_EQ(s.file_error, "Test file error: missing close-brace");
+  // Another script's summary lines are read under its own name.
+  s = tester::Summarize("x", SummaryLine("mod.test:", 0, 1) + "\n" + pass2, "mod.test");
+  EXPECT_EQ(s.lines, Words{SummaryLine("x:             ", 0, 1)});
+  EXPECT_FALSE(s.passed);
 }
 
 TEST(Tester, QuietRunPrintsRelabelledSummariesAndVerdict) {
@@ -112,12 +134,12 @@ TEST(Tester, QuietRunPrintsRelabelledSummariesAndVerdict) {
     expected += name == "app_foo" ? SummaryLine("app_foo:       ", 2, 1) : SummaryLine("lib_bar:       ", 3, 0);
     expected += "\n";
   }
-  EXPECT_EQ(tester::RunAll(f.run, "quiet"), std::optional<bool>(false));
+  EXPECT_EQ(tester::RunAll(f.run, "quiet"), false);
   EXPECT_EQ(out.str(), expected);
 
   f.dir.Write("proj/test/app_foo/app_foo.test", TestFile(1, 0));
   out.str("");
-  EXPECT_EQ(tester::RunAll(f.run, "quiet"), std::optional<bool>(true));
+  EXPECT_EQ(tester::RunAll(f.run, "quiet"), true);
   // The children found the project's library through TCLLIBPATH, set for the rest of the run.
   EXPECT_EQ(f.run.GetEnv("TCLLIBPATH"), f.Root() + "/lib");
 }
@@ -126,7 +148,7 @@ TEST(Tester, VerboseRunPrintsWholeOutput) {
   std::ostringstream out;
   Fixture f(out);
   f.Target("app_foo", 1, 1);
-  EXPECT_EQ(tester::RunAll(f.run, "verbose"), std::optional<bool>(false));
+  EXPECT_EQ(tester::RunAll(f.run, "verbose"), false);
   EXPECT_NE(out.str().find("==== bad-0 FAILED\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\n" + SummaryLine("all_tests.test:", 1, 1) + "\n"), std::string::npos);
 }
@@ -184,10 +206,11 @@ puts [expr {[file exists go] ? "streamed" : "late"}]
 puts "cwd [pwd]"
 puts "lib $env(TCLLIBPATH)"
 puts "args [llength $argv]"
+puts "all_tests.test:\tTotal\t0\tPassed\t0\tSkipped\t0\tFailed\t0"
 )tcl");
-  EXPECT_EQ(tester::RunAll(f.run, "realtime"), std::nullopt);
-  EXPECT_EQ(buf.seen,
-            "first\nstreamed\ncwd " + f.Root() + "/test/app_foo\nlib " + f.Root() + "/lib\nargs 0\n");
+  EXPECT_TRUE(tester::RunAll(f.run, "realtime"));
+  EXPECT_EQ(buf.seen, "first\nstreamed\ncwd " + f.Root() + "/test/app_foo\nlib " + f.Root() + "/lib\nargs 0\n" +
+                          SummaryLine("all_tests.test:", 0, 0) + "\n");
 }
 
 TEST(Tester, FailuresOfTheChild) {
@@ -235,18 +258,82 @@ TEST(Tester, RunTestPassesOptionsAsSeparateWords) {
   std::ostringstream out;
   Fixture f(out);
   f.Target("app_foo", 1, 0);
-  f.dir.Write("proj/test/app_foo/mod.test", "puts [pwd]\nforeach a $argv { puts <$a> }\n");
-  tester::RunTest(f.run, "app_foo", "mod", {"-match", "a b*", "$(touch pwned)", ";", "'q'"});
-  EXPECT_EQ(out.str(), f.Root() + "/test/app_foo\n<-match>\n<a b*>\n<$(touch pwned)>\n<;>\n<'q'>\n");
+  f.dir.Write("proj/test/app_foo/mod.test", "puts [pwd]\nforeach a $argv { puts <$a> }\n"
+                                             "puts \"mod.test:\\tTotal\\t0\\tPassed\\t0\\tSkipped\\t0\\tFailed\\t0\"\n");
+  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "mod", {"-match", "a b*", "$(touch pwned)", ";", "'q'"}));
+  EXPECT_EQ(out.str(), f.Root() + "/test/app_foo\n<-match>\n<a b*>\n<$(touch pwned)>\n<;>\n<'q'>\n" +
+                           SummaryLine("mod.test:", 0, 0) + "\n");
   EXPECT_FALSE(fs::exists(f.Root() + "/test/app_foo/pwned"));
 
   out.str("");
-  tester::RunTest(f.run, "app_foo", "", {"-match", "ok-0"});
+  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "", {"-match", "ok-0"}));
   EXPECT_NE(out.str().find(SummaryLine("all_tests.test:", 1, 0)), std::string::npos) << out.str();
 
   EXPECT_EQ(FatalOf([&] { tester::RunTest(f.run, "app_foo", "nope", {}); }), "Cannot find 'nope.test'.");
   fs::remove(f.Root() + "/test/app_foo/all_tests.test");
   EXPECT_EQ(FatalOf([&] { tester::RunTest(f.run, "app_foo", "", {}); }), "Cannot find 'all_tests.test'.");
+}
+
+// Output that is no verdict: a module test file that never calls
+// cleanupTests, with one failing test, so the summary counts nothing.
+TEST(Tester, UncountedFailuresAndMissingSummariesAreNoPass) {
+  std::ostringstream out;
+  Fixture f(out);
+  f.Target("app_foo", 0, 0);
+  std::string text = TestFile(1, 1);
+  f.dir.Write("proj/test/app_foo/app_foo.test", text.substr(0, text.find("::tcltest::cleanupTests")));
+  std::string fault = "tcltest reported 1 failed test that its summary does not count; "
+                      "::tcltest::cleanupTests may be missing in a test file";
+  std::string advice = "\n\nUse 'wendle -verbose test' or 'wendle test app_foo'\nto see the details.";
+  for (const char* mode : {"quiet", "verbose"}) {
+    out.str("");
+    std::string message = FatalOf([&] { tester::RunAll(f.run, mode); });
+    // The report holds what tcltest printed, then what is missing.
+    EXPECT_TRUE(StartsWith(message, "Error running tests for: app_foo\n--> Tests running in interp:")) << message;
+    EXPECT_NE(message.find("\n==== bad-0 FAILED\n"), std::string::npos) << message;
+    EXPECT_NE(message.find(SummaryLine("all_tests.test:", 0, 0) + "\n"), std::string::npos) << message;
+    EXPECT_TRUE(message.size() > fault.size() + advice.size() &&
+                message.substr(message.size() - fault.size() - advice.size()) == fault + advice)
+        << message;
+    EXPECT_EQ(out.str(), "\n") << mode;
+  }
+  out.str("");
+  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "realtime"); }), "Error running tests: " + fault);
+  EXPECT_NE(out.str().find("\n==== bad-0 FAILED\n"), std::string::npos) << out.str();  // shown as it came
+
+  // A main script that is a plain test file without cleanupTests prints no summary.
+  f.dir.Write("proj/test/app_foo/all_tests.test", "puts hello\n");
+  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "quiet"); }),
+            "Error running tests for: app_foo\n--> hello\n"
+            "no tcltest summary was printed; ::tcltest::cleanupTests may be missing" + advice);
+  EXPECT_EQ(FatalOf([&] { tester::RunTest(f.run, "app_foo", "", {}); }),
+            "Error running tests: no tcltest summary was printed; ::tcltest::cleanupTests may be missing");
+}
+
+TEST(Tester, RealtimeVerdicts) {
+  std::ostringstream out;
+  Fixture f(out);
+  f.Target("app_foo", 1, 1);
+  f.Target("lib_bar", 1, 0);
+  // Every target runs, and one failed test fails the run.
+  EXPECT_FALSE(tester::RunAll(f.run, "realtime"));
+  EXPECT_NE(out.str().find(SummaryLine("all_tests.test:", 1, 0)), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(SummaryLine("all_tests.test:", 1, 1)), std::string::npos) << out.str();
+  EXPECT_TRUE(tester::RunTest(f.run, "lib_bar", "", {}));
+  EXPECT_FALSE(tester::RunTest(f.run, "app_foo", "app_foo", {}));
+  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "app_foo", {"-match", "ok-*"}));
+
+  // A test file that cannot be run is shown as tcltest reports it, and fails the run.
+  f.dir.Write("proj/test/lib_bar/broken.test", "if {\n");
+  out.str("");
+  EXPECT_FALSE(tester::RunTest(f.run, "lib_bar", "", {}));
+  EXPECT_NE(out.str().find("Test file error: missing close-brace\n"), std::string::npos) << out.str();
+
+  // With -outfile the report, and so the verdict, is in the file.
+  out.str("");
+  EXPECT_FALSE(tester::RunTest(f.run, "app_foo", "app_foo", {"-outfile", "report.txt"}));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "app_foo", {"-outfile", "report.txt", "-match", "ok-*"}));
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 #include "frontend/entry.h"
 #include "frontend/run.h"
 #include "support/failure.h"
+#include "support/output.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Every line goes out when it is complete, and the process runner flushes
+  // std::cout before any child starts, so a redirected or piped output shows
+  // progress as it happens and in order with what children write.
+  wendle::LineFlushBuf line_out(STDOUT_FILENO);
+  std::streambuf* plain = std::cout.rdbuf(&line_out);
   char buf[PATH_MAX];
   std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
   int status;
@@ -25,5 +31,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
+  std::cout.rdbuf(plain);
   return status;
 }

@@ -10,8 +10,10 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "support/failure.h"
 #include "support/tcl.h"
@@ -88,6 +90,12 @@ std::string Lower(std::string s) {
 }  // namespace
 
 Child::Child(ProcessSpec request) : spec_(std::move(request)) {
+  // What we have printed must be out before the child starts: it may write to
+  // the same file, and a child that hangs must not hide what came before it.
+  // Our output is standard output (as main sets it up, line by line); a run
+  // with another stream has nothing of ours in front of the child.
+  std::cout.flush();
+  std::fflush(stdout);
   const ProcessSpec& spec = spec_;
   ProcessResult& result = result_;
   if (spec.argv.empty() || spec.argv[0].empty()) {

@@ -2,6 +2,7 @@
 // basekit, and the products run as a user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archive/zip_reader.h"
@@ -271,6 +272,41 @@ TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
   }
   EXPECT_FALSE(fs::exists(cli.home / "x.kit"));
   EXPECT_FALSE(fs::exists(cli.home / "out"));
+}
+
+// An existing library moved into lib/ without its index, and an application
+// that requires a package the project file does not name: the build says so
+// and goes on.
+TEST_F(BuildCli, WarnsAboutAnUnloadableLibraryAndAnUndeclaredRequirement) {
+  SetProject(Project() + "provide mylib\n");
+  cli.home.Write("demo/lib/mylib/mylib.tcl", "package provide mylib 0.0a0\n");
+  std::string main = cli.home.Read("demo/lib/app_myapp/main.tcl");
+  cli.home.Write("demo/lib/app_myapp/main.tcl", main + "package require fileutil 1.16\n");
+  int line = static_cast<int>(std::count(main.begin(), main.end(), '\n')) + 1;
+  std::string root = cli.home / "demo";
+
+  CliResult r = Wendle({"build"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Warning: \"package require fileutil\" at " + root + "/lib/app_myapp/main.tcl:" +
+                       std::to_string(line) + ", but project.wendle has no \"require fileutil\"\n"
+                       "\nBuilding lib mylib:\n"
+                       "Warning: no pkgIndex.tcl in " + root + "/lib/mylib; package mylib cannot be loaded from it\n"
+                       "Package mylib 0.0a0 (tcl): 2 files\nWrote " + root + "/.wendle/teapot/package-mylib-0.0a0-tcl.zip\n"
+                       "Building Console app myapp as myapp-0.0a0.kit\n\n");
+  EXPECT_TRUE(fs::exists(root + "/bin/myapp-0.0a0.kit"));
+
+  // An index that declares another package still leaves mylib unloadable.
+  cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded my_lib 0.0a0 [list source [file join $dir mylib.tcl]]\n");
+  r = Wendle({"build", "lib"});
+  EXPECT_EQ(r.out, "\nBuilding lib mylib:\nWarning: " + root + "/lib/mylib/pkgIndex.tcl has no \"package ifneeded mylib\"; "
+                   "package mylib cannot be loaded from it\nPackage mylib 0.0a0 (tcl): 3 files\nWrote " + root +
+                   "/.wendle/teapot/package-mylib-0.0a0-tcl.zip\n\n");
+
+  // Declared and indexed, nothing is said.
+  SetProject(Project() + "require fileutil 1.1\n");
+  cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded mylib 0.0a0 [list source [file join $dir mylib.tcl]]\n");
+  r = Wendle({"build", "lib"});
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/files.h"
+#include "support/util.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,10 @@ std::string TestFile(bool failing) {
              "test double-1 {} -body {double 2} -result 4\n"
              "test double-2 {} -body {double 3} -result ") +
          (failing ? "7" : "6") + "\n::tcltest::cleanupTests\n";
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 const char* kNotice =
@@ -86,28 +91,81 @@ TEST_F(TestTool, SummaryOfAllTargetsAndExitStatus) {
                        "\n");
 }
 
-TEST_F(TestTool, VerboseAndSingleTargetRunsHaveNoVerdict) {
+// Every kind of run ends with status 1 when a test failed, a test file could
+// not be run or tclsh could not start, and with its output as it was.
+TEST_F(TestTool, ExitStatusOfEveryKindOfRun) {
   Target("app_foo", true);
-  CliResult r = cli.Run({"-verbose", "test"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("==== double-2 FAILED\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("all_tests.test:\tTotal\t2\tPassed\t1\tSkipped\t0\tFailed\t1\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("Summarizing"), std::string::npos);
+  const std::string failed = "all_tests.test:\tTotal\t2\tPassed\t1\tSkipped\t0\tFailed\t1\n";
+  const std::string passed1 = "all_tests.test:\tTotal\t2\tPassed\t1\tSkipped\t1\tFailed\t0\n";
+  const std::string module_failed = "app_foo.test:\tTotal\t2\tPassed\t0\tSkipped\t1\tFailed\t1\n";
+  const std::string module_passed = "app_foo.test:\tTotal\t2\tPassed\t1\tSkipped\t1\tFailed\t0\n";
+  const std::string file_error = "Test file error: missing close-brace\n";
+  const std::string no_start = "Error running tests: couldn't execute \"\": no such file or directory\n";
+  struct Case {
+    std::string state;  // "failing", "passing", "broken" (a test file that cannot run), "no tclsh"
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> shown;  // texts the output holds
+  };
+  std::vector<Case> cases = {
+      {"failing", {"-verbose", "test"}, 1, {"==== double-2 FAILED\n", failed}},
+      {"failing", {"test", "app_foo"}, 1, {"==== double-2 FAILED\n", failed}},
+      // A second word beginning with "-" is an option, not a module.
+      {"failing", {"test", "app_foo", "-match", "double-1"}, 0, {passed1}},
+      // A module runs its own file, with the options after it.
+      {"failing", {"test", "app_foo", "app_foo", "-match", "double-2"}, 1, {module_failed}},
+      {"failing", {"test", "app_foo", "app_foo", "-match", "double-1"}, 0, {module_passed}},
+      {"passing", {"-verbose", "test"}, 0, {"all_tests.test:\tTotal\t2\tPassed\t2\tSkipped\t0\tFailed\t0\n"}},
+      {"passing", {"test", "app_foo"}, 0, {"all_tests.test:\tTotal\t2\tPassed\t2\tSkipped\t0\tFailed\t0\n"}},
+      {"broken", {"-verbose", "test"}, 1, {file_error}},
+      {"broken", {"test", "app_foo"}, 1, {file_error}},
+      {"broken", {"test", "app_foo", "app_foo", "-match", "double-1"}, 0, {module_passed}},
+      {"no tclsh", {"-verbose", "test"}, 1, {no_start}},
+      {"no tclsh", {"test", "app_foo"}, 1, {no_start}},
+      {"no tclsh", {"test", "app_foo", "app_foo", "-match", "double-1"}, 1, {no_start}},
+  };
+  for (const auto& c : cases) {
+    Target("app_foo", c.state == "failing");
+    fs::remove(cli.home / "proj/test/app_foo/broken.test");
+    if (c.state == "broken") cli.home.Write("proj/test/app_foo/broken.test", "if {\n");
+    cli.env.erase("PATH");
+    if (c.state == "no tclsh") cli.env["PATH"] = cli.home / "empty";
+    CliResult r = cli.Run(c.args);
+    std::string label = c.state + ": wendle " + Join(c.args, " ");
+    EXPECT_EQ(r.status, c.status) << label << "\n" << r.out;
+    for (const auto& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << label << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Summarizing"), std::string::npos) << label;
+  }
+}
 
-  r = cli.Run({"test", "app_foo"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("all_tests.test:\tTotal\t2\tPassed\t1\tSkipped\t0\tFailed\t1\n"), std::string::npos);
-
-  // A second word beginning with "-" is an option, not a module.
-  r = cli.Run({"test", "app_foo", "-match", "double-1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("all_tests.test:\tTotal\t2\tPassed\t1\tSkipped\t1\tFailed\t0\n"), std::string::npos)
+// A test file that never calls cleanupTests, with one failing test: tcltest's
+// summary counts nothing, yet the run must not pass.
+TEST_F(TestTool, TestFileWithoutCleanupTestsIsNoPass) {
+  Target("app_foo", true);
+  std::string text = TestFile(true);
+  cli.home.Write("proj/test/app_foo/app_foo.test", text.substr(0, text.find("::tcltest::cleanupTests")));
+  const std::string fault =
+      "tcltest reported 1 failed test that its summary does not count; "
+      "::tcltest::cleanupTests may be missing in a test file\n";
+  const std::string advice = "\nUse 'wendle -verbose test' or 'wendle test app_foo'\nto see the details.\n";
+  CliResult r = cli.Run({"test"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(StartsWith(r.out, std::string(kNotice) + "\nError running tests for: app_foo\n--> Tests running in interp:"))
       << r.out;
+  EXPECT_NE(r.out.find("\n==== double-2 FAILED\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, "\n" + fault + advice)) << r.out;
 
-  // A module runs its own file, with the options after it.
-  r = cli.Run({"test", "app_foo", "app_foo", "-match", "double-2"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("app_foo.test:\tTotal\t2\tPassed\t0\tSkipped\t1\tFailed\t1\n"), std::string::npos)
+  r = cli.Run({"-verbose", "test"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("all_tests.test:\tTotal\t0\tPassed\t0\tSkipped\t0\tFailed\t0\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, "\nError running tests: " + fault)) << r.out;
+
+  // Run on its own, the file prints no summary at all.
+  r = cli.Run({"test", "app_foo", "app_foo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n==== double-2 FAILED\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, "\nError running tests: no tcltest summary was printed; "
+                              "::tcltest::cleanupTests may be missing\n"))
       << r.out;
 }
 
@@ -151,7 +209,7 @@ TEST(NewProject, TestsFailUntilTheDummyTestIsFixed) {
 
   r = cli.Run({"-verbose", "test"});
   EXPECT_NE(r.out.find("==== dummy-1.1 FAILED\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 
   r = cli.Run({"replace", "set a false", "set a true", "test/app_demo/app_demo.test"});
   EXPECT_EQ(r.out, "test/app_demo/app_demo.test\n\n");
