@@ -9,6 +9,7 @@ packages=(
   googletest
   hyperfine
   libclang-rt-dev
+  libdeflate-dev
   libgtest-dev
   libzip-dev
   pkg-config
