@@ -19,7 +19,11 @@ namespace {
 struct BuildCli : ::testing::Test {
   BuildCli() {
     tools = SourceDir() + "/tools";
-    cli.env["PATH"] = tools + ":/usr/bin:/bin";
+    // The wrapper is built beside wendle; a directory of its own puts it on the PATH.
+    std::filesystem::create_directories(cli.home / "helpers");
+    std::filesystem::create_symlink(WENDLE_TCLAPP, cli.home / "helpers/tclapp");
+    tclapp = WENDLE_TCLAPP;
+    cli.env["PATH"] = cli.home / "helpers" + ":" + tools + ":/usr/bin:/bin";
     cli.env["TEACUP_HOME"] = cli.home / "teacup";
     EXPECT_TRUE(Exec({tools + "/teacup", "create", cli.home / "repo"}).ok());
     EXPECT_TRUE(Exec({tools + "/teacup", "default", cli.home / "repo"}).ok());
@@ -55,6 +59,7 @@ struct BuildCli : ::testing::Test {
 
   Cli cli;
   std::string tools;
+  std::string tclapp;
 };
 
 TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
@@ -157,7 +162,7 @@ TEST_F(BuildCli, WrapperFollowsRequirementsAcrossRepositoryKinds) {
   cli.home.Write("demo/main.tcl", "puts [package require a]/[package require b]/[package require c]\n");
 
   auto wrap = [&](bool follow) {
-    Words argv = {tools + "/tclapp", "main.tcl", "-archive", cli.home / "repo", "-archive", cli.home / "plain",
+    Words argv = {tclapp, "main.tcl", "-archive", cli.home / "repo", "-archive", cli.home / "plain",
                   "-out", cli.home / "demo/x.kit"};
     if (follow) argv.push_back("-follow");
     for (const char* ref : {"a 1.0", "c 1"}) {
@@ -251,9 +256,9 @@ TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{tools + "/tclapp", "bin/myapp.tcl", "../project.wendle", "-out", cli.home / "x.kit"},
+           {{tclapp, "bin/myapp.tcl", "../project.wendle", "-out", cli.home / "x.kit"},
             "tclapp: cannot wrap \"../project.wendle\": only relative paths inside the working directory are wrapped\n"},
-           {{tools + "/tclapp", cli.home / "demo/bin/myapp.tcl", "-out", cli.home / "x.kit"},
+           {{tclapp, cli.home / "demo/bin/myapp.tcl", "-out", cli.home / "x.kit"},
             "tclapp: cannot wrap \"" + (cli.home / "demo/bin/myapp.tcl") +
                 "\": only relative paths inside the working directory are wrapped\n"},
            {{tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "out", cli.home / "demo/evil"},
