@@ -188,7 +188,8 @@ TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
   ASSERT_TRUE(Exec({tools + "/teacup", "add", cli.home / "remote", basekit, "application", "base-tcl-thread", "8.6.13",
                     "win32-ix86"}).ok());
   std::string text = Project();
-  SetProject(text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n"));
+  SetProject(text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n") +
+             "dist bin-%platform %apps\n");
 
   CliResult r = Wendle({"basekit", "get", "base-tcl*", "*", "win32-*"});
   EXPECT_EQ(r.out, "Locating basekits:\n   Name:     base-tcl*\n   Version:  *\n   Platform: win32-*\n\n"
@@ -211,6 +212,13 @@ TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
       << r.out;
   std::string exe = cli.home / "demo/bin/myapp-0.0a0-win32-ix86.exe";
   EXPECT_TRUE(StartsWith(ReadBinary(exe), ReadBinary(basekit)));
+  // The platform distribution is named after the basekit's platform, not the pattern.
+  EXPECT_NE(r.out.find("Building Distribution .zip File(s)\n" + std::string(75, '-') +
+                       "\nMaking demo-0.0a0-bin-win32-ix86.zip...\n"),
+            std::string::npos)
+      << r.out;
+  ProcessResult listed = Exec({"unzip", "-Z1", cli.home / "demo/demo-0.0a0-bin-win32-ix86.zip"});
+  EXPECT_EQ(listed.out, "demo/bin/myapp-0.0a0-win32-ix86.exe\n");
 
   r = Wendle({"basekit", "remove", "*", "8.6.*", "win32-ix86"});
   EXPECT_EQ(r.out, "Removing basekits:\n   Name:     *\n   Version:  8.6.*\n   Platform: win32-ix86\n\n"
