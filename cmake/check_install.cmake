@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix and checks what lands in bin: the
 # wendle program and the helper programs, every one executable, and nothing
-# that is not a program.
+# that is not a program; the wrapper goes into libexec/wendle.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -9,7 +9,7 @@ if(rc)
 endif()
 file(GLOB installed RELATIVE ${PREFIX}/bin ${PREFIX}/bin/*)
 list(SORT installed)
-set(expected base-tcl8.6-thread base-tk8.6-thread tclapp teacup teapot-pkg wendle)
+set(expected base-tcl8.6-thread base-tk8.6-thread teacup teapot-pkg wendle)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed programs: ${installed}\nexpected: ${expected}")
 endif()
@@ -19,4 +19,8 @@ foreach(name ${installed})
     message(FATAL_ERROR "${name} is not executable")
   endif()
 endforeach()
+execute_process(COMMAND test -x ${PREFIX}/libexec/wendle/tclapp RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "libexec/wendle/tclapp is not installed")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -31,7 +31,7 @@ constexpr std::uint64_t kWindow = 32u << 10;
 // At most this many bytes of input are queued at once, beyond the one piece
 // being waited for: enough to keep every core busy, little enough to keep
 // memory bounded whatever the size of the files.
-constexpr std::uint64_t kMemoryPerThread = 2u << 20;
+constexpr std::uint64_t kMemoryPerThread = 1u << 20;
 constexpr std::uint64_t kMinMemory = 8u << 20;
 
 [[noreturn]] void RaiseErrno(int err, const std::string& prefix) {
