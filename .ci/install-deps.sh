@@ -11,6 +11,7 @@ packages=(
   googletest
   hyperfine
   libclang-rt-dev
+  libdeflate-dev
   libfontconfig-dev
   libgtest-dev
   libx11-dev

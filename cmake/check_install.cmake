@@ -42,4 +42,8 @@ foreach(row "tclapp       ${PREFIX}/libexec/wendle/tclapp"
     message(FATAL_ERROR "wendle env does not show \"${row}\" as found:\n${out}")
   endif()
 endforeach()
+execute_process(COMMAND test -x ${PREFIX}/libexec/wendle/tclapp RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "libexec/wendle/tclapp is not installed")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/failure.h"
-#include "support/zipwriter.h"
+#include "archive/zip_writer.h"
 
 namespace wendle {
 namespace {
@@ -205,7 +205,7 @@ TEST(ZipReader, ReportsDamage) {
   std::string bad_crc = zip;
   bad_crc[zip.find("PK\x01\x02") + 16] ^= 1;
   std::string bad_data = zip;
-  bad_data[6 + 30 + 8 + 2] ^= 0x55;
+  bad_data[6 + 30 + 8 + 9 + 2] ^= 0x55;  // past the header, its name and the 9-byte timestamp field
   std::string big_size = zip;  // claims a size deflate could not reach
   big_size[cd + 24 + 3] = 0x7f;
   const std::vector<std::pair<std::string, std::string>> cases = {

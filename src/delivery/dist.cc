@@ -6,11 +6,12 @@
 #include <map>
 #include <memory>
 
+#include "archive/output_file.h"
+#include "archive/zip_writer.h"
 #include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"
-#include "support/zipwriter.h"
 
 namespace fs = std::filesystem;
 
@@ -82,16 +83,18 @@ std::string ZipName(Run& run, const std::string& name, const std::string& platfo
   return project.Name() + "-" + project.Version() + "-" + project.DistExpand(name, platform) + ".zip";
 }
 
-std::string ZipArchive(const std::vector<Entry>& entries, const std::string& top) {
+void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top) {
+  ZipWriterOptions options;
+  options.clamp = SourceDateEpoch();
+  ZipWriter zip(fd, options);
   // Only the entries present on disk go in.
-  std::vector<ZipEntry> files;
   for (const auto& entry : entries) {
     struct stat st {};
     if (::stat(entry.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back({top + "/" + entry.path, ReadBinary(entry.file), st.st_mtime,
-                     static_cast<std::uint32_t>(st.st_mode & 07777)});
+    zip.AddFile(top + "/" + entry.path, entry.file, static_cast<std::uint64_t>(st.st_size), st.st_mtime,
+                static_cast<std::uint32_t>(st.st_mode & 07777));
   }
-  return BuildZip(files);
+  zip.Finish();
 }
 
 void Make(Run& run, const std::string& name, const std::string& platform) {
@@ -111,7 +114,9 @@ void Make(Run& run, const std::string& name, const std::string& platform) {
   std::string zip = ZipName(run, name, platform);
   run.out << "Making " << zip << "...\n";
   run.out.flush();
-  WriteBinary(run.cwd + "/" + zip, ZipArchive(table, top));
+  OutputFile file(run.cwd + "/" + zip);
+  WriteZip(file.fd(), table, top);
+  file.Commit();
 }
 
 }  // namespace wendle::dist

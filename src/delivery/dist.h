@@ -29,16 +29,16 @@ std::vector<Entry> FileTable(Run& run, const std::string& name, const std::strin
 /// "<project>-<version>-<expanded name>.zip".
 std::string ZipName(Run& run, const std::string& name, const std::string& platform = "");
 
-/// A PKZIP archive holding each entry whose file exists as a regular file,
-/// deflated, under "<top>/"; the files keep their modification times and
+/// Writes into fd (see ZipWriter) a zip archive holding each entry whose file
+/// exists as a regular file, deflated, under "<top>/"; the files keep their
+/// modification times (clamped to SOURCE_DATE_EPOCH where it is set) and
 /// permission bits.  No entries give a valid empty archive.  A file that
-/// cannot be read raises its POSIX failure; a failure of the zip writer is
-/// raised with code ZIP.
-std::string ZipArchive(const std::vector<Entry>& entries, const std::string& top);
+/// cannot be read, and any failure of the zip writer, raise code ZIP.
+void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top);
 
 /// `dist make`: prints "Making <zipfile>..." and writes the distribution's
-/// zip into the run's working directory, replacing one of the same name
-/// atomically.  The name is a declared distribution name; a platform that is
+/// zip into the run's working directory as a stream, replacing one of the
+/// same name atomically.  The name is a declared distribution name; a platform that is
 /// not a plain word of letters, digits, "-", "." and "_" is FATAL.
 void Make(Run& run, const std::string& name, const std::string& platform = "");
 

@@ -8,6 +8,7 @@
 #include "frontend/run.h"
 #include "frontend/tool.h"
 #include "support/failure.h"
+#include "support/util.h"
 
 namespace wendle::release {
 
@@ -122,12 +123,20 @@ void BuildFor(Run& run, const std::string& platform, const std::string& version,
           << "\n";
 
   Separator(run, "Building Application(s)");
-  for (const auto& app : exes) build::BuildApp(run, app, project.AppGui(app) ? &tk : &tcl);
+  // The platform given may be a pattern: the distributions are named after
+  // the platforms of the basekits chosen, one zip for each.
+  Words built;
+  for (const auto& app : exes) {
+    const Row& kit = project.AppGui(app) ? tk : tcl;
+    build::BuildApp(run, app, &kit);
+    Ladd(built, {kit.Get("platform")});
+  }
 
   if (!project.DistNames().empty()) {
     Separator(run, "Building Distribution .zip File(s)");
     for (const auto& dist : project.DistNames())
-      if (dist.find("%platform") != std::string::npos) dist::Make(run, dist, platform);
+      if (dist.find("%platform") != std::string::npos)
+        for (const auto& p : built) dist::Make(run, dist, p);
   }
   run.out << "\n" << kSuccess << "\n";
 }

@@ -26,7 +26,8 @@ std::pair<Row, Row> ChooseBasekits(Run& run, const std::string& platform, const 
                                    bool threads);
 
 /// `build for`: builds every exe application with the chosen basekits for
-/// the platform, then the distributions named with "%platform".  Missing
+/// the platform (a pattern), then the distributions named with "%platform",
+/// one for each platform of the basekits chosen.  Missing
 /// basekits are FATAL before anything is built.
 void BuildFor(Run& run, const std::string& platform, const std::string& version, bool threads);
 

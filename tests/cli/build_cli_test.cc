@@ -21,7 +21,11 @@ namespace {
 struct BuildCli : ::testing::Test {
   BuildCli() {
     tools = SourceDir() + "/tools";
-    cli.env["PATH"] = tools + ":/usr/bin:/bin";
+    // The wrapper is built beside wendle; a directory of its own puts it on the PATH.
+    std::filesystem::create_directories(cli.home / "helpers");
+    std::filesystem::create_symlink(WENDLE_TCLAPP, cli.home / "helpers/tclapp");
+    tclapp = WENDLE_TCLAPP;
+    cli.env["PATH"] = cli.home / "helpers" + ":" + tools + ":/usr/bin:/bin";
     cli.env["TEACUP_HOME"] = cli.home / "teacup";
     EXPECT_TRUE(Exec({tools + "/teacup", "create", cli.home / "repo"}).ok());
     EXPECT_TRUE(Exec({tools + "/teacup", "default", cli.home / "repo"}).ok());
@@ -57,6 +61,7 @@ struct BuildCli : ::testing::Test {
 
   Cli cli;
   std::string tools;
+  std::string tclapp;
 };
 
 TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
@@ -162,7 +167,7 @@ TEST_F(BuildCli, WrapperFollowsRequirementsAcrossRepositoryKinds) {
   cli.home.Write("demo/main.tcl", "puts [package require a]/[package require b]/[package require c]\n");
 
   auto wrap = [&](bool follow) {
-    Words argv = {tools + "/tclapp", "main.tcl", "-archive", cli.home / "repo", "-archive", cli.home / "plain",
+    Words argv = {tclapp, "main.tcl", "-archive", cli.home / "repo", "-archive", cli.home / "plain",
                   "-out", cli.home / "demo/x.kit"};
     if (follow) argv.push_back("-follow");
     for (const char* ref : {"a 1.0", "c 1"}) {
@@ -188,7 +193,8 @@ TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
   ASSERT_TRUE(Exec({tools + "/teacup", "add", cli.home / "remote", basekit, "application", "base-tcl-thread", "8.6.13",
                     "win32-ix86"}).ok());
   std::string text = Project();
-  SetProject(text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n"));
+  SetProject(text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n") +
+             "dist bin-%platform %apps\n");
 
   CliResult r = Wendle({"basekit", "get", "base-tcl*", "*", "win32-*"});
   EXPECT_EQ(r.out, "Locating basekits:\n   Name:     base-tcl*\n   Version:  *\n   Platform: win32-*\n\n"
@@ -211,6 +217,13 @@ TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
       << r.out;
   std::string exe = cli.home / "demo/bin/myapp-0.0a0-win32-ix86.exe";
   EXPECT_TRUE(StartsWith(ReadBinary(exe), ReadBinary(basekit)));
+  // The platform distribution is named after the basekit's platform, not the pattern.
+  EXPECT_NE(r.out.find("Building Distribution .zip File(s)\n" + std::string(75, '-') +
+                       "\nMaking demo-0.0a0-bin-win32-ix86.zip...\n"),
+            std::string::npos)
+      << r.out;
+  ProcessResult listed = Exec({"unzip", "-Z1", cli.home / "demo/demo-0.0a0-bin-win32-ix86.zip"});
+  EXPECT_EQ(listed.out, "demo/bin/myapp-0.0a0-win32-ix86.exe\n");
 
   r = Wendle({"basekit", "remove", "*", "8.6.*", "win32-ix86"});
   EXPECT_EQ(r.out, "Removing basekits:\n   Name:     *\n   Version:  8.6.*\n   Platform: win32-ix86\n\n"
@@ -256,9 +269,9 @@ TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{tools + "/tclapp", "bin/myapp.tcl", "../project.wendle", "-out", cli.home / "x.kit"},
+           {{tclapp, "bin/myapp.tcl", "../project.wendle", "-out", cli.home / "x.kit"},
             "tclapp: cannot wrap \"../project.wendle\": only relative paths inside the working directory are wrapped\n"},
-           {{tools + "/tclapp", cli.home / "demo/bin/myapp.tcl", "-out", cli.home / "x.kit"},
+           {{tclapp, cli.home / "demo/bin/myapp.tcl", "-out", cli.home / "x.kit"},
             "tclapp: cannot wrap \"" + (cli.home / "demo/bin/myapp.tcl") +
                 "\": only relative paths inside the working directory are wrapped\n"},
            {{tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "out", cli.home / "demo/evil"},

@@ -1,7 +1,9 @@
 // End-to-end: distribution zips made by the dist tool, read back with unzip
 // and with the zip library.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -215,6 +217,66 @@ dist d {../* ../secret.txt /etc/hostname ~/x docs/../README.md ./docs/a.html ..}
   EXPECT_EQ(r.out, "Invalid project name for a distribution: \"..\"\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(root + "/..-0.1-d.zip"));
+}
+
+// What Python's zipfile makes of an archive: the entry count and the first
+// bad member's name (None when every CRC matches).
+std::string PythonTest(const std::string& zip) {
+  return Capture({"python3", "-c",
+                  "import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "print(len(z.infolist()), z.testzip())\n",
+                  zip});
+}
+
+TEST(Dist, Zip64ForSeventyThousandFiles) {
+  Cli cli;
+  std::string root = cli.home / "big";
+  cli.home.Write("big/project.wendle", "project big 1.0 \"Many files\"\ndist all {files/*/*}\n");
+  for (int dir = 0; dir < 70; ++dir) {
+    fs::create_directories(root + "/files/d" + std::to_string(dir));
+    for (int i = 0; i < 1000; ++i)
+      WriteBinary(root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i), std::to_string(dir * 1000 + i));
+  }
+  cli.cwd = root;
+  CliResult r = cli.Run({"dist"});
+  EXPECT_EQ(r.out, "Making big-1.0-all.zip...\n\n");
+  std::string zip = root + "/big-1.0-all.zip";
+  EXPECT_NO_THROW(Capture({Unzip(), "-tqq", zip}));
+  EXPECT_EQ(UnzipContent(zip, "big/files/d69/f999"), "69999");
+  EXPECT_EQ(PythonTest(zip), "70000 None");
+}
+
+// A sparse file of 5 GB: an entry and an archive beyond 4 GiB.
+// It takes half a minute; WENDLE_SKIP_LARGE_TESTS=1 leaves it out.
+TEST(Dist, Zip64ForAFileOfFiveGigabytes) {
+  if (std::getenv("WENDLE_SKIP_LARGE_TESTS")) GTEST_SKIP() << "WENDLE_SKIP_LARGE_TESTS is set";
+  Cli cli;
+  std::string root = cli.home / "huge";
+  cli.home.Write("huge/project.wendle", "project huge 1.0 \"A large file\"\ndist all {*.img *.txt}\n");
+  cli.home.Write("huge/a.txt", "before\n");
+  cli.home.Write("huge/z.txt", "after\n");
+  {
+    int fd = ::open((root + "/disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 5LL << 30), 0);
+    ASSERT_EQ(::pwrite(fd, "end", 3, (5LL << 30) - 3), 3);
+    ::close(fd);
+  }
+  cli.cwd = root;
+  CliResult r = cli.Run({"dist"});
+  EXPECT_EQ(r.out, "Making huge-1.0-all.zip...\n\n");
+  std::string zip = root + "/huge-1.0-all.zip";
+  EXPECT_NO_THROW(Capture({Unzip(), "-tqq", zip}));
+  EXPECT_EQ(UnzipContent(zip, "huge/z.txt"), "after");
+  // Python reads the zip64 records (its CRC check of 5 GB would double the time).
+  EXPECT_EQ(Capture({"python3", "-c",
+                     "import sys, zipfile\n"
+                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                     "print([(i.filename, i.file_size) for i in z.infolist()], z.read('huge/z.txt'))\n",
+                     zip}),
+            "[('huge/disk.img', 5368709120), ('huge/a.txt', 7), ('huge/z.txt', 6)] b'after\\n'");
+  fs::remove(root + "/disk.img");
 }
 
 }  // namespace

@@ -1,0 +1,626 @@
+#include "archive/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "support/failure.h"
+
+namespace wendle {
+
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xffffffffu;
+// Files up to this size are read and deflated whole by libdeflate; larger
+// ones go in pieces of kChunk bytes, each deflated by zlib with the 32 KiB
+// before it as its dictionary and ended by a sync flush, so that the pieces
+// together form one deflate stream (as pigz makes them).
+constexpr std::uint64_t kWholeFile = 2u << 20;
+constexpr std::uint64_t kChunk = 1u << 20;
+constexpr std::uint64_t kWindow = 32u << 10;
+// At most this many bytes of input are queued at once, beyond the one piece
+// being waited for: enough to keep every core busy, little enough to keep
+// memory bounded whatever the size of the files.
+constexpr std::uint64_t kMemoryPerThread = 1u << 20;
+constexpr std::uint64_t kMinMemory = 8u << 20;
+
+[[noreturn]] void RaiseErrno(int err, const std::string& prefix) {
+  Raise("ZIP", prefix + std::strerror(err));
+}
+
+void Put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+void Put64(std::string& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint32_t Cap32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v); }
+
+// MS-DOS date and time; dates before 1980 become 1980, after 2107 become 2107.
+void DosTime(std::int64_t t, bool utc, unsigned& time, unsigned& date) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm {};
+  if (utc) gmtime_r(&tt, &tm);
+  else localtime_r(&tt, &tm);
+  if (tm.tm_year < 80) {
+    time = 0;
+    date = (1 << 5) | 1;
+    return;
+  }
+  if (tm.tm_year > 207) {
+    time = (23 << 11) | (59 << 5) | 29;
+    date = (127 << 9) | (12 << 5) | 31;
+    return;
+  }
+  time = static_cast<unsigned>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  date = static_cast<unsigned>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+// The extended timestamp field holds a signed 32-bit count of seconds.
+std::uint32_t UnixTime32(std::int64_t t) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp<std::int64_t>(t, INT32_MIN, INT32_MAX)));
+}
+
+void ReadAt(int fd, char* buf, std::uint64_t length, std::uint64_t offset, const std::string& path,
+            std::uint64_t& got) {
+  got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd, buf + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, "error reading \"" + path + "\": ");
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+}
+
+class Fd {
+ public:
+  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) RaiseErrno(errno, "couldn't open \"" + path + "\": ");
+  }
+  ~Fd() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One deflate piece of a large file, compressed by zlib.
+std::string DeflateChunk(std::string_view dict, std::string_view data, bool last, int level) {
+  z_stream zs {};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    Raise("ZIP", "cannot initialise the compressor");
+  if (!dict.empty() &&
+      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) != Z_OK) {
+    deflateEnd(&zs);
+    Raise("ZIP", "cannot initialise the compressor");
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (true) {
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) break;
+    if (last ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out > 0)) break;
+    out.resize(out.size() * 2);
+  }
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc == Z_STREAM_ERROR) Raise("ZIP", "compression failed");
+  return out;
+}
+
+// One libdeflate compressor per worker thread.
+struct Compressor {
+  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {
+    if (!c) Raise("ZIP", "cannot initialise the compressor");
+  }
+  ~Compressor() { libdeflate_free_compressor(c); }
+  std::string Deflate(std::string_view data) const {
+    std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
+    std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) Raise("ZIP", "compression failed");
+    out.resize(n);
+    return out;
+  }
+  libdeflate_compressor* c;
+};
+
+}  // namespace
+
+std::string BuildZip(const std::vector<ZipEntry>& entries) {
+  int fd = ::memfd_create("zip", MFD_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno, "cannot write the zip archive: ");
+  try {
+    {
+      ZipWriterOptions options;
+      options.threads = 1;
+      ZipWriter zip(fd, options);
+      for (const auto& e : entries) zip.AddData(e.name, e.data, e.mtime, e.mode);
+      zip.Finish();
+    }
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::uint64_t got = 0;
+    ReadAt(fd, out.data(), out.size(), 0, "zip archive", got);
+    ::close(fd);
+    return out;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+std::optional<std::int64_t> SourceDateEpoch() {
+  const char* v = std::getenv("SOURCE_DATE_EPOCH");
+  if (!v || !*v) return std::nullopt;
+  std::string s(v);
+  if (s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+    Raise("ZIP", "SOURCE_DATE_EPOCH is not a number of seconds: \"" + s + "\"");
+  return std::stoll(s);
+}
+
+struct ZipWriter::Piece {
+  enum Kind { kWhole, kChunk, kData, kStored } kind = kData;
+  std::size_t entry = 0;
+  // Input.
+  std::string path;
+  std::uint64_t offset = 0, length = 0;
+  bool first = true, last = true;
+  std::string data;  // kData and kStored: the bytes; after compression, the output
+  std::uint64_t cost = 0;
+  // Output.
+  bool done = false;
+  std::exception_ptr error;
+  std::uint32_t crc = 0;
+  std::uint64_t in_size = 0;
+};
+
+ZipWriter::ZipWriter(int fd, ZipWriterOptions options) : fd_(fd), options_(options) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) RaiseErrno(errno, "cannot write the zip archive: ");
+  off_t at = ::lseek(fd_, 0, SEEK_END);
+  if (at < 0) RaiseErrno(errno, "cannot write the zip archive: ");
+  position_ = static_cast<std::uint64_t>(at);
+  unsigned n = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+  options_.threads = n;
+  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Worker(); });
+}
+
+ZipWriter::~ZipWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  work_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+std::int64_t ZipWriter::Clamp(std::int64_t t) const {
+  return options_.clamp && t > *options_.clamp ? *options_.clamp : t;
+}
+
+void ZipWriter::Worker() {
+  std::unique_ptr<Compressor> compressor;
+  while (true) {
+    Piece* p = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      p = todo_.front();
+      todo_.pop_front();
+    }
+    try {
+      switch (p->kind) {
+        case Piece::kWhole: {
+          Fd fd(p->path);
+          std::string in;
+          // Read what is there now: a file that changed since it was listed
+          // goes in as it is read.
+          struct stat st {};
+          std::uint64_t want = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+          in.resize(want + 1);
+          std::uint64_t got = 0;
+          ReadAt(fd.get(), in.data(), in.size(), 0, p->path, got);
+          while (got == in.size()) {  // it grew
+            in.resize(in.size() * 2);
+            std::uint64_t more = 0;
+            ReadAt(fd.get(), in.data() + got, in.size() - got, got, p->path, more);
+            got += more;
+          }
+          in.resize(got);
+          p->data = std::move(in);
+          [[fallthrough]];
+        }
+        case Piece::kData: {
+          if (!compressor) compressor = std::make_unique<Compressor>(options_.level);
+          p->in_size = p->data.size();
+          p->crc = libdeflate_crc32(0, p->data.data(), p->data.size());
+          p->data = compressor->Deflate(p->data);
+          break;
+        }
+        case Piece::kChunk: {
+          Fd fd(p->path);
+          std::uint64_t back = std::min(p->offset, kWindow);
+          std::string in(back + p->length, '\0');
+          std::uint64_t got = 0;
+          ReadAt(fd.get(), in.data(), in.size(), p->offset - back, p->path, got);
+          if (got < in.size()) Raise("ZIP", "file changed while it was archived: \"" + p->path + "\"");
+          std::string_view view(in);
+          p->in_size = p->length;
+          p->crc = libdeflate_crc32(0, in.data() + back, p->length);
+          p->data = DeflateChunk(view.substr(0, back), view.substr(back), p->last, options_.level);
+          break;
+        }
+        case Piece::kStored:
+          break;
+      }
+    } catch (...) {
+      p->error = std::current_exception();
+      p->data.clear();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      p->done = true;
+    }
+    done_cv_.notify_all();
+  }
+}
+
+void ZipWriter::Enqueue(std::unique_ptr<Piece> piece) {
+  Precond(!finished_, "zip archive already finished");
+  const std::uint64_t budget = std::max<std::uint64_t>(kMinMemory, kMemoryPerThread * options_.threads);
+  // Wait for room: writing the oldest piece is what makes room.
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queue_.empty() || (in_flight_ + piece->cost <= budget && queue_.size() < 8 * options_.threads)) break;
+    }
+    WriteReady(true);
+  }
+  Piece* raw = piece.get();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    in_flight_ += raw->cost;
+    queue_.push_back(std::move(piece));
+    if (raw->kind == Piece::kStored) raw->done = true;
+    else todo_.push_back(raw);
+  }
+  work_cv_.notify_one();
+  WriteReady(false);
+}
+
+// Writes the pieces at the front of the queue that are done; with
+// wait_for_one, first waits until at least the oldest is.
+void ZipWriter::WriteReady(bool wait_for_one) {
+  while (true) {
+    std::unique_ptr<Piece> p;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (wait_for_one) done_cv_.wait(lock, [&] { return queue_.empty() || queue_.front()->done; });
+      if (queue_.empty() || !queue_.front()->done) return;
+      p = std::move(queue_.front());
+      queue_.pop_front();
+      in_flight_ -= p->cost;
+    }
+    wait_for_one = false;
+    if (p->error) std::rethrow_exception(p->error);
+    WritePiece(*p);
+  }
+}
+
+std::string ZipWriter::LocalHeader(const Entry& e) const {
+  unsigned time = 0, date = 0;
+  std::int64_t t = Clamp(e.mtime);
+  DosTime(t, options_.clamp.has_value(), time, date);
+  bool utf8 = std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string h;
+  Put32(h, 0x04034b50);
+  Put16(h, e.zip64_local ? 45 : 20);
+  Put16(h, utf8 ? 0x0800 : 0);
+  Put16(h, e.method);
+  Put16(h, time);
+  Put16(h, date);
+  Put32(h, e.crc);
+  Put32(h, e.zip64_local ? kMax32 : static_cast<std::uint32_t>(e.csize));
+  Put32(h, e.zip64_local ? kMax32 : static_cast<std::uint32_t>(e.size));
+  Put16(h, static_cast<unsigned>(e.name.size()));
+  Put16(h, 9 + (e.zip64_local ? 20 : 0));
+  h += e.name;
+  Put16(h, 0x5455);  // extended timestamp: the modification time
+  Put16(h, 5);
+  h += '\x01';
+  Put32(h, UnixTime32(t));
+  if (e.zip64_local) {
+    Put16(h, 0x0001);
+    Put16(h, 16);
+    Put64(h, e.size);
+    Put64(h, e.csize);
+  }
+  return h;
+}
+
+void ZipWriter::WritePiece(Piece& p) {
+  Entry& e = entries_[p.entry];
+  if (p.first) {
+    e.offset = position_;
+    if (p.kind != Piece::kChunk) {
+      if (p.kind != Piece::kStored) {
+        e.crc = p.crc;
+        e.size = p.in_size;
+        e.csize = p.data.size();
+      }
+      e.zip64_local = e.size >= kMax32 || e.csize >= kMax32;
+    }
+    std::string h = LocalHeader(e);
+    Put(h.data(), h.size());
+  }
+  Put(p.data.data(), p.data.size());
+  if (p.kind == Piece::kChunk) {
+    e.crc = p.first ? p.crc
+                    : static_cast<std::uint32_t>(crc32_combine64(e.crc, p.crc, static_cast<z_off64_t>(p.in_size)));
+    e.size += p.in_size;
+    e.csize += p.data.size();
+    if (p.last) {
+      if (!e.zip64_local && (e.size >= kMax32 || e.csize >= kMax32))
+        Raise("ZIP", "file changed while it was archived: \"" + p.path + "\"");
+      Patch(e.offset, LocalHeader(e));
+    }
+  }
+}
+
+void ZipWriter::AddFile(const std::string& name, const std::string& path, std::uint64_t size, std::int64_t mtime,
+                        std::uint32_t mode) {
+  Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
+  Entry e;
+  e.name = name;
+  e.mtime = mtime;
+  e.mode = 0100000 | (mode & 07777);
+  entries_.push_back(e);
+  const std::size_t index = entries_.size() - 1;
+  if (size <= kWholeFile) {
+    auto p = std::make_unique<Piece>();
+    p->kind = Piece::kWhole;
+    p->entry = index;
+    p->path = path;
+    p->cost = size + 1024;
+    Enqueue(std::move(p));
+    return;
+  }
+  // The local header's sizes: in a zip64 field whenever the data could pass
+  // 4 GiB (deflate adds a few bytes in every block of stored data).
+  entries_[index].zip64_local = size + size / 1024 + (1u << 20) >= kMax32;
+  for (std::uint64_t at = 0; at < size; at += kChunk) {
+    auto p = std::make_unique<Piece>();
+    p->kind = Piece::kChunk;
+    p->entry = index;
+    p->path = path;
+    p->offset = at;
+    p->length = std::min(kChunk, size - at);
+    p->first = at == 0;
+    p->last = at + p->length == size;
+    p->cost = p->length + kWindow;
+    Enqueue(std::move(p));
+  }
+}
+
+void ZipWriter::AddData(const std::string& name, std::string data, std::int64_t mtime, std::uint32_t mode) {
+  Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
+  Entry e;
+  e.name = name;
+  e.mtime = mtime;
+  e.mode = 0100000 | (mode & 07777);
+  entries_.push_back(e);
+  auto p = std::make_unique<Piece>();
+  p->kind = Piece::kData;
+  p->entry = entries_.size() - 1;
+  p->cost = data.size() + 1024;
+  p->data = std::move(data);
+  Enqueue(std::move(p));
+}
+
+void ZipWriter::AddDirectory(const std::string& name, std::int64_t mtime, std::uint32_t mode) {
+  Precond(!name.empty() && name.back() == '/', "a directory entry's name ends in /");
+  Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
+  Entry e;
+  e.name = name;
+  e.mtime = mtime;
+  e.mode = 040000 | (mode & 07777);
+  e.method = 0;
+  entries_.push_back(e);
+  auto p = std::make_unique<Piece>();
+  p->kind = Piece::kStored;
+  p->entry = entries_.size() - 1;
+  p->cost = 1024;
+  Enqueue(std::move(p));
+}
+
+void ZipWriter::AddRaw(const ZipMember& member, std::string_view stored) {
+  Require(member.name.size() < 0xffff, "file name too long for a zip archive: " + member.name, "ZIP");
+  Require(stored.size() == member.compressed_size, "damaged member \"" + member.name + "\"", "ZIP");
+  Entry e;
+  e.name = member.name;
+  e.mtime = member.mtime;
+  bool dir = !member.name.empty() && member.name.back() == '/';
+  std::uint32_t perms = member.mode & 07777;
+  if (!perms) perms = dir ? 0755 : 0644;
+  e.mode = (dir ? 040000 : 0100000) | perms;
+  e.method = member.method;
+  e.crc = member.crc32;
+  e.size = member.size;
+  e.csize = member.compressed_size;
+  entries_.push_back(e);
+  auto p = std::make_unique<Piece>();
+  p->kind = Piece::kStored;
+  p->entry = entries_.size() - 1;
+  p->cost = stored.size() + 1024;
+  p->data.assign(stored);
+  Enqueue(std::move(p));
+}
+
+void ZipWriter::Put(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  position_ += size;
+  if (buffer_.size() + size <= (1u << 20)) {
+    buffer_.append(bytes, size);
+    return;
+  }
+  Flush();
+  if (size < (1u << 20)) {
+    buffer_.assign(bytes, size);
+    return;
+  }
+  while (size > 0) {
+    ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, "cannot write the zip archive: ");
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void ZipWriter::Flush() {
+  const char* bytes = buffer_.data();
+  std::size_t size = buffer_.size();
+  while (size > 0) {
+    ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, "cannot write the zip archive: ");
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void ZipWriter::Patch(std::uint64_t at, const std::string& bytes) {
+  Flush();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, "cannot write the zip archive: ");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ZipWriter::Finish() {
+  Precond(!finished_, "zip archive already finished");
+  WriteReady(true);
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queue_.empty()) break;
+    }
+    WriteReady(true);
+  }
+  finished_ = true;
+
+  const std::uint64_t cd_offset = position_;
+  std::string cd;
+  for (const Entry& e : entries_) {
+    unsigned time = 0, date = 0;
+    std::int64_t t = Clamp(e.mtime);
+    DosTime(t, options_.clamp.has_value(), time, date);
+    bool utf8 = std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    std::string zip64;
+    if (e.size >= kMax32) Put64(zip64, e.size);
+    if (e.csize >= kMax32) Put64(zip64, e.csize);
+    if (e.offset >= kMax32) Put64(zip64, e.offset);
+    bool needs64 = !zip64.empty() || e.zip64_local;
+    Put32(cd, 0x02014b50);
+    Put16(cd, (3 << 8) | 30);  // made by Unix, format 3.0
+    Put16(cd, needs64 ? 45 : 20);
+    Put16(cd, utf8 ? 0x0800 : 0);
+    Put16(cd, e.method);
+    Put16(cd, time);
+    Put16(cd, date);
+    Put32(cd, e.crc);
+    Put32(cd, Cap32(e.csize));
+    Put32(cd, Cap32(e.size));
+    Put16(cd, static_cast<unsigned>(e.name.size()));
+    Put16(cd, static_cast<unsigned>(9 + (zip64.empty() ? 0 : 4 + zip64.size())));
+    Put16(cd, 0);  // comment
+    Put16(cd, 0);  // disk
+    Put16(cd, 0);  // internal attributes
+    Put32(cd, e.mode << 16);
+    Put32(cd, Cap32(e.offset));
+    cd += e.name;
+    Put16(cd, 0x5455);
+    Put16(cd, 5);
+    cd += '\x01';
+    Put32(cd, UnixTime32(t));
+    if (!zip64.empty()) {
+      Put16(cd, 0x0001);
+      Put16(cd, static_cast<unsigned>(zip64.size()));
+      cd += zip64;
+    }
+    if (cd.size() >= (1u << 20)) {
+      Put(cd.data(), cd.size());
+      cd.clear();
+    }
+  }
+  Put(cd.data(), cd.size());
+  const std::uint64_t cd_size = position_ - cd_offset;
+  const std::uint64_t count = entries_.size();
+  std::string end;
+  if (count >= 0xffff || cd_offset >= kMax32 || cd_size >= kMax32) {
+    const std::uint64_t end64 = position_;
+    Put32(end, 0x06064b50);
+    Put64(end, 44);
+    Put16(end, (3 << 8) | 45);
+    Put16(end, 45);
+    Put32(end, 0);
+    Put32(end, 0);
+    Put64(end, count);
+    Put64(end, count);
+    Put64(end, cd_size);
+    Put64(end, cd_offset);
+    Put32(end, 0x07064b50);
+    Put32(end, 0);
+    Put64(end, end64);
+    Put32(end, 1);
+  }
+  Put32(end, 0x06054b50);
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, count >= 0xffff ? 0xffff : static_cast<unsigned>(count));
+  Put16(end, count >= 0xffff ? 0xffff : static_cast<unsigned>(count));
+  Put32(end, Cap32(cd_size));
+  Put32(end, Cap32(cd_offset));
+  Put16(end, 0);
+  Put(end.data(), end.size());
+  Flush();
+}
+
+}  // namespace wendle

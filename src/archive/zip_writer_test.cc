@@ -1,0 +1,244 @@
+#include "archive/zip_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "archive/output_file.h"
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "testutil.h"
+
+namespace wendle {
+namespace {
+
+struct Back {
+  std::string name, data;
+  std::time_t mtime;
+};
+
+// Reads an archive back with libzip, checking its consistency.
+std::vector<Back> ReadBack(const std::string& path) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+  EXPECT_NE(za, nullptr) << err;
+  std::vector<Back> out;
+  if (!za) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_index(za, idx, 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, idx, 0);
+    EXPECT_EQ(zip_fread(f, data.data(), st.size), static_cast<zip_int64_t>(st.size)) << st.name;
+    zip_fclose(f);
+    out.push_back({st.name, data, st.mtime});
+  }
+  zip_close(za);
+  return out;
+}
+
+// unzip tests every CRC; it says "warning" about offsets that do not fit.
+void UnzipAccepts(const std::string& path) {
+  ProcessSpec unzip;
+  unzip.argv = {"unzip", "-t", path};
+  unzip.streams = Streams::kMerged;
+  ProcessResult r = RunProcess(unzip);
+  EXPECT_TRUE(r.ok()) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+}
+
+// Writes an archive with the function given into path, after an optional prefix.
+void Write(const std::string& path, const std::function<void(ZipWriter&)>& add, ZipWriterOptions options = {},
+           const std::string& prefix = "") {
+  OutputFile out(path);
+  ASSERT_EQ(::write(out.fd(), prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
+  ZipWriter zip(out.fd(), options);
+  add(zip);
+  zip.Finish();
+  out.Commit();
+}
+
+std::string Mixed(size_t n, unsigned seed) {
+  std::string s;
+  s.reserve(n);
+  unsigned x = seed;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    // Runs of text with some noise, so that both matches and literals occur.
+    if ((x >> 16) % 4 == 0) s += static_cast<char>(x >> 24);
+    else s += "the quick brown fox " + std::to_string((x >> 8) % 1000);
+  }
+  s.resize(n);
+  return s;
+}
+
+TEST(ZipWriter, EveryKindOfEntryReadsBackAfterAPrefix) {
+  testing::ScratchDir d;
+  // Small, empty and large files (the large one goes in pieces), data in memory, a directory.
+  std::string large = Mixed(5'300'000, 7), small = Mixed(70'000, 3);
+  WriteBinary(d / "large.bin", large);
+  WriteBinary(d / "small.txt", small);
+  WriteBinary(d / "empty", "");
+  const std::string prefix = "#!/bin/sh\nexec something\n\x1a";
+  Write(d / "a.zip", [&](ZipWriter& z) {
+    z.AddDirectory("top/", 1700000000);
+    z.AddFile("top/large.bin", d / "large.bin", large.size(), 1700000000, 0755);
+    z.AddFile("top/small.txt", d / "small.txt", small.size(), 1700000100, 0600);
+    z.AddFile("top/empty", d / "empty", 0, 1700000000, 0644);
+    z.AddData("top/caf\xc3\xa9.txt", "text\n", 1700000000, 0644);
+  }, {}, prefix);
+  UnzipAccepts(d / "a.zip");
+  auto back = ReadBack(d / "a.zip");
+  ASSERT_EQ(back.size(), 5u);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"top/", ""}, {"top/large.bin", large}, {"top/small.txt", small}, {"top/empty", ""}, {"top/caf\xc3\xa9.txt", "text\n"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(back[i].name, want[i].first);
+    EXPECT_TRUE(back[i].data == want[i].second) << back[i].name;
+  }
+  // Our reader agrees, with modes and the extended timestamp.
+  std::string bytes = ReadBinary(d / "a.zip");
+  ZipReader reader = ZipReader::Parse(bytes);
+  EXPECT_EQ(reader.ArchiveStart(), prefix.size());
+  ASSERT_EQ(reader.Members().size(), 5u);
+  EXPECT_EQ(reader.Members()[0].mode, 040755u);
+  EXPECT_EQ(reader.Members()[1].mode, 0100755u);
+  EXPECT_EQ(reader.Members()[2].mode, 0100600u);
+  EXPECT_EQ(reader.Members()[2].mtime, 1700000100);
+  EXPECT_EQ(reader.Extract(reader.Members()[1]), large);
+  // Large data is deflated well, not merely stored.
+  EXPECT_LT(reader.Members()[1].compressed_size, large.size() / 2);
+}
+
+TEST(ZipWriter, EmptyArchiveIsValid) {
+  testing::ScratchDir d;
+  Write(d / "e.zip", [](ZipWriter&) {});
+  EXPECT_EQ(d.Read("e.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_TRUE(ReadBack(d / "e.zip").empty());
+}
+
+TEST(ZipWriter, RawMembersAreCopiedAsStored) {
+  testing::ScratchDir d;
+  std::string text = Mixed(300'000, 11);
+  Write(d / "src.zip", [&](ZipWriter& z) {
+    z.AddData("lib/a.tcl", text, 1600000000, 0644);
+    z.AddDirectory("lib/", 1600000000);
+  }, {}, "PREFIX");
+  std::string src = ReadBinary(d / "src.zip");
+  ZipReader in = ZipReader::Parse(src);
+  Write(d / "copy.zip", [&](ZipWriter& z) {
+    for (const auto& m : in.Members()) z.AddRaw(m, in.Raw(m));
+    z.AddData("main.tcl", "puts hi\n", 1600000000, 0644);
+  });
+  UnzipAccepts(d / "copy.zip");
+  std::string copy = ReadBinary(d / "copy.zip");
+  ZipReader out = ZipReader::Parse(copy);
+  ASSERT_EQ(out.Members().size(), 3u);
+  EXPECT_EQ(out.Raw(out.Members()[0]), in.Raw(in.Members()[0]));
+  EXPECT_EQ(out.Extract(out.Members()[0]), text);
+  EXPECT_EQ(out.Members()[1].name, "lib/");
+  EXPECT_EQ(out.Members()[1].mode, 040755u);
+  // The stored size must be the member's.
+  ZipMember bad = in.Members()[0];
+  bad.compressed_size += 1;
+  EXPECT_THROW(Write(d / "bad.zip", [&](ZipWriter& z) { z.AddRaw(bad, in.Raw(in.Members()[0])); }), Failure);
+}
+
+TEST(ZipWriter, SameBytesWhateverTheThreadsClockAndZone) {
+  testing::ScratchDir d;
+  std::string large = Mixed(3'500'000, 5);
+  WriteBinary(d / "large.bin", large);
+  auto build = [&](const std::string& name, unsigned threads, const char* tz, std::optional<std::int64_t> clamp) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+    ZipWriterOptions options;
+    options.threads = threads;
+    options.clamp = clamp;
+    Write(d / name, [&](ZipWriter& z) {
+      for (int i = 0; i < 50; ++i) z.AddData("f" + std::to_string(i), Mixed(1000 * i, i), 1700000000 + i, 0644);
+      z.AddFile("large.bin", d / "large.bin", large.size(), 1700000000, 0644);
+    }, options);
+    return ReadBinary(d / name);
+  };
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  std::string one = build("1.zip", 1, "UTC", 1650000000);
+  std::string many = build("2.zip", 8, "Asia/Kolkata", 1650000000);
+  std::string unclamped = build("3.zip", 8, "Asia/Kolkata", std::nullopt);
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_TRUE(one == many);
+  EXPECT_FALSE(one == unclamped);
+  ZipReader z = ZipReader::Parse(one);
+  for (const auto& m : z.Members()) EXPECT_EQ(m.mtime, 1650000000) << m.name;
+  // Times before the clamp are kept.
+  std::string early = build("4.zip", 4, "UTC", 1700000010);
+  ZipReader e = ZipReader::Parse(early);
+  EXPECT_EQ(e.Members()[5].mtime, 1700000005);
+  EXPECT_EQ(e.Members()[20].mtime, 1700000010);
+}
+
+TEST(ZipWriter, Zip64ForManyEntries) {
+  testing::ScratchDir d;
+  Write(d / "many.zip", [](ZipWriter& z) {
+    for (int i = 0; i < 65'600; ++i) z.AddData("d/" + std::to_string(i), std::to_string(i), 1700000000, 0644);
+  });
+  std::string bytes = ReadBinary(d / "many.zip");
+  ZipReader z = ZipReader::Parse(bytes);
+  ASSERT_EQ(z.Members().size(), 65'600u);
+  EXPECT_EQ(z.Extract(z.Members()[65'599]), "65599");
+  auto back = ReadBack(d / "many.zip");
+  ASSERT_EQ(back.size(), 65'600u);
+  EXPECT_EQ(back[70].data, "70");
+  UnzipAccepts(d / "many.zip");
+}
+
+TEST(ZipWriter, UnreadableFilesAndBadEpochs) {
+  testing::ScratchDir d;
+  try {
+    Write(d / "x.zip", [&](ZipWriter& z) { z.AddFile("gone", d / "gone", 10, 0, 0644); });
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "ZIP");
+    EXPECT_EQ(f.message(), "couldn't open \"" + (d / "gone") + "\": No such file or directory");
+  }
+  // A failed archive leaves nothing behind.
+  EXPECT_FALSE(std::filesystem::exists(d / "x.zip"));
+  EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+
+  // A large file that shrinks while it is read.
+  WriteBinary(d / "short", "tiny");
+  EXPECT_THROW(Write(d / "y.zip", [&](ZipWriter& z) { z.AddFile("short", d / "short", 10 << 20, 0, 0644); }),
+               Failure);
+
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> want;
+  };
+  for (const Case& c : {Case{"", std::nullopt}, Case{"1700000000", 1700000000}, Case{"0", 0}}) {
+    ::setenv("SOURCE_DATE_EPOCH", c.value, 1);
+    EXPECT_EQ(SourceDateEpoch(), c.want) << c.value;
+  }
+  for (const char* bad : {"-5", "12abc", "1.5", " 17"}) {
+    ::setenv("SOURCE_DATE_EPOCH", bad, 1);
+    try {
+      SourceDateEpoch();
+      ADD_FAILURE() << bad;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + bad + "\"");
+    }
+  }
+  ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+}  // namespace
+}  // namespace wendle

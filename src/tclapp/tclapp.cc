@@ -1,0 +1,464 @@
+// tclapp: wraps an application's files into a starkit or, after a basekit,
+// a starpack.
+//
+//     tclapp <main.tcl> ?<file or pattern>...? ?-archive <repository>...?
+//            -out <file> ?-prefix <basekit>? ?-follow? ?-pkgref "<name> <version>"...?
+//
+// Patterns are expanded relative to the working directory, directories are
+// taken whole, and only relative paths inside it are wrapped.  The kit is a
+// zip archive holding main.tcl (which starts the first file named), the
+// wrapped files and each -pkgref package under lib/<name><version>, found in
+// the -archive repositories unless a wrapped lib/ directory provides it;
+// with -follow, the packages that a package's teapot.txt needs too.
+// Entries go in a fixed order with their files' times (clamped to
+// SOURCE_DATE_EPOCH where it is set), so the same files give the same kit.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "archive/output_file.h"
+#include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/tcl.h"
+#include "support/util.h"
+#include "tclapp/kit_header.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::tclapp {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw Failure("TCLAPP", message); }
+
+// One wrapped file: a file on disk, bytes in memory or a member of a zip
+// copied as it is stored.
+struct Source {
+  std::string path;                    // on disk, when not empty
+  std::string data;                    // in memory otherwise
+  std::shared_ptr<std::string> zip;    // the archive a raw member lies in
+  ZipMember member;
+  std::string_view raw;                // its stored bytes, inside *zip
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::uint32_t mode = 0644;
+};
+
+using Files = std::map<std::string, Source>;
+
+void CheckRelative(const std::string& path) {
+  bool bad = path.empty() || path[0] == '/' || path[0] == '~';
+  for (const auto& part : Split(path, '/')) bad |= part == "..";
+  if (bad) Fail("cannot wrap \"" + path + "\": only relative paths inside the working directory are wrapped");
+}
+
+// The name a relative path has inside the kit: "/" separated, no "." steps.
+std::string KitName(const std::string& path) {
+  Words parts;
+  for (const auto& part : Split(path, '/'))
+    if (!part.empty() && part != ".") parts.push_back(part);
+  return Join(parts, "/");
+}
+
+void AddDiskFile(Files& files, const std::string& name, const std::string& path, const struct stat& st) {
+  Source s;
+  s.path = path;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime = st.st_mtime;
+  s.mode = st.st_mode & 07777;
+  files[name] = std::move(s);
+}
+
+// Every regular file below dir (hidden ones too), as prefix/<relative path>.
+void AddTree(Files& files, const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> items;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) items.push_back(entry.path().filename().string());
+  std::sort(items.begin(), items.end());
+  for (const auto& item : items) {
+    std::string path = dir + "/" + item;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      AddTree(files, path, prefix + "/" + item);
+    } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      AddDiskFile(files, prefix + "/" + item, path, st);
+    }
+  }
+}
+
+struct Meta {
+  std::string name, version;
+  Words needs;  // the Meta require lines: each "<name> ?<requirement>...?"
+};
+
+// The package and version of a teapot.txt text, read as data.
+Meta MetaOf(const std::string& text) {
+  static const std::regex package(R"(^\s*Package\s+(\S+)\s+(\S+)\s*$)");
+  static const std::regex require(R"(^\s*Meta\s+require\s+(.*?)\s*$)");
+  static const std::regex ref(R"(\{[^\}]*\}|\S+)");
+  Meta meta;
+  for (const auto& line : Split(text, '\n')) {
+    std::smatch m;
+    if (std::regex_match(line, m, package)) {
+      meta.name = m[1];
+      meta.version = m[2];
+    }
+    if (std::regex_match(line, m, require)) {
+      std::string value = m[1];
+      for (auto it = std::sregex_iterator(value.begin(), value.end(), ref); it != std::sregex_iterator(); ++it) {
+        std::string word = it->str();
+        word.erase(std::remove(word.begin(), word.end(), '{'), word.end());
+        word.erase(std::remove(word.begin(), word.end(), '}'), word.end());
+        meta.needs.push_back(word);
+      }
+    }
+  }
+  return meta;
+}
+
+struct Package {
+  std::string name, version, kind, location;  // kind: dir, tm or zip
+};
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool IsDir(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::shared_ptr<std::string> ReadZip(const std::string& file) {
+  return std::make_shared<std::string>(ReadBinary(file));
+}
+
+const ZipMember* FindMember(const ZipReader& z, const std::string& name) {
+  for (const auto& m : z.Members())
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+// Every package found in the repositories.  A repository with an INDEX
+// (tab-separated entity, name, version, platform and path below the
+// repository) is read from it; any other directory is searched, five levels
+// deep, for package directories holding teapot.txt and for package-*.zip files.
+std::vector<Package> Inventory(tcl::Host& host, const Words& archives) {
+  std::vector<Package> found;
+  static const std::regex rel_ok(R"(^package/[A-Za-z0-9_.:+-]+/?$)");
+  for (const auto& given : archives) {
+    std::string repo = tcl::Normalize(given);
+    if (IsFile(repo + "/INDEX")) {
+      for (const auto& raw : Split(ReadBinary(repo + "/INDEX"), '\n')) {
+        std::string line = raw;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Words f = Split(line, '\t');
+        if (f.size() != 5 || f[0] != "package" || !std::regex_match(f[4], rel_ok)) continue;
+        std::string rel = f[4];
+        if (!rel.empty() && rel.back() == '/') rel.pop_back();
+        if (rel.size() >= 3 && rel.compare(rel.size() - 3, 3, "/..") == 0) continue;
+        std::string path = repo + "/" + rel;
+        if (IsDir(path) && IsFile(path + "/teapot.txt")) found.push_back({f[1], f[2], "dir", path});
+        else if (!IsFile(path)) continue;
+        else if (fs::path(rel).extension() == ".zip") found.push_back({f[1], f[2], "zip", path});
+        else if (fs::path(rel).extension() == ".tm") found.push_back({f[1], f[2], "tm", path});
+      }
+      continue;
+    }
+    std::deque<std::pair<std::string, int>> todo = {{repo, 0}};
+    while (!todo.empty()) {
+      auto [dir, depth] = todo.front();
+      todo.pop_front();
+      if (IsFile(dir + "/teapot.txt")) {
+        Meta meta = MetaOf(ReadFile(dir + "/teapot.txt"));
+        if (!meta.name.empty()) found.push_back({meta.name, meta.version, "dir", dir});
+        continue;
+      }
+      if (depth >= 5) continue;
+      std::vector<std::string> items;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string item = entry.path().filename().string();
+        if (!item.empty() && item[0] != '.') items.push_back(item);
+      }
+      std::sort(items.begin(), items.end());
+      for (const auto& item : items) {
+        std::string path = dir + "/" + item;
+        if (IsDir(path)) {
+          todo.push_back({path, depth + 1});
+        } else if (tcl::StringMatch("package-*.zip", item) && IsFile(path)) {
+          try {
+            auto bytes = ReadZip(path);
+            ZipReader z = ZipReader::Parse(*bytes);
+            const ZipMember* meta_member = FindMember(z, "teapot.txt");
+            if (!meta_member) continue;
+            Meta meta = MetaOf(z.Extract(*meta_member));
+            if (!meta.name.empty()) found.push_back({meta.name, meta.version, "zip", path});
+          } catch (const Failure&) {
+            // Not a package we can read: not offered.
+          }
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// The packages that the wrapped lib/ directories provide, by name, read as
+// data from their pkgIndex.tcl ("package ifneeded") and teapot.txt files.
+std::set<std::string> ProvidedByKit(const Files& files) {
+  static const std::regex index_name(R"(^lib/[^/]+/pkgIndex\.tcl$)");
+  static const std::regex teapot_name(R"(^lib/[^/]+/teapot\.txt$)");
+  static const std::regex ifneeded(R"(package\s+ifneeded\s+[{"]?([^\s{}"\[\]$]+))");
+  std::set<std::string> provided;
+  for (const auto& [name, source] : files) {
+    if (source.path.empty()) continue;
+    if (std::regex_match(name, index_name)) {
+      std::string text = ReadFile(source.path);
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), ifneeded); it != std::sregex_iterator(); ++it)
+        provided.insert((*it)[1]);
+    } else if (std::regex_match(name, teapot_name)) {
+      Meta meta = MetaOf(ReadFile(source.path));
+      if (!meta.name.empty()) provided.insert(meta.name);
+    }
+  }
+  return provided;
+}
+
+struct Wrapper {
+  tcl::Host host;
+  Files files;
+  std::vector<Package> inventory;
+  std::set<std::string> provided;
+  std::set<std::string> done;
+  bool follow = false;
+
+  bool Satisfies(const std::string& version, const Words& requirement) {
+    if (requirement.empty()) return true;
+    for (const auto& req : requirement) {
+      try {
+        if (host.VSatisfies(version, req)) return true;
+      } catch (const Failure&) {
+      }
+    }
+    return false;
+  }
+
+  void AddPackage(const std::string& name, const Words& requirement) {
+    if (name == "Tcl" || name == "Tk" || done.count(name)) return;
+    done.insert(name);
+    if (provided.count(name)) return;
+    const Package* best = nullptr;
+    for (const auto& pkg : inventory) {
+      if (pkg.name != name || !Satisfies(pkg.version, requirement)) continue;
+      if (!best || host.VCompare(pkg.version, best->version) > 0) best = &pkg;
+    }
+    if (!best) {
+      std::string ref = name;
+      for (const auto& r : requirement) ref += " " + r;
+      Fail("package \"" + ref + "\" is not in the repositories given with -archive");
+    }
+    Package pkg = *best;
+    std::string top = "lib/" + pkg.name + pkg.version;
+    CheckRelative(top);
+    Words needs;
+    if (pkg.kind == "dir") {
+      AddTree(files, pkg.location, top);
+      needs = MetaOf(ReadFile(pkg.location + "/teapot.txt")).needs;
+    } else if (pkg.kind == "tm") {
+      // A module becomes a package directory with an index of its own.
+      std::string tm = fs::path(pkg.location).filename().string();
+      struct stat st {};
+      if (::stat(pkg.location.c_str(), &st) != 0) RaisePosix(errno, "couldn't open \"" + pkg.location + "\": ");
+      AddDiskFile(files, top + "/" + tm, pkg.location, st);
+      Source index;
+      index.data = "package ifneeded " + tcl::QuoteElement(pkg.name) + " " + tcl::QuoteElement(pkg.version) +
+                   " [list source [file join $dir " + tcl::QuoteElement(tm) + "]]\n";
+      index.mtime = st.st_mtime;
+      files[top + "/pkgIndex.tcl"] = std::move(index);
+    } else {
+      auto bytes = ReadZip(pkg.location);
+      ZipReader z = ZipReader::Parse(*bytes);
+      for (const auto& m : z.Members()) {
+        if (!m.name.empty() && m.name.back() == '/') continue;
+        CheckRelative(m.name);
+        Source s;
+        s.zip = bytes;
+        s.member = m;
+        s.raw = z.Raw(m);
+        s.mtime = m.mtime;
+        s.mode = m.mode & 07777 ? m.mode & 07777 : 0644;
+        files[top + "/" + m.name] = std::move(s);
+      }
+      if (const ZipMember* meta = FindMember(z, "teapot.txt")) needs = MetaOf(z.Extract(*meta)).needs;
+    }
+    if (follow) {
+      for (const auto& ref : needs) {
+        Words words = Split(Tighten(ref), ' ');
+        if (words.empty() || words[0].empty()) continue;
+        AddPackage(words[0], Words(words.begin() + 1, words.end()));
+      }
+    }
+  }
+};
+
+constexpr const char* kUsage =
+    "usage: tclapp <main.tcl> ?<file>...? ?-archive <dir>...? -out <file> ?-prefix <basekit>? ?-follow? "
+    "?-pkgref <ref>...?";
+
+int Main(int argc, char** argv) {
+  Words patterns, archives, refs;
+  std::string out, prefix;
+  Wrapper w;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (word == "-archive") archives.push_back(value());
+    else if (word == "-out") out = value();
+    else if (word == "-prefix") prefix = value();
+    else if (word == "-follow") w.follow = true;
+    else if (word == "-pkgref") refs.push_back(value());
+    else if (!word.empty() && word[0] == '-') Fail("unknown option \"" + word + "\"");
+    else patterns.push_back(word);
+  }
+  if (out.empty() || patterns.empty()) Fail(kUsage);
+
+  const std::string main = patterns[0];
+  CheckRelative(main);
+  if (!IsFile(main)) Fail("no main script \"" + main + "\"");
+
+  for (const auto& pattern : patterns) {
+    CheckRelative(pattern);
+    Words paths = w.host.Glob(pattern);
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+      CheckRelative(path);
+      std::string name = KitName(path);
+      CheckRelative(name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) AddTree(w.files, path, name);
+      else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) AddDiskFile(w.files, name, path, st);
+    }
+  }
+  if (!refs.empty()) {
+    w.provided = ProvidedByKit(w.files);
+    w.inventory = Inventory(w.host, archives);
+    for (const auto& ref : refs) {
+      Words words;
+      for (const auto& word : Split(Tighten(ref), ' '))
+        if (!word.empty()) words.push_back(word);
+      if (words.empty()) continue;
+      w.AddPackage(words[0], Words(words.begin() + 1, words.end()));
+    }
+  }
+  const std::size_t wrapped = w.files.size();
+
+  // main.tcl starts the main script where it lies in the kit.
+  const std::string main_name = KitName(main);
+  if (main_name != "main.tcl") {
+    if (w.files.count("main.tcl")) Fail("cannot wrap \"main.tcl\": the kit's start script has that name");
+    Source stub;
+    stub.data = "# Starts the application wrapped in this kit.\nsource [file join [file dirname [info script]] " +
+                tcl::QuoteElement(main_name) + "]\n";
+    stub.mtime = w.files.at(main_name).mtime;
+    w.files["main.tcl"] = std::move(stub);
+  }
+
+  // The head of the file: a starkit's script, or the basekit's executable
+  // with the members of its own archive to be copied into ours.
+  std::string head;
+  std::string basekit;
+  std::unique_ptr<ZipReader> base;
+  if (prefix.empty()) {
+    head = StarkitHeader();
+  } else {
+    try {
+      basekit = ReadBinary(prefix);
+    } catch (const Failure& f) {
+      Fail("cannot read the basekit: " + f.message());
+    }
+    try {
+      base = std::make_unique<ZipReader>(ZipReader::Parse(basekit));
+      head = basekit.substr(0, base->ArchiveStart());
+    } catch (const Failure&) {
+      // A basekit without a zip of its own is taken as it is; a script
+      // basekit runs the kit's start-up script before it reaches the zip.
+      head = basekit;
+      if (StartsWith(head, "#!")) {
+        if (head.back() != '\n') head += '\n';
+        head += std::string(kKitScript) + "\x1a";
+      }
+    }
+  }
+
+  // Directory entries for every directory that holds a wrapped file, each
+  // with the newest time of what it holds.
+  std::map<std::string, std::int64_t> dirs;
+  for (const auto& [name, source] : w.files) {
+    for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+      auto [it, added] = dirs.emplace(name.substr(0, at + 1), source.mtime);
+      if (!added) it->second = std::max(it->second, source.mtime);
+    }
+  }
+  std::map<std::string, const Source*> entries;
+  for (const auto& [name, source] : w.files) entries[name] = &source;
+  for (const auto& [name, mtime] : dirs) entries[name] = nullptr;
+
+  OutputFile file(out);
+  std::size_t done = 0;
+  while (done < head.size()) {
+    ssize_t n = ::write(file.fd(), head.data() + done, head.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaisePosix(errno, "couldn't write \"" + out + "\": ");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ZipWriterOptions options;
+  options.clamp = SourceDateEpoch();
+  ZipWriter zip(file.fd(), options);
+  if (base) {
+    for (const auto& m : base->Members())
+      if (!entries.count(m.name)) zip.AddRaw(m, base->Raw(m));
+  }
+  for (const auto& [name, source] : entries) {
+    if (!source) zip.AddDirectory(name, dirs.at(name));
+    else if (!source->path.empty()) zip.AddFile(name, source->path, source->size, source->mtime, source->mode);
+    else if (source->zip) {
+      ZipMember m = source->member;
+      m.name = name;
+      zip.AddRaw(m, source->raw);
+    } else {
+      zip.AddData(name, source->data, source->mtime, source->mode);
+    }
+  }
+  zip.Finish();
+  file.Commit(0755);
+  std::cout << "Wrapped " << wrapped << " files into " << tcl::Normalize(out) << "\n";
+  return 0;
+}
+
+}  // namespace
+}  // namespace wendle::tclapp
+
+int main(int argc, char** argv) {
+  try {
+    return wendle::tclapp::Main(argc, argv);
+  } catch (const wendle::Failure& f) {
+    std::cout.flush();
+    std::cerr << "tclapp: " << f.message() << "\n";
+    return 1;
+  }
+}
