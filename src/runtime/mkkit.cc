@@ -19,7 +19,7 @@
 #include "archive/zip_reader.h"
 #include "support/failure.h"
 #include "support/files.h"
-#include "support/zipwriter.h"
+#include "archive/zip_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -135,8 +135,6 @@ TEST_F(BuildCli, StarpackWithOurBasekitRunsDirectly) {
   ASSERT_NE(at, std::string::npos) << text;
   SetProject(text.replace(at, 10, "app myapp -exetype exe\n"));
   const std::string basekit = NativeBasekit();
-  if (ReadBinary(tools + "/tclapp").rfind("#!", 0) == 0)
-    GTEST_SKIP() << "the wrapper in tools/ is the script stand-in, which cannot wrap for the native basekit";
   ASSERT_EQ(Wendle({"config", "set", "helper.basekit.tcl", basekit}).status, 0);
 
   CliResult r = Wendle({"build", "app", "myapp"});
@@ -216,7 +214,9 @@ TEST_F(BuildCli, ForeignBasekitsFetchedBuiltWithAndRemoved) {
             std::string::npos)
       << r.out;
   std::string exe = cli.home / "demo/bin/myapp-0.0a0-win32-ix86.exe";
-  EXPECT_TRUE(StartsWith(ReadBinary(exe), ReadBinary(basekit)));
+  // The basekit's program, then one zip with its library and the app.
+  const std::string runtime = ReadBinary(basekit);
+  EXPECT_TRUE(StartsWith(ReadBinary(exe), runtime.substr(0, ZipReader::Parse(runtime).ArchiveStart())));
   // The platform distribution is named after the basekit's platform, not the pattern.
   EXPECT_NE(r.out.find("Building Distribution .zip File(s)\n" + std::string(75, '-') +
                        "\nMaking demo-0.0a0-bin-win32-ix86.zip...\n"),
