@@ -3,16 +3,18 @@
 # temporary home directory: create an application project, run it and its
 # tests, fix the failing test, set up the local package repository, use
 # tcllib's json through it, format the documentation and run the whole
-# release build with our own stand-ins for the repository client, wrapper
-# and package generator (tools/).
+# release build with our own repository client, wrapper, package generator
+# and basekits, which an installed wendle finds beside itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-wendle="$PWD/build/wendle"
 
 demo=$(mktemp -d)
+prefix="$demo/prefix"
+cmake --install build --prefix "$prefix" >/dev/null
+wendle="$prefix/bin/wendle"
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 # Runs a command as root, keeping the demo's client state and PATH.
@@ -26,7 +28,6 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME="$demo/home"
-export PATH="$PWD/tools:$PATH"
 export USER="${USER:-$(id -un)}"
 unset WENDLE_APP_DATA TEACUP_HOME TEACUP_REMOTE TCLLIBPATH
 mkdir -p "$HOME"
@@ -95,13 +96,11 @@ unzip -l demo-0.0a0-install.zip
 step "wendle help"
 "$wendle" help
 
-# A starpack of the demo app on our native basekit, which wendle finds in
-# libexec/wendle after an install, run where no Tcl is on the PATH.
-step "wendle build app (a starpack, with the basekit of an installed wendle)"
-prefix="$demo/prefix"
-cmake --install "$(dirname "$wendle")" --prefix "$prefix" >/dev/null
+# A starpack of the demo app on our native basekit, carrying json, run where
+# no Tcl is on the PATH.
+step "wendle build app (a starpack, with the basekit that wendle finds in libexec/wendle)"
 sed -i 's/^app demo$/app demo -exetype exe/' project.wendle
-"$prefix/bin/wendle" build app demo
+"$wendle" build app demo
 starpack=$(ls bin/demo-0.0a0-*)
 step "env PATH=/nonexistent ./$starpack hello starpack"
 env PATH=/nonexistent "./$starpack" hello starpack
