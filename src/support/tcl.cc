@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "support/clockformat.h"
+
 namespace wendle::tcl {
 
 void InitLibrary() {
@@ -182,6 +184,7 @@ std::vector<std::string> Host::GlobTails(const std::string& dir, const std::stri
 }
 
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {
+  if (auto native = NativeClockFormat(seconds, format)) return *native;
   return Invoke(initialized(), {"clock", "format", std::to_string(seconds), "-format", format});
 }
 

@@ -109,7 +109,9 @@ class Host {
   /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
   /// taken literally and the matches are relative to it.
   std::vector<std::string> GlobTails(const std::string& dir, const std::string& pattern);
-  /// [clock format seconds -format format].
+  /// [clock format seconds -format format]; computed natively where that
+  /// gives the same bytes (support/clockformat.h), so the clock package is
+  /// loaded only for what it alone can format.
   std::string ClockFormat(std::int64_t seconds, const std::string& format);
   /// [platform::identify], computed once.
   std::string PlatformId();
