@@ -1,6 +1,7 @@
 // End-to-end: the config and env tools and the configuration file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "support/files.h"
@@ -181,6 +182,56 @@ TEST(EnvCli, DescribesTheEnvironment) {
                    "!  - Helper tool could not be found on disk.\n"
                    "+  - Path is configured explicitly.\n\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// Sets a file's modification time an hour back, as for a program installed
+// long before the run.
+void AgeFile(const std::string& path, int hours = 1) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+}
+
+// The version queries are answered once per program: a second run asks only
+// for the repository directory, and a program replaced (a new inode, even at
+// the same size and time) or touched is asked again.
+TEST(EnvCli, VersionsAreAskedOncePerProgram) {
+  Cli cli;
+  cli.FakeProgram("tclsh", "echo tclsh \"$@\" >>\"$FAKE_TEACUP/log\"; echo 8.6.41\n");
+  fs::copy_file(SourceDir() + "/tests/fixtures/bin/teacup", cli.home / "fakebin/teacup");
+  cli.home.Write("fake/default.out", cli.home / "teapot\n");
+  cli.home.Write("fake/version.out", "8.5.10.298288\n");
+  cli.env["FAKE_TEACUP"] = cli.home / "fake";
+  AgeFile(cli.home / "fakebin/tclsh");
+  AgeFile(cli.home / "fakebin/teacup");
+  const std::string query = cli.home / "appdata/temp/query.tcl";
+  auto calls = [&] {
+    std::string log = cli.home.Read("fake/log");
+    fs::remove(cli.home / "fake/log");
+    return log;
+  };
+
+  CliResult first = cli.Run({"env"});
+  EXPECT_NE(first.out.find("(v8.6.41)"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("(v8.5.10.298288)"), std::string::npos);
+  EXPECT_EQ(calls(), "teacup [default]\ntclsh " + query + "\nteacup [version]\n");
+  EXPECT_EQ(cli.Run({"env"}).out, first.out);
+  EXPECT_EQ(calls(), "teacup [default]\n");
+
+  // The same size and time, another file.
+  cli.FakeProgram("tclsh", "echo tclsh \"$@\" >>\"$FAKE_TEACUP/log\"; echo 8.6.42\n");
+  auto old = fs::last_write_time(cli.home / "fakebin/teacup");
+  fs::last_write_time(cli.home / "fakebin/tclsh", old);
+  CliResult replaced = cli.Run({"env"});
+  EXPECT_NE(replaced.out.find("(v8.6.42)"), std::string::npos) << replaced.out;
+  EXPECT_EQ(calls(), "teacup [default]\ntclsh " + query + "\n");
+
+  // Touched, and then too new to vouch for: asked on every run.
+  AgeFile(cli.home / "fakebin/teacup", 2);
+  cli.Run({"env"});
+  EXPECT_EQ(calls(), "teacup [default]\nteacup [version]\n");
+  fs::last_write_time(cli.home / "fakebin/teacup", fs::file_time_type::clock::now());
+  cli.Run({"env"});
+  cli.Run({"env"});
+  EXPECT_EQ(calls(), "teacup [default]\nteacup [version]\nteacup [default]\nteacup [version]\n");
 }
 
 TEST(EnvCli, StopsWithoutARepositoryClient) {
