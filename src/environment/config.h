@@ -19,8 +19,11 @@ class Config {
 
   /// Creates the set and defines the parameters, then loads the file from the
   /// appdata directory in forgiving mode when a regular file is there.  A file
-  /// that is not a valid parameter file raises PARMSET BADFILE.
+  /// that is not a valid parameter file is FATAL: "Error in the configuration
+  /// file "<path>", line <n>: <message>" (without the line where none is known).
   void Init();
+  /// Loads the file again (as Init does), for a change made under the lock.
+  void Load();
   /// Saves the set to the file that Init chose; the directory is not created.
   void Save();
   /// Discards the set so that Init can run again.

@@ -116,21 +116,20 @@ TEST_F(ConfigCli, AwkwardValuesSurviveSetAndTheNextLoad) {
   }
 }
 
-TEST_F(ConfigCli, BrokenFileMakesEveryCommandAnUnexpectedError) {
+TEST_F(ConfigCli, BrokenFileStopsEveryCommandWithOneLine) {
   const std::string path = cli.home / "appdata/wendle.config";
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"parm helper.tclsh {x\n", "missing close-brace"},
-      {"set x 1\n", "invalid command name \"set\""},
-      {"parm helper.tclsh\n", "wrong # args: should be \"parm name value\""},
-      {std::string("parm helper.tclsh ") + std::string(20000, '['), "too many nested substitutions"},
+      {"parm helper.tclsh {x\n", ", line 1: missing close-brace"},
+      {"# set\n\nset x 1\n", ", line 3: invalid command name \"set\""},
+      {"parm helper.tclsh /x\nparm helper.tclsh\n", ", line 2: wrong # args: should be \"parm name value\""},
+      {"parm helper.tkcon {x}y\n", ", line 1: extra characters after close-brace"},
+      {std::string("parm helper.tclsh ") + std::string(20000, '['), ": too many nested substitutions"},
   };
   for (const auto& [text, message] : files) {
     cli.home.Write("appdata/wendle.config", text);
     for (const Words& args : {Words{"version"}, Words{"config", "list"}}) {
       CliResult r = Run(args);
-      EXPECT_TRUE(StartsWith(r.out, "Unexpected error: Error, " + message + ", in \"" + path +
-                                        "\"\n(PARMSET BADFILE)\n\n"))
-          << r.out;
+      EXPECT_EQ(r.out, "Error in the configuration file \"" + path + "\"" + message + "\n");
       EXPECT_EQ(r.status, 1);
     }
   }
