@@ -4,6 +4,7 @@
 
 #include "frontend/run.h"
 #include "support/failure.h"
+#include "support/filelock.h"
 #include "support/files.h"
 #include "support/parm_reader.h"
 
@@ -36,6 +37,22 @@ void Config::Init() {
   parms_ = std::make_unique<ParmSet>(run_.tcl);
   for (const char* name : kParameters) parms_->Define(name, StringType(), "");
   file_ = run_.env.AppData({"wendle.config"});
+  std::error_code ec;
+  if (fs::is_regular_file(Resolved(), ec)) Load();
+}
+
+std::unique_ptr<FileLock> Config::Lock() {
+  const std::string path = Resolved();
+  std::error_code ec;
+  // No directory, no file to protect: the save fails as it would have.
+  if (!fs::is_directory(fs::path(path).parent_path(), ec)) return nullptr;
+  return FileLock::OnLockFile(path + ".lock", path, [this](const std::string& what) {
+    run_.out << "waiting for the lock on " << what << std::endl;
+  });
+}
+
+void Config::Reload() {
+  parms().Clear();
   std::error_code ec;
   if (fs::is_regular_file(Resolved(), ec)) Load();
 }

@@ -1,8 +1,13 @@
 // End-to-end: the config and env tools and the configuration file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/files.h"
 #include "support/os.h"
@@ -133,6 +138,52 @@ TEST_F(ConfigCli, BrokenFileStopsEveryCommandWithOneLine) {
       EXPECT_EQ(r.status, 1);
     }
   }
+}
+
+// Starts the binary as Cli::Run does, without waiting for it.
+std::unique_ptr<Child> Start(const Cli& cli, const Words& args, Environ& env) {
+  env = CurrentEnviron();
+  env["HOME"] = cli.home.path();
+  env["WENDLE_APP_DATA"] = cli.home / "appdata";
+  ProcessSpec spec;
+  spec.argv = {WENDLE_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = &env;
+  spec.cwd = cli.cwd;
+  spec.streams = Streams::kMerged;
+  return std::make_unique<Child>(spec);
+}
+
+TEST_F(ConfigCli, ConcurrentChangesOfOtherParametersAreAllKept) {
+  for (int round = 0; round < 20; ++round) {
+    std::string a = "/a/" + std::to_string(round), b = "/b/" + std::to_string(round);
+    Environ env_a, env_b;
+    auto first = Start(cli, {"config", "set", "helper.tclapp", a}, env_a);
+    auto second = Start(cli, {"config", "reset", "helper.teapot-pkg"}, env_b);
+    auto third = Start(cli, {"config", "set", "helper.tkcon", b}, env_b);
+    EXPECT_EQ(first->Wait().out, "\n");
+    EXPECT_EQ(second->Wait().out, "Reset 1 parameter(s) to their defaults.\n\n");
+    EXPECT_EQ(third->Wait().out, "\n");
+    ASSERT_EQ(ParmLines(), (Words{"parm " + PadRight("helper.tclapp", 18) + " " + a,
+                                  "parm " + PadRight("helper.tkcon", 18) + " " + b}))
+        << "round " << round;
+  }
+}
+
+TEST_F(ConfigCli, AChangeWaitsForTheLockWithANotice) {
+  const std::string file = cli.home / "appdata/wendle.config";
+  int fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Environ env;
+  auto child = Start(cli, {"config", "set", "helper.tclapp", "/x"}, env);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(fs::exists(file));
+  close(fd);
+  ProcessResult r = child->Wait();
+  EXPECT_EQ(r.out, "waiting for the lock on " + file + "\n\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ParmLines(), Words{"parm " + PadRight("helper.tclapp", 18) + " /x"});
 }
 
 TEST_F(ConfigCli, UnknownParametersAndBinaryBytesLoadQuietly) {
