@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,7 +107,11 @@ void Execute(Run& run, const Words& args) {
   };
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
-  for (size_t w = 1; w < std::min(cores, names.size()); ++w) workers.emplace_back(work);
+  try {
+    for (size_t w = 1; w < std::min(cores, names.size()); ++w) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than cores: those there are share the files.
+  }
   work();
   for (auto& worker : workers) worker.join();
 
