@@ -13,6 +13,7 @@
 #include "support/failure.h"
 #include "support/filelock.h"
 #include "support/files.h"
+#include "support/tcl.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +109,12 @@ void Execute(Run& run, const Words& args) {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
   try {
-    for (size_t w = 1; w < std::min(cores, names.size()); ++w) workers.emplace_back(work);
+    for (size_t w = 1; w < std::min(cores, names.size()); ++w) {
+      workers.emplace_back([&] {
+        tcl::ThreadScope tcl_data;  // failures are described through Tcl
+        work();
+      });
+    }
   } catch (const std::system_error&) {
     // Fewer threads than cores: those there are share the files.
   }

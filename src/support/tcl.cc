@@ -11,6 +11,15 @@ void InitLibrary() {
   std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
 }
 
+ThreadScope::ThreadScope() {
+  InitLibrary();
+  // Tcl_FinalizeThread takes a thread without an allocation cache of its own
+  // for the process's last one and tears down the allocator: give it one.
+  Tcl_Free(Tcl_Alloc(1));
+}
+
+ThreadScope::~ThreadScope() { Tcl_FinalizeThread(); }
+
 std::string ToString(Tcl_Obj* obj) {
   int len = 0;
   const char* s = Tcl_GetStringFromObj(obj, &len);

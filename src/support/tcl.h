@@ -17,6 +17,17 @@ namespace wendle::tcl {
 /// Initialises the Tcl library for this process (idempotent, cheap: no script runs).
 void InitLibrary();
 
+/// For a thread of our own that may call Tcl: Tcl keeps data per thread,
+/// which it frees only when told that the thread ends.  Construct one at the
+/// start of the thread; its destructor frees that data.
+class ThreadScope {
+ public:
+  ThreadScope();
+  ~ThreadScope();
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+};
+
 /// Owns a reference to a Tcl_Obj.
 class Obj {
  public:
