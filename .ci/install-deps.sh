@@ -16,6 +16,7 @@ packages=(
   tcl8.6-dev
   tcllib
   time
+  tzdata
   tkcon
   unzip
   xvfb

@@ -26,7 +26,7 @@ inverse = len(sys.argv) > 6 and sys.argv[6] == "inverse"
 res = {x["command"]: x["median"] for x in json.load(open(path))["results"]}
 o, p = res[ours], res[peer]
 ratio = p / o if inverse else o / p
-fmt = lambda s: f"{s * 1000:.1f} ms" if s < 10 else f"{s:.2f} s"
+fmt = lambda s: f"{s * 1000:.1f} ms" if s < 1 else f"{s:.2f} s"
 print(f"{label}: wendle {fmt(o)}, peer {fmt(p)} (medians)")
 print(f"RESULT wendle={fmt(o)} peer={fmt(p)} ratio={ratio:.3f} target={target}")
 PY

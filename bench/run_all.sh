@@ -58,9 +58,9 @@ for name in "${scripts[@]}"; do
     "$(header target)" "$result" "$last" >>"$results"
 done
 
-python3 - "$bench/README.md" "$results" "$(nproc)" <<'PY'
+python3 - "$bench/README.md" "$results" "$(nproc)" "$([ $# -gt 0 ] && echo some || echo all)" <<'PY'
 import datetime, os, re, sys
-readme, results, cores = sys.argv[1:4]
+readme, results, cores, which = sys.argv[1:5]
 begin, end = "<!-- results:begin -->", "<!-- results:end -->"
 text = open(readme).read() if os.path.exists(readme) else ""
 if begin not in text:
@@ -87,8 +87,10 @@ for line in open(results):
                     esc(fields.get("wendle", "—")), esc(peer or "—"), esc(fields.get("peer", "—")),
                     esc(fields.get("ratio", last or "—")), esc(target or "—")]
 
-# Rows keep their place in the table; new ones come last.
-keys = list(rows)
+# A run of every script orders the table as it ran them (rows of scripts
+# that are gone are dropped); a run of some keeps the others in their place.
+ran = [l.split("\t", 1)[0] for l in open(results)]
+keys = ran if which == "all" else list(rows)
 table = ["", "Measured %s on %s cores (hyperfine medians; `bash bench/run_all.sh`)."
          % (datetime.date.today().isoformat(), cores), "",
          "| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "support/process.h"
@@ -63,9 +64,11 @@ Words TclshFormats(const std::string& zone) {
 }
 
 TEST(ClockFormatTest, SameBytesAsTclshInEveryZoneWeFormat) {
+  if (!std::filesystem::is_directory("/usr/share/zoneinfo")) GTEST_SKIP() << "no zone files (Debian: tzdata)";
   for (std::string zone : {"", "UTC", ":UTC", "Europe/Berlin", ":America/New_York", "Asia/Kolkata",
                            "Australia/Lord_Howe", "America/Sao_Paulo", "Asia/Kathmandu", "Pacific/Chatham"}) {
     SCOPED_TRACE("TZ=" + zone);
+    if (zone.empty() && !std::filesystem::exists("/etc/localtime")) continue;  // Tcl asks the C library then
     Words expected = TclshFormats(zone);
     ASSERT_EQ(expected.size(), std::size(kTimes));
     ZoneScope scope(zone);
