@@ -116,6 +116,8 @@ class Reader {
 }  // namespace
 
 std::optional<std::vector<ParmCommand>> ReadPlainParms(std::string_view bytes) {
+  // Far beyond any configuration; the loader and its limits judge such files.
+  if (bytes.size() > kMaxPlainParmBytes) return std::nullopt;
   // [source] reads lines ending in CR LF or CR as ending in LF.
   std::string text;
   text.reserve(bytes.size());

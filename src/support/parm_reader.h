@@ -3,6 +3,7 @@
 // the rest of a short run, and nearly every file is in that form.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace wendle {
+
+/// Files larger than this are always left to the Tcl loader.
+inline constexpr size_t kMaxPlainParmBytes = size_t{1} << 20;
 
 /// One "parm <name> <value>" command: name and value as Tcl would pass them.
 using ParmCommand = std::pair<std::string, std::string>;

@@ -35,6 +35,7 @@ TEST(ParmReaderTest, EverythingElseIsLeftToTcl) {
            "# comment \\\nparm a b", "parm a {*}{b}", "parm a \xff", "parm a \xc0\x80", "parm a \xf0\x9f\x98\x80",
            "\xef\xbb\xbfparm a b", "parm a b\x1a", std::string("parm a b\0", 9), "parm a\vb",
            "parm a {" + std::string(5000, '[') + "}",
+           "parm a {" + std::string(kMaxPlainParmBytes, 'x') + "}",
        })
     EXPECT_FALSE(ReadPlainParms(text)) << text;
 }
