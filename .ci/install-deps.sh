@@ -25,6 +25,7 @@ packages=(
   tcllib
   time
   tk8.6-dev
+  tzdata
   tkcon
   unzip
   xauth

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Start-up cost of reading the user configuration: every run loads it before
-# anything else, so `wendle version` with and without a configuration file
-# shows what the load adds.  Usage: bench/config_startup.sh [path/to/wendle]
+# row: version
+# work: `wendle version` with a configuration file
+# peer: `tclsh` on an empty script
+# target: <= 0.5
+# Every run loads the user configuration before anything else, so this is
+# the floor of every command.  Usage: bench/config_startup.sh [path/to/wendle]
 set -euo pipefail
-wendle=$(realpath "${1:-build/wendle}")
+source "$(dirname "$0")/lib.bash"
+wendle=$(bench_wendle "${1:-}")
+bench_need hyperfine tclsh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/with"
-cat >"$work/with/wendle.config" <<'CONFIG'
+mkdir -p "$work/appdata"
+cat >"$work/appdata/wendle.config" <<'CONFIG'
 # Parameter values
 # Sat Nov 08 09:45:36 PST 2014
 
@@ -16,7 +21,10 @@ parm helper.tkcon       {/opt/tcl tools/tkcon}
 
 # End of file
 CONFIG
-export HOME="$work"
-hyperfine -N --warmup 5 \
-  -n "no configuration file" "env WENDLE_APP_DATA=$work/without $wendle version" \
-  -n "configuration file" "env WENDLE_APP_DATA=$work/with $wendle version"
+: > "$work/empty.tcl"
+export HOME="$work" WENDLE_APP_DATA="$work/appdata"
+cd "$work"
+hyperfine -N --warmup 10 --runs 100 --export-json "$work/result.json" \
+  -n tclsh "tclsh $work/empty.tcl" \
+  -n version "$wendle version"
+bench_report "$work/result.json" version tclsh "wendle version (configuration file) / tclsh" "<= 0.5"

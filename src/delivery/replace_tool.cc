@@ -1,10 +1,19 @@
 // The replace tool.
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "frontend/run.h"
 #include "frontend/tool.h"
 #include "support/failure.h"
+#include "support/filelock.h"
 #include "support/files.h"
+#include "support/tcl.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +33,39 @@ std::string ReplaceAll(const std::string& text, const std::string& target, const
   return out;
 }
 
+struct Job {
+  const std::string& target;
+  const std::string& subtext;
+  LockWaitNotice notice;
+};
+
+// Replaces in one file, under the file's lock so that a concurrent run's
+// edit is read before ours is made.  found is set when the target occurs in
+// it, before anything is changed.
+void ReplaceIn(const Job& job, const std::string& path, const std::string& name, bool& found) {
+  auto lock = FileLock::OnFile(path, name, job.notice);
+  std::string text = ReadFile(path);
+  // An empty target occurs nowhere.
+  if (job.target.empty() || text.find(job.target) == std::string::npos) return;
+  found = true;
+  std::string replaced = ReplaceAll(text, job.target, job.subtext);
+  // The backup is complete before the file itself is touched.  Where the
+  // file is about to be replaced by a new one, the backup can simply keep
+  // the old one; otherwise it must be a copy of its own.
+  std::error_code ec;
+  if (replaced == text || fs::is_symlink(path, ec)) {
+    CopyFile(path, path + "~");
+  } else {
+    LinkOrCopyFile(path, path + "~");
+  }
+  WriteFile(path, replaced);
+}
+
+struct Outcome {
+  bool found = false;  ///< the target occurs: the name is printed
+  std::optional<Failure> failure;
+};
+
 void Execute(Run& run, const Words& args) {
   const std::string& target = args[0];
   const std::string& subtext = args[1];
@@ -38,28 +80,53 @@ void Execute(Run& run, const Words& args) {
     paths.push_back(path);
   }
 
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& path = paths[i];
-    try {
-      std::string text = ReadFile(path);
-      // An empty target occurs nowhere.
-      if (target.empty() || text.find(target) == std::string::npos) continue;
-      run.out << names[i] << "\n";
-      std::string replaced = ReplaceAll(text, target, subtext);
-      // The backup is complete before the file itself is touched.  Where the
-      // file is about to be replaced by a new one, the backup can simply keep
-      // the old one; otherwise it must be a copy of its own.
-      std::error_code ec;
-      if (replaced == text || fs::is_symlink(path, ec)) {
-        CopyFile(path, path + "~");
-      } else {
-        LinkOrCopyFile(path, path + "~");
+  // One worker per core takes the files in order; after a failure no file
+  // is started that comes after it.
+  std::mutex out_mutex;
+  Job job{target, subtext, [&](const std::string& what) {
+            std::lock_guard<std::mutex> hold(out_mutex);
+            run.out << "waiting for the lock on " << what << std::endl;
+          }};
+  std::vector<Outcome> outcomes(names.size());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_failure{names.size()};
+  auto work = [&] {
+    for (size_t i; (i = next++) < names.size() && i < first_failure;) {
+      Outcome& outcome = outcomes[i];
+      try {
+        ReplaceIn(job, paths[i], names[i], outcome.found);
+      } catch (const Failure& f) {
+        outcome.failure = f;
+      } catch (const std::exception& e) {
+        outcome.failure = Failure("NONE", e.what());
       }
-      WriteFile(path, replaced);
-    } catch (const Failure& failure) {
-      Fatal("Error replacing in \"" + names[i] + "\": " + failure.message());
+      if (outcome.failure) {
+        for (size_t seen = first_failure; i < seen && !first_failure.compare_exchange_weak(seen, i);) {
+        }
+      }
     }
+  };
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  try {
+    for (size_t w = 1; w < std::min(cores, names.size()); ++w) {
+      workers.emplace_back([&] {
+        tcl::ThreadScope tcl_data;  // failures are described through Tcl
+        work();
+      });
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than cores: those there are share the files.
   }
+  work();
+  for (auto& worker : workers) worker.join();
+
+  // The names in the order given, then the first failure.  Files after it
+  // that were already in hand when it happened were finished, and are listed.
+  for (size_t i = 0; i < names.size(); ++i)
+    if (outcomes[i].found) run.out << names[i] << "\n";
+  if (first_failure < names.size())
+    Fatal("Error replacing in \"" + names[first_failure] + "\": " + outcomes[first_failure].failure->message());
 }
 
 }  // namespace

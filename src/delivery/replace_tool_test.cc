@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "frontend/tool.h"
 #include "support/failure.h"
+#include "support/process.h"
+#include "support/util.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -102,19 +106,76 @@ TEST(Replace, EveryNameIsCheckedBeforeAnyChange) {
   }
 }
 
-TEST(Replace, AFailureStopsAtThatFile) {
+// Files are handled in parallel: a failure stops the run at that file, which
+// is reported; every file before it is changed, and a later one was changed
+// (finished as it was in hand) exactly when it is listed.
+TEST(Replace, AFailureStopsTheRunAtThatFile) {
   TestRun t;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) t.dir.Write(name, "Fred\n");
-  // b's backup cannot be written over a directory that holds something.
-  t.dir.Write("b.txt~/keep", "x");
-  EXPECT_EQ(Replace(t, {"Fred", "George", "a.txt", "b.txt", "c.txt"}),
-            "a.txt\nb.txt\nFATAL: Error replacing in \"b.txt\": couldn't write \"" + t.dir / "b.txt~" +
-                "\": illegal operation on a directory");
-  EXPECT_EQ(t.dir.Read("a.txt"), "George\n");
-  EXPECT_EQ(t.dir.Read("a.txt~"), "Fred\n");
-  EXPECT_EQ(t.dir.Read("b.txt"), "Fred\n");
-  EXPECT_EQ(t.dir.Read("c.txt"), "Fred\n");
-  EXPECT_FALSE(fs::exists(t.dir / "c.txt~"));
+  Words names;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    names.push_back(name);
+    t.dir.Write(name, i % 3 ? "Fred\n" : "nothing\n");
+  }
+  // f052's backup cannot be written over a directory that holds something.
+  t.dir.Write("f052.txt~/keep", "x");
+  Words args = {"Fred", "George"};
+  args.insert(args.end(), names.begin(), names.end());
+  std::string out = Replace(t, args);
+  const std::string fatal = "FATAL: Error replacing in \"f052.txt\": couldn't write \"" + t.dir / "f052.txt~" +
+                            "\": illegal operation on a directory";
+  ASSERT_TRUE(out.size() > fatal.size() && out.substr(out.size() - fatal.size()) == fatal) << out;
+  Words printed = Split(out.substr(0, out.size() - fatal.size()), '\n');
+  ASSERT_EQ(printed.back(), "");
+  printed.pop_back();
+
+  Words expected;  // the names listed, in the order given
+  for (int i = 0; i < 200; ++i) {
+    const std::string& name = names[i];
+    bool listed = std::find(printed.begin(), printed.end(), name) != printed.end();
+    bool changed = t.dir.Read(name) == "George\n";
+    if (listed) expected.push_back(name);
+    if (i % 3 == 0 || i == 52) {
+      EXPECT_FALSE(changed) << name;
+      EXPECT_EQ(listed, i == 52) << name;
+      EXPECT_FALSE(fs::exists(t.dir / (name + "~")) && i != 52) << name;
+      continue;
+    }
+    EXPECT_EQ(changed, listed) << name;
+    EXPECT_TRUE(changed || i > 52) << name;
+    EXPECT_EQ(fs::exists(t.dir / (name + "~")), changed) << name;
+    if (changed) {
+      EXPECT_EQ(t.dir.Read(name + "~"), "Fred\n") << name;
+    }
+  }
+  EXPECT_EQ(printed, expected);
+}
+
+// Two runs over the same files, each replacing its own word: under the
+// files' locks neither run's edit is lost.
+TEST(Replace, ConcurrentRunsLoseNoEdits) {
+  testing::Cli cli;
+  Words names;
+  for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(i) + ".txt");
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& name : names) cli.home.Write(name, std::string(2000, 'x') + " Fred Anne\n");
+    Environ env = CurrentEnviron();
+    env["WENDLE_APP_DATA"] = cli.home / "appdata";
+    std::vector<std::unique_ptr<Child>> runs;
+    for (auto [from, to] : {std::pair{"Fred", "George"}, std::pair{"Anne", "Mary"}}) {
+      ProcessSpec spec;
+      spec.argv = {WENDLE_BINARY, "replace", from, to};
+      spec.argv.insert(spec.argv.end(), names.begin(), names.end());
+      spec.env = &env;
+      spec.cwd = cli.home.path();
+      spec.streams = Streams::kMerged;
+      runs.push_back(std::make_unique<Child>(spec));
+    }
+    for (auto& r : runs) EXPECT_EQ(r->Wait().out, Join(names, "\n") + "\n\n");
+    for (const auto& name : names)
+      ASSERT_EQ(cli.home.Read(name), std::string(2000, 'x') + " George Mary\n") << name << " round " << round;
+  }
 }
 
 TEST(Replace, UnreadableFileGivesTheSystemsReason) {

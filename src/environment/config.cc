@@ -4,6 +4,9 @@
 
 #include "frontend/run.h"
 #include "support/failure.h"
+#include "support/filelock.h"
+#include "support/files.h"
+#include "support/parm_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -14,6 +17,17 @@ const char* const kParameters[] = {
     "helper.tclsh",      "helper.teacup",      "helper.tkcon",      "helper.tclapp",
     "helper.teapot-pkg", "helper.basekit.tcl", "helper.basekit.tk",
 };
+// The line of the file where a failed load stopped, from Tcl's trace of
+// [source]: "(file "<path>" line <n>)"; "" when the trace has none.
+std::string FailedLine(const std::string& trace) {
+  size_t at = trace.rfind("\" line ");
+  if (at == std::string::npos || trace.rfind("(file \"", at) == std::string::npos) return "";
+  size_t start = at + 7, end = start;
+  while (end < trace.size() && trace[end] >= '0' && trace[end] <= '9') ++end;
+  if (end == start || end >= trace.size() || trace[end] != ')') return "";
+  return trace.substr(start, end - start);
+}
+
 }  // namespace
 
 Config::Config(Run& run) : run_(run) {}
@@ -24,7 +38,59 @@ void Config::Init() {
   for (const char* name : kParameters) parms_->Define(name, StringType(), "");
   file_ = run_.env.AppData({"wendle.config"});
   std::error_code ec;
-  if (fs::is_regular_file(Resolved(), ec)) parms_->Load(Resolved(), true);
+  if (fs::is_regular_file(Resolved(), ec)) Load();
+}
+
+std::unique_ptr<FileLock> Config::Lock() {
+  const std::string path = Resolved();
+  std::error_code ec;
+  // No directory, no file to protect: the save fails as it would have.
+  if (!fs::is_directory(fs::path(path).parent_path(), ec)) return nullptr;
+  return FileLock::OnLockFile(path + ".lock", path, [this](const std::string& what) {
+    run_.out << "waiting for the lock on " << what << std::endl;
+  });
+}
+
+void Config::Reload() {
+  parms().Clear();
+  std::error_code ec;
+  if (fs::is_regular_file(Resolved(), ec)) Load();
+}
+
+void Config::Load() {
+  const std::string path = Resolved();
+  std::string bytes;
+  bool readable = true;
+  try {
+    bytes = ReadBinary(path);
+  } catch (const Failure&) {
+    readable = false;  // the loader reports it
+  }
+  // A file in the plain form needs no interpreter; the result is the same as
+  // a forgiving load's (every parameter is a string).
+  if (auto parms = readable ? ReadPlainParms(bytes) : std::nullopt) {
+    parms_->Clear();
+    for (const auto& [name, value] : *parms)
+      if (parms_->Exists(name)) parms_->Set(name, value);
+    return;
+  }
+  try {
+    parms_->Load(path, true);
+  } catch (const Failure& f) {
+    if (f.code() != "PARMSET BADFILE") throw;
+    // One line naming the file and the line, as for any input the user wrote.
+    std::string message = f.message();
+    const std::string prefix = "Error, ";
+    const std::string suffix = ", in \"" + tcl::Normalize(path) + "\"";
+    if (StartsWith(message, prefix) && message.size() >= prefix.size() + suffix.size() &&
+        message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+      message = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+    for (char& c : message)
+      if (c == '\n') c = ' ';
+    std::string line = FailedLine(f.trace());
+    Fatal("Error in the configuration file \"" + tcl::Normalize(path) + "\"" + (line.empty() ? "" : ", line " + line) +
+          ": " + message);
+  }
 }
 
 std::string Config::Resolved() const {

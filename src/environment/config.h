@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/filelock.h"
 #include "support/parmset.h"
 
 namespace wendle {
@@ -19,8 +20,16 @@ class Config {
 
   /// Creates the set and defines the parameters, then loads the file from the
   /// appdata directory in forgiving mode when a regular file is there.  A file
-  /// that is not a valid parameter file raises PARMSET BADFILE.
+  /// that is not a valid parameter file is FATAL: "Error in the configuration
+  /// file "<path>", line <n>: <message>" (without the line where none is known).
   void Init();
+  /// Takes the lock that serialises changes of the file between runs (a lock
+  /// file beside it), waiting with a notice after a second; null when the
+  /// directory is missing, as the file then cannot be saved anyway.
+  std::unique_ptr<FileLock> Lock();
+  /// Loads the file afresh (as Init does, all defaults when there is none),
+  /// so that a change made under the lock starts from what is saved now.
+  void Reload();
   /// Saves the set to the file that Init chose; the directory is not created.
   void Save();
   /// Discards the set so that Init can run again.
@@ -44,6 +53,7 @@ class Config {
  private:
   // The file's path, a relative one taken from the run's directory.
   std::string Resolved() const;
+  void Load();
 
   Run& run_;
   std::string file_;

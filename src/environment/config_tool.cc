@@ -32,6 +32,10 @@ void Get(Run& run, const Words& args) {
 
 void Set(Run& run, const Words& args) {
   CheckArgs("wendle config set", 2, 2, "name value", args);
+  // Read, change and save under the lock, so that concurrent changes of
+  // other parameters are kept.
+  auto lock = run.config.Lock();
+  run.config.Reload();
   try {
     run.config.Set(args[0], args[1]);
   } catch (const Failure& f) {
@@ -44,6 +48,8 @@ void Set(Run& run, const Words& args) {
 void Reset(Run& run, const Words& args) {
   CheckArgs("wendle config reset", 0, 1, "?pattern?", args);
   Config& config = run.config;
+  auto lock = config.Lock();
+  config.Reload();
   std::string pattern = args.empty() ? "" : args[0];
   if (pattern.empty()) {
     config.Clear();

@@ -185,15 +185,33 @@ std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
   return std::make_unique<Child>(spec);
 }
 
+VersionCache& Env::Versions() {
+  if (!versions_) versions_ = std::make_unique<VersionCache>(Absolute(AppData({"temp", "versions"})));
+  return *versions_;
+}
+
+std::optional<ProgramStamp> Env::Stamp(const std::string& tool) {
+  std::string program = PathTo(tool);
+  if (program.empty()) return std::nullopt;
+  return StampOf(Absolute(program));
+}
+
+bool Env::Remembered(const std::string& tool) {
+  if (!versionof_[tool].empty()) return true;
+  if (ask_again_) return false;
+  if (auto stamp = Stamp(tool)) versionof_[tool] = Versions().Lookup(tool, *stamp);
+  return !versionof_[tool].empty();
+}
+
 void Env::PrefetchVersion(const std::string& tool) {
   if (tool != "tclsh" && tool != "teacup") return;
-  if (!versionof_[tool].empty() || pending_.count(tool)) return;
+  if (pending_.count(tool) || Remembered(tool)) return;
   if (auto child = StartQuery(tool)) pending_[tool] = std::move(child);
 }
 
 std::string Env::VersionOf(const std::string& tool) {
   if (tool != "tclsh" && tool != "teacup") return "";
-  if (!versionof_[tool].empty()) return versionof_[tool];
+  if (!pending_.count(tool) && Remembered(tool)) return versionof_[tool];
   std::unique_ptr<Child> child;
   if (auto it = pending_.find(tool); it != pending_.end()) {
     child = std::move(it->second);
@@ -213,10 +231,13 @@ std::string Env::VersionOf(const std::string& tool) {
     // A shell or client that cannot tell its version has none we can use.
   }
   versionof_[tool] = version;
+  if (auto stamp = Stamp(tool)) Versions().Store(tool, *stamp, version);
   return version;
 }
 
 void Env::Reset() {
+  // A caller that changed the environment wants the programs' own answers.
+  ask_again_ = true;
   pending_.clear();
   pathto_.clear();
   pathof_.clear();

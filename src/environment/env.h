@@ -6,8 +6,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "environment/version_cache.h"
 #include "support/os.h"
 #include "support/process.h"
 #include "support/util.h"
@@ -34,12 +36,15 @@ class Env {
   /// the client) or "indexcache" directory ("" for indexcache on Windows).
   std::string PathOf(const std::string& dir);
   /// The version of "tclsh" (its patch level) or "teacup"; "" when it cannot
-  /// be learned, and for any other tool.
+  /// be learned, and for any other tool.  An answer is remembered in the
+  /// appdata directory for the program's real path, size, modification time
+  /// and inode, so an unchanged program is asked once.
   std::string VersionOf(const std::string& tool);
   /// Starts the version query of "tclsh" or "teacup" in the background, so
   /// that a later VersionOf finds it running or done; the result is the same.
   void PrefetchVersion(const std::string& tool);
-  /// Forgets every cached lookup.
+  /// Forgets every cached lookup; versions are asked of the programs again
+  /// (not taken from the appdata directory) for the rest of the run.
   void Reset();
 
   /// The flavor whose names and places are searched (the running system's
@@ -52,6 +57,11 @@ class Env {
   std::string GetBaseKit(const std::string& tcltk);
   std::string Absolute(const std::string& path) const;
   std::unique_ptr<Child> StartQuery(const std::string& tool);
+  VersionCache& Versions();
+  std::optional<ProgramStamp> Stamp(const std::string& tool);
+  /// True when the version is known for the run, or was remembered for the
+  /// program as it is now (then it is known for the run from here on).
+  bool Remembered(const std::string& tool);
 
   Run& run_;
   std::map<std::string, std::string> pathto_;
@@ -59,6 +69,8 @@ class Env {
   std::map<std::string, std::string> versionof_;
   /// Version queries started ahead of need, collected by VersionOf.
   std::map<std::string, std::unique_ptr<Child>> pending_;
+  std::unique_ptr<VersionCache> versions_;
+  bool ask_again_ = false;
 };
 
 }  // namespace wendle

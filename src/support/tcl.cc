@@ -2,12 +2,23 @@
 
 #include <mutex>
 
+#include "support/clockformat.h"
+
 namespace wendle::tcl {
 
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
 }
+
+ThreadScope::ThreadScope() {
+  InitLibrary();
+  // Tcl_FinalizeThread takes a thread without an allocation cache of its own
+  // for the process's last one and tears down the allocator: give it one.
+  Tcl_Free(Tcl_Alloc(1));
+}
+
+ThreadScope::~ThreadScope() { Tcl_FinalizeThread(); }
 
 std::string ToString(Tcl_Obj* obj) {
   int len = 0;
@@ -182,6 +193,7 @@ std::vector<std::string> Host::GlobTails(const std::string& dir, const std::stri
 }
 
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {
+  if (auto native = NativeClockFormat(seconds, format)) return *native;
   return Invoke(initialized(), {"clock", "format", std::to_string(seconds), "-format", format});
 }
 

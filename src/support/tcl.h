@@ -17,6 +17,17 @@ namespace wendle::tcl {
 /// Initialises the Tcl library for this process (idempotent, cheap: no script runs).
 void InitLibrary();
 
+/// For a thread of our own that may call Tcl: Tcl keeps data per thread,
+/// which it frees only when told that the thread ends.  Construct one at the
+/// start of the thread; its destructor frees that data.
+class ThreadScope {
+ public:
+  ThreadScope();
+  ~ThreadScope();
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+};
+
 /// Owns a reference to a Tcl_Obj.
 class Obj {
  public:
@@ -109,7 +120,9 @@ class Host {
   /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
   /// taken literally and the matches are relative to it.
   std::vector<std::string> GlobTails(const std::string& dir, const std::string& pattern);
-  /// [clock format seconds -format format].
+  /// [clock format seconds -format format]; computed natively where that
+  /// gives the same bytes (support/clockformat.h), so the clock package is
+  /// loaded only for what it alone can format.
   std::string ClockFormat(std::int64_t seconds, const std::string& format);
   /// [platform::identify], computed once.
   std::string PlatformId();

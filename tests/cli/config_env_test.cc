@@ -1,7 +1,13 @@
 // End-to-end: the config and env tools and the configuration file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/files.h"
 #include "support/os.h"
@@ -115,24 +121,69 @@ TEST_F(ConfigCli, AwkwardValuesSurviveSetAndTheNextLoad) {
   }
 }
 
-TEST_F(ConfigCli, BrokenFileMakesEveryCommandAnUnexpectedError) {
+TEST_F(ConfigCli, BrokenFileStopsEveryCommandWithOneLine) {
   const std::string path = cli.home / "appdata/wendle.config";
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"parm helper.tclsh {x\n", "missing close-brace"},
-      {"set x 1\n", "invalid command name \"set\""},
-      {"parm helper.tclsh\n", "wrong # args: should be \"parm name value\""},
-      {std::string("parm helper.tclsh ") + std::string(20000, '['), "too many nested substitutions"},
+      {"parm helper.tclsh {x\n", ", line 1: missing close-brace"},
+      {"# set\n\nset x 1\n", ", line 3: invalid command name \"set\""},
+      {"parm helper.tclsh /x\nparm helper.tclsh\n", ", line 2: wrong # args: should be \"parm name value\""},
+      {"parm helper.tkcon {x}y\n", ", line 1: extra characters after close-brace"},
+      {std::string("parm helper.tclsh ") + std::string(20000, '['), ": too many nested substitutions"},
   };
   for (const auto& [text, message] : files) {
     cli.home.Write("appdata/wendle.config", text);
     for (const Words& args : {Words{"version"}, Words{"config", "list"}}) {
       CliResult r = Run(args);
-      EXPECT_TRUE(StartsWith(r.out, "Unexpected error: Error, " + message + ", in \"" + path +
-                                        "\"\n(PARMSET BADFILE)\n\n"))
-          << r.out;
+      EXPECT_EQ(r.out, "Error in the configuration file \"" + path + "\"" + message + "\n");
       EXPECT_EQ(r.status, 1);
     }
   }
+}
+
+// Starts the binary as Cli::Run does, without waiting for it.
+std::unique_ptr<Child> Start(const Cli& cli, const Words& args, Environ& env) {
+  env = CurrentEnviron();
+  env["HOME"] = cli.home.path();
+  env["WENDLE_APP_DATA"] = cli.home / "appdata";
+  ProcessSpec spec;
+  spec.argv = {WENDLE_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = &env;
+  spec.cwd = cli.cwd;
+  spec.streams = Streams::kMerged;
+  return std::make_unique<Child>(spec);
+}
+
+TEST_F(ConfigCli, ConcurrentChangesOfOtherParametersAreAllKept) {
+  for (int round = 0; round < 20; ++round) {
+    std::string a = "/a/" + std::to_string(round), b = "/b/" + std::to_string(round);
+    Environ env_a, env_b;
+    auto first = Start(cli, {"config", "set", "helper.tclapp", a}, env_a);
+    auto second = Start(cli, {"config", "reset", "helper.teapot-pkg"}, env_b);
+    auto third = Start(cli, {"config", "set", "helper.tkcon", b}, env_b);
+    EXPECT_EQ(first->Wait().out, "\n");
+    EXPECT_EQ(second->Wait().out, "Reset 1 parameter(s) to their defaults.\n\n");
+    EXPECT_EQ(third->Wait().out, "\n");
+    ASSERT_EQ(ParmLines(), (Words{"parm " + PadRight("helper.tclapp", 18) + " " + a,
+                                  "parm " + PadRight("helper.tkcon", 18) + " " + b}))
+        << "round " << round;
+  }
+}
+
+TEST_F(ConfigCli, AChangeWaitsForTheLockWithANotice) {
+  const std::string file = cli.home / "appdata/wendle.config";
+  int fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Environ env;
+  auto child = Start(cli, {"config", "set", "helper.tclapp", "/x"}, env);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(fs::exists(file));
+  close(fd);
+  ProcessResult r = child->Wait();
+  EXPECT_EQ(r.out, "waiting for the lock on " + file + "\n\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ParmLines(), Words{"parm " + PadRight("helper.tclapp", 18) + " /x"});
 }
 
 TEST_F(ConfigCli, UnknownParametersAndBinaryBytesLoadQuietly) {
@@ -181,6 +232,56 @@ TEST(EnvCli, DescribesTheEnvironment) {
                    "!  - Helper tool could not be found on disk.\n"
                    "+  - Path is configured explicitly.\n\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// Sets a file's modification time an hour back, as for a program installed
+// long before the run.
+void AgeFile(const std::string& path, int hours = 1) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+}
+
+// The version queries are answered once per program: a second run asks only
+// for the repository directory, and a program replaced (a new inode, even at
+// the same size and time) or touched is asked again.
+TEST(EnvCli, VersionsAreAskedOncePerProgram) {
+  Cli cli;
+  cli.FakeProgram("tclsh", "echo tclsh \"$@\" >>\"$FAKE_TEACUP/log\"; echo 8.6.41\n");
+  fs::copy_file(SourceDir() + "/tests/fixtures/bin/teacup", cli.home / "fakebin/teacup");
+  cli.home.Write("fake/default.out", cli.home / "teapot\n");
+  cli.home.Write("fake/version.out", "8.5.10.298288\n");
+  cli.env["FAKE_TEACUP"] = cli.home / "fake";
+  AgeFile(cli.home / "fakebin/tclsh");
+  AgeFile(cli.home / "fakebin/teacup");
+  const std::string query = cli.home / "appdata/temp/query.tcl";
+  auto calls = [&] {
+    std::string log = cli.home.Read("fake/log");
+    fs::remove(cli.home / "fake/log");
+    return log;
+  };
+
+  CliResult first = cli.Run({"env"});
+  EXPECT_NE(first.out.find("(v8.6.41)"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("(v8.5.10.298288)"), std::string::npos);
+  EXPECT_EQ(calls(), "teacup [default]\ntclsh " + query + "\nteacup [version]\n");
+  EXPECT_EQ(cli.Run({"env"}).out, first.out);
+  EXPECT_EQ(calls(), "teacup [default]\n");
+
+  // The same size and time, another file.
+  cli.FakeProgram("tclsh", "echo tclsh \"$@\" >>\"$FAKE_TEACUP/log\"; echo 8.6.42\n");
+  auto old = fs::last_write_time(cli.home / "fakebin/teacup");
+  fs::last_write_time(cli.home / "fakebin/tclsh", old);
+  CliResult replaced = cli.Run({"env"});
+  EXPECT_NE(replaced.out.find("(v8.6.42)"), std::string::npos) << replaced.out;
+  EXPECT_EQ(calls(), "teacup [default]\ntclsh " + query + "\n");
+
+  // Touched, and then too new to vouch for: asked on every run.
+  AgeFile(cli.home / "fakebin/teacup", 2);
+  cli.Run({"env"});
+  EXPECT_EQ(calls(), "teacup [default]\nteacup [version]\n");
+  fs::last_write_time(cli.home / "fakebin/teacup", fs::file_time_type::clock::now());
+  cli.Run({"env"});
+  cli.Run({"env"});
+  EXPECT_EQ(calls(), "teacup [default]\nteacup [version]\nteacup [default]\nteacup [version]\n");
 }
 
 TEST(EnvCli, StopsWithoutARepositoryClient) {

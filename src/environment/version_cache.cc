@@ -1,0 +1,108 @@
+#include "environment/version_cache.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "support/failure.h"
+#include "support/files.h"
+#include "support/util.h"
+
+namespace wendle {
+
+namespace {
+
+// More programs than anyone switches between; the oldest entries go first.
+constexpr size_t kMaxEntries = 32;
+
+template <typename T>
+bool Number(const std::string& text, T& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool Plain(const std::string& text) { return text.find_first_of("\t\n\r") == std::string::npos; }
+
+}  // namespace
+
+std::optional<ProgramStamp> StampOf(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  ProgramStamp stamp;
+  stamp.path = real;
+  std::free(real);
+  struct stat st;
+  if (stat(stamp.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (now_ns - stamp.mtime_ns < std::int64_t{2} * 1000000000) return std::nullopt;
+  return stamp;
+}
+
+std::vector<VersionEntry> ParseVersionCache(const std::string& text) {
+  std::vector<VersionEntry> entries;
+  for (const auto& line : Split(text, '\n')) {
+    Words f = Split(line, '\t');
+    if (f.size() != 6) continue;
+    VersionEntry e;
+    e.tool = f[0];
+    e.version = f[4];
+    e.stamp.path = f[5];
+    if (e.tool.empty() || e.version.empty() || e.stamp.path.empty() || !Number(f[1], e.stamp.size) ||
+        !Number(f[2], e.stamp.mtime_ns) || !Number(f[3], e.stamp.inode))
+      continue;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::string FormatVersionCache(const std::vector<VersionEntry>& entries) {
+  std::string text;
+  for (const auto& e : entries) {
+    text += e.tool + "\t" + std::to_string(e.stamp.size) + "\t" + std::to_string(e.stamp.mtime_ns) + "\t" +
+            std::to_string(e.stamp.inode) + "\t" + e.version + "\t" + e.stamp.path + "\n";
+  }
+  return text;
+}
+
+void VersionCache::Read() {
+  if (read_) return;
+  read_ = true;
+  struct stat st;
+  if (stat(file_.c_str(), &st) != 0) return;
+  try {
+    entries_ = ParseVersionCache(ReadFile(file_));
+  } catch (const Failure&) {
+    // An unreadable cache is an empty one.
+  }
+}
+
+std::string VersionCache::Lookup(const std::string& tool, const ProgramStamp& stamp) {
+  Read();
+  for (const auto& e : entries_)
+    if (e.tool == tool && e.stamp == stamp) return e.version;
+  return "";
+}
+
+void VersionCache::Store(const std::string& tool, const ProgramStamp& stamp, const std::string& version) {
+  if (version.empty() || !Plain(version) || !Plain(stamp.path) || !Plain(tool)) return;
+  Read();
+  std::vector<VersionEntry> kept = {{tool, stamp, version}};
+  for (auto& e : entries_)
+    if (!(e.tool == tool && e.stamp.path == stamp.path) && kept.size() < kMaxEntries) kept.push_back(std::move(e));
+  entries_ = std::move(kept);
+  try {
+    WriteFile(file_, FormatVersionCache(entries_));
+  } catch (const Failure&) {
+    // Next time the program is asked again.
+  }
+}
+
+}  // namespace wendle
