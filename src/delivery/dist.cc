@@ -111,7 +111,7 @@ void Make(Run& run, const std::string& name, const std::string& platform) {
   std::string zip = ZipName(run, name, platform);
   run.out << "Making " << zip << "...\n";
   run.out.flush();
-  WriteBinary(run.cwd + "/" + zip, ZipArchive(table, top));
+  WriteBinary(run.project.Scope(), run.cwd + "/" + zip, ZipArchive(table, top));
 }
 
 }  // namespace wendle::dist

@@ -52,7 +52,7 @@ void InstallApp(Run& run, const std::string& app) {
   struct stat dir {};
   if (::stat(bindir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
     RaisePosix(ENOENT, "error copying \"" + exe + "\" to \"" + dest + "\": ");
-  WriteBinary(dest, ReadBinary(exe));
+  WriteBinary(WriteScope(bindir), dest, ReadBinary(exe));
   if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
     RaisePosix(errno, "error copying \"" + exe + "\" to \"" + dest + "\": ");
 }

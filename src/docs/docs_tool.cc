@@ -36,7 +36,10 @@ Words GlobIn(Run& run, const std::string& dir, const std::string& pattern, const
 
 class DocsTool {
  public:
-  explicit DocsTool(Run& run) : run_(run), doc_(run.tcl, run.out), man_(run.tcl, run.out) {}
+  explicit DocsTool(Run& run) : run_(run), doc_(run.tcl, run.out), man_(run.tcl, run.out) {
+    doc_.SetWriteScope(run.project.Scope());
+    man_.SetWriteScope(run.project.Scope());
+  }
 
   void Execute(const Words& argv) {
     std::string target = argv.empty() ? "" : argv[0];

@@ -95,8 +95,15 @@ Words Project::GlobDirs(const Words& components) const {
   return out;
 }
 
+const WriteScope& Project::Scope() const {
+  Precond(!root_.empty(), "project root is not known");
+  if (!scope_ || scope_->root() != root_) scope_.emplace(root_);
+  return *scope_;
+}
+
 std::string Project::WendleDir(const Words& components) {
   std::string dir = Root({".wendle"});
+  Scope().Check(dir);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     fs::create_directory(dir, ec);

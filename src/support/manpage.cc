@@ -91,6 +91,11 @@ Macro& Manpage::macro() {
   return *macro_;
 }
 
+const WriteScope& Manpage::Scope() const {
+  Precond(scope_.has_value(), "no write scope for the pages");
+  return *scope_;
+}
+
 void Manpage::Format(const std::string& indir, Words options) {
   std::string outdir = indir;
   trans_ = Trans{};
@@ -117,7 +122,7 @@ void Manpage::Format(const std::string& indir, Words options) {
     std::string outpath = tcl::Invoke(host_.interp(), {"file", "join", outdir, base + ".html"});
     out_ << "Writing " << outpath << "\n";
     std::string html = macro().ExpandFile(source);
-    WriteFile(outpath, html);
+    WriteFile(Scope(), outpath, html);
   }
   CreateIndex(outdir);
 }
@@ -259,7 +264,7 @@ void Manpage::CreateIndex(const std::string& outdir) {
   IndexTree(trans_.manpages, listed, html);
   html += "<p><hr class=\"outdent\">\n<span class=\"outdent\">\n<i>Generated on " + DocTimeStamp(host_, clock_) +
           "</i>\n</span>\n</body>\n</html>\n";
-  WriteFile(fname, html);
+  WriteFile(Scope(), fname, html);
 }
 
 void Manpage::IndexTree(const Words& names, std::set<std::string>& listed, std::string& html) {

@@ -152,7 +152,9 @@ void ParmSet::Save(const std::string& filename, const std::string& header) const
     if (parm.value != parm.defvalue) text += "parm " + PadRight(name, width) + " " + QuoteValue(parm.value) + "\n";
   }
   text += "\n# End of file\n";
-  WriteFile(filename, text);
+  // The parameter file stays in its directory (the appdata directory for
+  // the configuration).
+  WriteFile(WriteScope(fs::path(tcl::Normalize(filename)).parent_path().string()), filename, text);
 }
 
 void ParmSet::Load(const std::string& filename, bool forgiving) {

@@ -40,7 +40,7 @@ TEST(ZipWriter, ArchivesReadBackExactly) {
       {"top/bin/app", binary, 1700000000, 0755},
       {"top/caf\xc3\xa9.txt", "text\n", 1700000000, 0600},
   };
-  WriteBinary(d / "a.zip", BuildZip(entries));
+  WriteBinary(WriteScope(d.path()), d / "a.zip", BuildZip(entries));
   auto back = ReadBack(d / "a.zip");
   ASSERT_EQ(back.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -56,7 +56,7 @@ TEST(ZipWriter, ArchivesReadBackExactly) {
 
 TEST(ZipWriter, EmptyArchiveIsValid) {
   testing::ScratchDir d;
-  WriteBinary(d / "e.zip", BuildZip({}));
+  WriteBinary(WriteScope(d.path()), d / "e.zip", BuildZip({}));
   EXPECT_EQ(d.Read("e.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   EXPECT_TRUE(ReadBack(d / "e.zip").empty());
 }
