@@ -126,7 +126,9 @@ void Project::LoadInfo() {
 }
 
 void Project::LoadText(const std::string& text) {
-  SmartInterp sandbox(run_.tcl, SmartInterp::Commands::kNone);
+  std::string source = root_.empty() ? std::string(kFileName) : Root({kFileName});
+  SmartInterp sandbox(run_.tcl, SmartInterp::Commands::kNone, source);
+  sandbox.Bound(source, text.size());
   bool seen_project = false;
 
   sandbox.SmartAlias("project", "project version description", 3, 3, [&](const Words& a) {

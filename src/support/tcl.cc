@@ -140,6 +140,28 @@ void InterpDeleter::operator()(Tcl_Interp* interp) const {
   if (interp) Tcl_DeleteInterp(interp);
 }
 
+EvalLimits EvalLimits::Scaled(double factor) const {
+  EvalLimits l = *this;
+  for (double* v : {&l.seconds, &l.seconds_per_mb, &l.commands, &l.commands_per_byte, &l.value_bytes,
+                    &l.memory_bytes})
+    *v *= factor;
+  return l;
+}
+
+EvalLimits EvalLimits::FromSetting(const std::string& setting) {
+  if (setting.empty()) return EvalLimits{};
+  size_t used = 0;
+  double factor = 0;
+  try {
+    factor = std::stod(setting, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != setting.size() || !(factor > 0) || factor > 1e6)
+    Fatal("Invalid WENDLE_EVAL_LIMITS value: \"" + setting + "\" (a positive number, the factor for the evaluation limits)");
+  return EvalLimits{}.Scaled(factor);
+}
+
 Host::Host() = default;
 Host::~Host() = default;
 
