@@ -40,6 +40,8 @@ void InstallLib(Run& run, const std::string& lib) {
 
 void InstallApp(Run& run, const std::string& app) {
   if (!Has(run.project.AppNames(), app)) Fatal("No such application in project.wendle: \"" + app + "\"");
+  // "." and ".." pass as file names in project.wendle, but in ~/bin they name directories.
+  if (app == "." || app == "..") Fatal("Cannot install app \"" + app + "\": the name is a directory in ~/bin");
   std::string exe = run.project.Root({"bin", run.project.AppExeName(app)});
   struct stat st {};
   if (!IsRegularFile(exe, &st))

@@ -121,7 +121,15 @@ void Project::LoadInfo() {
   // The environment check needs the Tcl shell's version: ask for it now, so
   // the shell starts while the project file is read and evaluated.
   run_.env.PrefetchVersion("tclsh");
-  LoadText(ReadFile(Root({kFileName})));
+  std::string text;
+  try {
+    text = ReadFile(Root({kFileName}));
+  } catch (const Failure& f) {
+    // A project.wendle that is a directory or unreadable is the user's to mend.
+    if (!StartsWith(f.code(), "POSIX ")) throw;
+    Fatal("Cannot read the project file: " + f.message());
+  }
+  LoadText(text);
   Check();
 }
 

@@ -329,6 +329,23 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
   Swept(scope, dir);
 }
 
+std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name[0] == '.' && pattern[0] != '.') continue;
+    if (!tcl::StringMatch(pattern, name)) continue;
+    std::error_code tec;
+    if (type == 'f' && !fs::is_regular_file(it->path(), tec)) continue;
+    if (type == 'd' && !fs::is_directory(it->path(), tec)) continue;
+    out.push_back((real / name).string());
+  }
+  return out;
+}
+
 bool WriteScope::FirstIn(const std::string& dir) const {
   if (std::find(swept_.begin(), swept_.end(), dir) != swept_.end()) return false;
   swept_.push_back(dir);

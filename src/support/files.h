@@ -69,6 +69,14 @@ void CopyFile(const WriteScope& scope, const std::string& from, const std::strin
 /// one.  Not for a symbolic link at from, nor for a file that stays in place.
 void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std::string& to);
 
+/// The entries of dir whose names match the pattern as [glob] matches them
+/// (a leading dot only by a pattern with one), as "<real dir>/<name>": the
+/// directory with its links resolved, the name with the bytes the file system
+/// gives, whatever their encoding.  Type 'f' keeps regular files, 'd'
+/// directories (links followed, as [glob -types] does), 'a' everything.  In
+/// the order of the directory listing; empty for a missing directory.
+std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type);
+
 /// True for the name of a writer's temporary file: ".<prefix>.tmp<digits>".
 bool IsTempName(const std::string& name);
 

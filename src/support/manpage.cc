@@ -1,10 +1,13 @@
 #include "support/manpage.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/templates.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -111,8 +114,15 @@ void Manpage::Format(const std::string& indir, Words options) {
         return true;
       },
       true);
-  Words sources = tcl::ListSplit(tcl::Invoke(
-      host_.interp(), {"glob", "-nocomplain", "-types", "f", "-directory", indir, "--", "*.manpage"}));
+  // Listed as bytes: a name that is not in the system encoding keeps its own.
+  Words sources;
+  for (const auto& entry : ListEntries(indir, "*.manpage", 'a')) {
+    std::error_code ec;
+    if (!fs::is_regular_file(entry, ec))
+      Fatal("Cannot format \"" + entry + "\": it is " +
+            (fs::is_directory(entry, ec) ? "a directory" : "not a regular file"));
+    sources.push_back(entry);
+  }
   // Sorted, so that the pages and the index come out the same on every machine.
   sources = host_.DictSort(sources);
   for (const auto& source : sources) {
