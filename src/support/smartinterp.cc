@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -20,7 +21,9 @@
 #define WENDLE_ASAN 1
 #endif
 #ifdef WENDLE_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (sanitizer/allocator_interface.h, which not every
+// compiler installs): under it, malloc statistics do not see the heap.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace wendle {
@@ -206,9 +209,9 @@ void SmartInterp::CheckLimits() const {
   if (!bounded_) return;
   std::string what;
   if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_TIME)) {
-    std::string secs = std::to_string(seconds_);
-    secs.erase(secs.find_last_not_of('0') + 1);
-    if (!secs.empty() && secs.back() == '.') secs.pop_back();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", seconds_);
+    std::string secs = buf;
     what = "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
   } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
     what = "command limit (" + std::to_string(command_limit_) + " commands)";

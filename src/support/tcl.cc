@@ -149,17 +149,48 @@ EvalLimits EvalLimits::Scaled(double factor) const {
 }
 
 EvalLimits EvalLimits::FromSetting(const std::string& setting) {
-  if (setting.empty()) return EvalLimits{};
-  size_t used = 0;
-  double factor = 0;
-  try {
-    factor = std::stod(setting, &used);
-  } catch (const std::exception&) {
-    used = 0;
+  EvalLimits l;
+  if (setting.empty()) return l;
+  auto bad = [&]() {
+    Fatal("Invalid WENDLE_EVAL_LIMITS value: \"" + setting +
+          "\" (a factor for every limit, or time=, commands= and memory= factors joined by commas)");
+  };
+  auto factor = [&](const std::string& text) {
+    size_t used = 0;
+    double f = 0;
+    try {
+      f = std::stod(text, &used);
+    } catch (const std::exception&) {
+      bad();
+    }
+    if (used != text.size() || !(f > 0) || f > 1e6) bad();
+    return f;
+  };
+  if (setting.find('=') == std::string::npos) return l.Scaled(factor(setting));
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t comma = setting.find(',', start);
+    std::string item = setting.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) bad();
+    std::string kind = item.substr(0, eq);
+    double f = factor(item.substr(eq + 1));
+    if (kind == "time") {
+      l.seconds *= f;
+      l.seconds_per_mb *= f;
+    } else if (kind == "commands") {
+      l.commands *= f;
+      l.commands_per_byte *= f;
+    } else if (kind == "memory") {
+      l.value_bytes *= f;
+      l.memory_bytes *= f;
+    } else {
+      bad();
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
   }
-  if (used != setting.size() || !(factor > 0) || factor > 1e6)
-    Fatal("Invalid WENDLE_EVAL_LIMITS value: \"" + setting + "\" (a positive number, the factor for the evaluation limits)");
-  return EvalLimits{}.Scaled(factor);
+  return l;
 }
 
 Host::Host() = default;

@@ -87,7 +87,7 @@ using InterpPtr = std::unique_ptr<Tcl_Interp, InterpDeleter>;
 /// and command budgets grow with the size of the input.
 struct EvalLimits {
   double seconds = 2;
-  double seconds_per_mb = 2;
+  double seconds_per_mb = 5;
   double commands = 10'000'000;
   double commands_per_byte = 10;
   /// The largest value a command of the input may take or make.
@@ -96,8 +96,10 @@ struct EvalLimits {
   double memory_bytes = 1024.0 * 1024 * 1024;
   /// Every limit multiplied by factor.
   EvalLimits Scaled(double factor) const;
-  /// The defaults scaled by the factor that the value of WENDLE_EVAL_LIMITS
-  /// gives ("" for none); FATAL for a value that is not a positive number.
+  /// The defaults as the value of WENDLE_EVAL_LIMITS scales them: a factor
+  /// for every limit ("10"), or factors for some of them
+  /// ("time=10,commands=2,memory=4"); "" leaves them.  FATAL for anything
+  /// else.
   static EvalLimits FromSetting(const std::string& setting);
 };
 
