@@ -109,11 +109,14 @@ std::string Project::WendleDir(const Words& components) {
     fs::create_directory(dir, ec);
     if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
   }
-  return components.empty() ? dir : Root([&] {
-    Words all = {".wendle"};
-    all.insert(all.end(), components.begin(), components.end());
-    return all;
-  }());
+  if (components.empty()) return dir;
+  Words all = {".wendle"};
+  all.insert(all.end(), components.begin(), components.end());
+  // What goes there (build logs, built packages) is written by other
+  // programs too, so the path itself must stay in the tree.
+  std::string path = Root(all);
+  Scope().Check(path);
+  return path;
 }
 
 void Project::LoadInfo() {

@@ -50,7 +50,7 @@ class Project {
   Words GlobFiles(const Words& components) const;
   Words GlobDirs(const Words& components) const;
   /// <root>/.wendle joined with the components; creates .wendle itself.
-  /// FATAL where .wendle leads outside the root.
+  /// FATAL where .wendle, or the path below it, leads outside the root.
   std::string WendleDir(const Words& components = {});
   /// The scope of every write in the project: the root.  Needs a known root.
   const WriteScope& Scope() const;

@@ -115,7 +115,9 @@ namespace {
 
 // Removes the temporary files that killed runs left in dir: regular files
 // named like ours whose process is gone, beside a file whose name they start.
-void SweepStale(const fs::path& dir) {
+// Those beside nothing yet are returned, for the write that makes their file.
+std::vector<std::string> SweepStale(const fs::path& dir) {
+  std::vector<std::string> pending;
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec))
@@ -130,13 +132,29 @@ void SweepStale(const fs::path& dir) {
     });
     std::string path = InDir(dir, name);
     struct stat st {};
-    if (beside && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (beside) ::unlink(path.c_str());
+    else pending.push_back(name);
   }
+  return pending;
 }
 
-// Sweeps a directory of stale temporary files at a scope's first write there.
-void Swept(const WriteScope& scope, const fs::path& dir) {
-  if (scope.FirstIn(dir.string())) SweepStale(dir);
+// After a write of the file named name in dir: sweeps the directory of stale
+// temporary files at the scope's first write there, and removes those that
+// belong to this file.
+void Swept(const WriteScope& scope, const fs::path& dir, const std::string& name) {
+  bool first = false;
+  std::vector<std::string>& pending = scope.Pending(dir.string(), first);
+  if (first) pending = SweepStale(dir);
+  for (auto it = pending.begin(); it != pending.end();) {
+    std::string prefix = it->substr(1, it->rfind(".tmp") - 1);
+    if (name.compare(0, prefix.size(), prefix) == 0) {
+      ::unlink(InDir(dir, *it).c_str());
+      it = pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // Writes bytes to a new temporary file beside target and renames it over target.
@@ -187,7 +205,7 @@ void AtomicReplace(const WriteScope& scope, const std::string& target, const std
     ::unlink(tmp.c_str());
     RaisePosix(err, "couldn't write \"" + target + "\": ");
   }
-  Swept(scope, dir);
+  Swept(scope, dir, path.filename().string());
 }
 
 // True when the file's text, after line-end translation, equals text.  Reads
@@ -326,7 +344,7 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
     RaisePosix(err, "couldn't write \"" + to + "\": ");
   }
   ::unlink(tmp.c_str());  // left where the target named the same file after all
-  Swept(scope, dir);
+  Swept(scope, dir, dest.filename().string());
 }
 
 std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type) {
@@ -346,10 +364,10 @@ std::vector<std::string> ListEntries(const std::string& dir, const std::string& 
   return out;
 }
 
-bool WriteScope::FirstIn(const std::string& dir) const {
-  if (std::find(swept_.begin(), swept_.end(), dir) != swept_.end()) return false;
-  swept_.push_back(dir);
-  return true;
+std::vector<std::string>& WriteScope::Pending(const std::string& dir, bool& first) const {
+  auto [it, inserted] = swept_.try_emplace(dir);
+  first = inserted;
+  return it->second;
 }
 
 }  // namespace wendle

@@ -1,6 +1,7 @@
 // The only readers and writers of project and user files.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,17 @@ class WriteScope {
   std::string Resolve(const std::string& path) const;
   /// Resolve for a directory the caller creates or writes into by other means.
   void Check(const std::string& path) const { Resolve(path); }
-  /// True the first time it is asked about dir: the writer sweeps a directory
-  /// of stale temporary files once per scope.
-  bool FirstIn(const std::string& dir) const;
+  /// The stale temporary files of dir that wait for the file they belong to
+  /// (the writer lists a directory once per scope); first tells whether dir
+  /// is new to the scope.
+  std::vector<std::string>& Pending(const std::string& dir, bool& first) const;
 
  private:
   std::string root_;
   std::string real_root_;
-  /// Directories already swept of stale temporary files in this run.
-  mutable std::vector<std::string> swept_;
+  /// Directories already swept of stale temporary files in this run, with
+  /// the stale files found there whose target was not there yet.
+  mutable std::map<std::string, std::vector<std::string>> swept_;
 };
 
 /// Writes text to path unless the file already holds it (after line-end

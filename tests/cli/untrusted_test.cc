@@ -63,6 +63,7 @@ TEST_F(UntrustedTest, LinksOutOfTheTreeAreNotWrittenThrough) {
       {"docs/index.html", "precious\n", {"docs"}},
       {"docs/man1/index.html", "precious\n", {"docs"}},
       {"lib/demolib/teapot.txt", "precious\n", {"build", "lib"}},
+      {".wendle/teapot", "precious\n", {"build", "lib"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -104,6 +105,27 @@ TEST_F(UntrustedTest, LinksInsideTheTreeStillWork) {
             std::string::npos)
       << r.out;
   EXPECT_TRUE(fs::is_empty(cli.home / "elsewhere"));
+}
+
+// The writer's temporary files: short enough for the longest name, and those
+// of a killed run go at the next write in their directory.
+TEST_F(UntrustedTest, WriterTemporaryFiles) {
+  std::string name(250, 'n');
+  cli.home.Write(name, "Fred\n");
+  cli.cwd = cli.home.path();
+  CliResult r = cli.Run({"replace", "Fred", "George", name});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(cli.home.Read(name), "George\n");
+  EXPECT_EQ(cli.home.Read(name + "~"), "Fred\n");
+
+  cli.cwd = root;
+  Write("docs/index.wendledoc", "<document Index>x</document>");
+  Write("docs/.index.html.tmp999999999", "left by a killed run");
+  Write("lib/wendleinfo/.wendleinfo.tcl.tmp999999998", "left by a killed run");
+  r = cli.Run({"docs"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const auto& e : fs::recursive_directory_iterator(cli.home.path()))
+    EXPECT_FALSE(IsTempName(e.path().filename().string())) << e.path();
 }
 
 // Values that reach generated Tcl code are quoted: sourcing the metadata
