@@ -84,8 +84,10 @@ bool AllowedInSafe(const std::string& name) {
   return AllowedCommands().count(name) > 0;
 }
 
-// Every command of every namespace, fully qualified, and every variable
-// outside the global namespace.
+// Every command of every namespace, fully qualified, every variable outside
+// the global namespace, the global variables and the keys of tcl_platform.
+// The namespaces of the objects of TclOO's foundation are left out: their
+// names change from one interpreter to the next.
 constexpr const char* kInventory = R"tcl(apply {{} {
   set cmds {}
   set vars {}
@@ -93,6 +95,7 @@ constexpr const char* kInventory = R"tcl(apply {{} {
   while {[llength $todo]} {
     set ns [lindex $todo 0]
     set todo [lrange $todo 1 end]
+    if {[string match ::oo::Obj* $ns]} continue
     set prefix [expr {$ns eq "::" ? "::" : "${ns}::"}]
     foreach c [info commands ${prefix}*] {
       lappend cmds [expr {[string match ::* $c] ? $c : "::$c"}]
@@ -148,7 +151,14 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
 }
 
 Words SmartInterp::Prune(bool none) {
-  Words inventory = tcl::ListSplit(tcl::Eval(child_, kInventory));
+  // Every fresh safe child holds the same, so the host takes stock once.
+  if (host_.sandbox_inventory.empty()) host_.sandbox_inventory = tcl::ListSplit(tcl::Eval(child_, kInventory));
+  Words inventory = host_.sandbox_inventory;
+  if (none) {
+    Words objects = tcl::ListSplit(tcl::Eval(
+        child_, "concat {*}[lmap ns [namespace children ::oo ::oo::Obj*] {info commands ${ns}::*}]"));
+    for (const auto& cmd : objects) Tcl_DeleteCommand(child_, cmd.c_str());
+  }
   Words globals;
   for (const auto& cmd : tcl::ListSplit(inventory[0])) {
     // With no commands at all, nothing outside the global namespace is
@@ -341,9 +351,18 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
         if (objc == 3 && Tcl_ListObjLength(nullptr, objv[1], &n) == TCL_OK) estimate = total + n * Length(objv[2]);
         break;
       }
-      case 8:  // split string ?chars?: an object of its own for each piece
-        if (objc >= 2) estimate = total + 64.0 * Length(objv[1]);
+      case 8: {  // split string ?chars?: an object of its own for each piece
+        if (objc < 2) break;
+        int n = 0, nc = 0;
+        const char* str = Tcl_GetStringFromObj(objv[1], &n);
+        const char* chars = objc >= 3 ? Tcl_GetStringFromObj(objv[2], &nc) : " \t\n\r\v\f";
+        if (objc < 3) nc = 6;
+        double pieces = nc == 0 ? n : 1;
+        if (nc > 0)
+          for (int i = 0; i < n; ++i) pieces += std::memchr(chars, str[i], static_cast<size_t>(nc)) != nullptr;
+        estimate = total + 64.0 * pieces;
         break;
+      }
     }
   }
   if (estimate > limits_.value_bytes) return "a value of " + Megabytes(limits_.value_bytes);
