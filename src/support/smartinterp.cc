@@ -177,9 +177,10 @@ Words SmartInterp::Prune(bool none) {
   // The host's clock, which reads no environment variable of ours but TZ.
   Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
   // The implementations that can make values far larger than their arguments.
-  const std::pair<const char*, int> amplifiers[] = {
-      {"::tcl::string::repeat", 1}, {"::lrepeat", 2}, {"::format", 3}, {"::tcl::binary::format", 4},
-      {"::tcl::string::map", 5},    {"::regsub", 6},  {"::join", 7},   {"::split", 8}};
+  const std::pair<const char*, Amplifier> amplifiers[] = {
+      {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat},     {"::format", kFormat},
+      {"::tcl::binary::format", kFormat},  {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
+      {"::join", kJoin},                   {"::split", kSplit}};
   for (const auto& [name, kind] : amplifiers) {
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(child_, name, &info)) amplifiers_[info.objProc] = kind;
@@ -301,14 +302,13 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
   auto it = Tcl_GetCommandInfoFromToken(token, &info) ? amplifiers_.find(info.objProc) : amplifiers_.end();
   if (it != amplifiers_.end()) {
     switch (it->second) {
-      case 1:  // string repeat s n
+      case kRepeat:  // string repeat s n
         if (objc == 3) estimate = Length(objv[1]) * std::max(0.0, Number(objv[2]));
         break;
-      case 2:  // lrepeat n value...
+      case kLrepeat:  // lrepeat n value...
         if (objc >= 2) estimate = total + 8.0 * std::max(0.0, Number(objv[1])) * (objc - 2);
         break;
-      case 3:    // format spec value...
-      case 4: {  // binary format spec value...
+      case kFormat: {  // format or binary format, spec value...
         if (objc < 2) break;
         double count = LargestCount(objv[1]);
         int ln = 0;
@@ -318,7 +318,7 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
         estimate = total + count;
         break;
       }
-      case 5: {  // string map ?-nocase? mapping string
+      case kMap: {  // string map ?-nocase? mapping string
         if (objc < 3) break;
         Tcl_Obj** pairs = nullptr;
         int n = 0;
@@ -332,7 +332,7 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
         if (shortest < 1e18 && longest > shortest) estimate = total + Length(objv[objc - 1]) * longest / shortest;
         break;
       }
-      case 6: {  // regsub ?switches? exp string subSpec ?varName?
+      case kRegsub: {  // regsub ?switches? exp string subSpec ?varName?
         int i = 1;
         bool all = false;
         while (i < objc) {
@@ -346,12 +346,12 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
         if (all && i + 2 < objc) estimate = total + (Length(objv[i + 1]) + 1) * (Length(objv[i + 2]) + 1);
         break;
       }
-      case 7: {  // join list ?sep?
+      case kJoin: {  // join list ?sep?
         int n = 0;
         if (objc == 3 && Tcl_ListObjLength(nullptr, objv[1], &n) == TCL_OK) estimate = total + n * Length(objv[2]);
         break;
       }
-      case 8: {  // split string ?chars?: an object of its own for each piece
+      case kSplit: {  // split string ?chars?: an object of its own for each piece
         if (objc < 2) break;
         int n = 0, nc = 0;
         const char* str = Tcl_GetStringFromObj(objv[1], &n);

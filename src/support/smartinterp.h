@@ -103,7 +103,8 @@ class SmartInterp {
   long since_sample_ = 0;
   /// The implementations of the commands whose results can be much larger
   /// than their arguments, by the kind of estimate each needs.
-  std::map<Tcl_ObjCmdProc*, int> amplifiers_;
+  enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit };
+  std::map<Tcl_ObjCmdProc*, Amplifier> amplifiers_;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last
