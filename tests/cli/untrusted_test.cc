@@ -118,6 +118,14 @@ TEST_F(UntrustedTest, WriterTemporaryFiles) {
   EXPECT_EQ(cli.home.Read(name), "George\n");
   EXPECT_EQ(cli.home.Read(name + "~"), "Fred\n");
 
+  // A backup that is already another name of the file.
+  cli.home.Write("f", "Fred\n");
+  ASSERT_EQ(::link((cli.home / "f").c_str(), (cli.home / "f~").c_str()), 0);
+  r = cli.Run({"replace", "Fred", "George", "f"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(cli.home.Read("f"), "George\n");
+  EXPECT_EQ(cli.home.Read("f~"), "Fred\n");
+
   cli.cwd = root;
   Write("docs/index.wendledoc", "<document Index>x</document>");
   Write("docs/.index.html.tmp999999999", "left by a killed run");
