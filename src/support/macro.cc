@@ -411,6 +411,7 @@ Tcl_Obj* Macro::CachedWord(std::string_view text) {
 
 bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result) {
   Tcl_Interp* in = interp_->interp();
+  SmartInterp::Evaluating evaluating(*interp_);
   int code;
   if (script) {
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);

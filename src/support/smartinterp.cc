@@ -6,8 +6,11 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <set>
 
 #include "support/failure.h"
@@ -117,6 +120,33 @@ double HeapInUse() {
 #endif
 }
 
+// The sandbox whose input is being evaluated on this thread, for the panic
+// handler below.  Tcl's panic handler is one for the process, so this is the
+// one piece of state outside a Run: it is set only while an evaluation runs.
+thread_local const SmartInterp* active_sandbox = nullptr;
+
+// Tcl panics where a value would pass its own limit of 2 GB, which a single
+// word joining one large value many times over can reach between two checks
+// of ours.  During the evaluation of outside input that is the memory limit
+// being hit: the run ends with its message and status 1, not with an abort
+// (the interpreter cannot be used again, so nothing returns to it).
+[[noreturn]] void SandboxPanic(const char* format, ...) {
+  if (const SmartInterp* sandbox = active_sandbox) {
+    std::cout.flush();
+    std::cout << "Evaluation of \"" << sandbox->source()
+              << "\" stopped: it exceeded the memory limit (a value of 2048 MB, Tcl's own); "
+                 "WENDLE_EVAL_LIMITS raises the limits\n";
+    std::cout.flush();
+    std::_Exit(1);
+  }
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
 std::string Megabytes(double bytes) {
   return std::to_string(static_cast<long long>(std::llround(bytes / (1024 * 1024)))) + " MB";
 }
@@ -143,6 +173,11 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
       if (Tcl_HideCommand(child_, cmd.c_str(), cmd.c_str()) != TCL_OK) throw tcl::FailureFrom(child_);
     }
   }
+  static const bool panic_handler = [] {
+    Tcl_SetPanicProc(&SandboxPanic);
+    return true;
+  }();
+  (void)panic_handler;
   limits_ = host_.limits;
   bounded_ = true;
   command_limit_ = 0;
@@ -444,7 +479,14 @@ SmartInterp::~SmartInterp() {
   if (child_) Tcl_DeleteInterp(child_);
 }
 
+SmartInterp::Evaluating::Evaluating(const SmartInterp& sandbox) : previous_(active_sandbox) {
+  if (sandbox.bounded_) active_sandbox = &sandbox;
+}
+
+SmartInterp::Evaluating::~Evaluating() { active_sandbox = previous_; }
+
 std::string SmartInterp::Eval(const std::string& script) {
+  Evaluating evaluating(*this);
   try {
     std::string result = tcl::Eval(child_, script);
     CheckLimits();
@@ -458,6 +500,7 @@ std::string SmartInterp::Eval(const std::string& script) {
 std::string SmartInterp::InvokeHidden(const Words& words) {
   Words cmd = {"interp", "invokehidden", name_, "-global", "--"};
   cmd.insert(cmd.end(), words.begin(), words.end());
+  Evaluating evaluating(*this);
   try {
     std::string result = tcl::Invoke(host_.interp(), cmd);
     CheckLimits();

@@ -62,6 +62,22 @@ class SmartInterp {
   /// Raises FATAL when a limit has been hit: Evaluation of "<source>" stopped:
   /// it exceeded the <kind> limit (<amount>); WENDLE_EVAL_LIMITS raises the limits
   void CheckLimits() const;
+  /// The input's name in the limits' messages.
+  const std::string& source() const { return source_; }
+
+  /// Marks the sandbox as the one evaluating input on this thread while it
+  /// lives (Eval and InvokeHidden do so), so that a panic of Tcl's there is
+  /// reported as the memory limit of that input.
+  class Evaluating {
+   public:
+    explicit Evaluating(const SmartInterp& sandbox);
+    ~Evaluating();
+    Evaluating(const Evaluating&) = delete;
+    Evaluating& operator=(const Evaluating&) = delete;
+
+   private:
+    const SmartInterp* previous_;
+  };
 
  private:
   struct Entry {
