@@ -215,7 +215,7 @@ Words SmartInterp::Prune(bool none) {
   const std::pair<const char*, Amplifier> amplifiers[] = {
       {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat},     {"::format", kFormat},
       {"::tcl::binary::format", kFormat},  {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
-      {"::join", kJoin},                   {"::split", kSplit}};
+      {"::join", kJoin},                   {"::split", kSplit},        {"::tcl::binary::scan", kScan}};
   for (const auto& [name, kind] : amplifiers) {
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(child_, name, &info)) amplifiers_[info.objProc] = kind;
@@ -384,6 +384,15 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
       case kJoin: {  // join list ?sep?
         int n = 0;
         if (objc == 3 && Tcl_ListObjLength(nullptr, objv[1], &n) == TCL_OK) estimate = total + n * Length(objv[2]);
+        break;
+      }
+      case kScan: {  // binary scan data spec var...: up to 8 characters a byte, per field
+        if (objc < 3) break;
+        int ln = 0;
+        const char* spec = Tcl_GetStringFromObj(objv[2], &ln);
+        double fields = 0;
+        for (int i = 0; i < ln; ++i) fields += (spec[i] >= 'A' && spec[i] <= 'Z') || (spec[i] >= 'a' && spec[i] <= 'z');
+        estimate = total + 8.0 * Length(objv[1]) * fields;
         break;
       }
       case kSplit: {  // split string ?chars?: an object of its own for each piece

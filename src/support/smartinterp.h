@@ -119,7 +119,7 @@ class SmartInterp {
   long since_sample_ = 0;
   /// The implementations of the commands whose results can be much larger
   /// than their arguments, by the kind of estimate each needs.
-  enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit };
+  enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
   std::map<Tcl_ObjCmdProc*, Amplifier> amplifiers_;
 };
 

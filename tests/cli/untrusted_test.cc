@@ -185,6 +185,8 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
       {"docs/a.wendledoc", "<string repeat x 2000000000>", "", "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<lrepeat 1000000000 x>", "", "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<format %2000000000s x>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<binary scan [string repeat x 10000000] b*b*b*b* a b c d>", "",
+       "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<set l {}; while 1 {lappend l [string repeat x 8000000]}>", "time=100,memory=0.25",
        "memory limit (256 MB in use)"},
       {"docs/man1/a.manpage", "<manpage a(1) A><while 1 {}></manpage>", "time=0.5", "time limit (1 second)"},
