@@ -17,8 +17,8 @@ struct Harness {
   Harness() {
     macro.SetBrackets("<", ">");
     macro.AddMacroSet(html);
-    // Macro text is a program; bound it so that a loop in the input is an error.
-    macro.SetCommandLimit(20000);
+    // Macro text is a program: the limits of the host, as the program has
+    // them, make a loop or a growing value in the input an error.
   }
 };
 

@@ -25,7 +25,7 @@ struct Harness {
     root = mkdtemp(tmpl);
     dir = root + "/mann";
     std::filesystem::create_directory(dir);
-    man.macro().SetCommandLimit(20000);
+    man.SetWriteScope(wendle::WriteScope(root));
   }
   ~Harness() {
     std::error_code ec;

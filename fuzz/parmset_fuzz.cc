@@ -16,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string file = "/tmp/wendle-parmset-fuzz-" + std::to_string(getpid()) + ".txt";
-  wendle::WriteBinary(file, std::string(reinterpret_cast<const char*>(data), size));
+  wendle::WriteBinary(wendle::WriteScope("/tmp"), file, std::string(reinterpret_cast<const char*>(data), size));
   std::ostringstream out;
   wendle::Run run(out, "/", wendle::Environ{});
   wendle::ParmSet set(run.tcl);

@@ -22,7 +22,7 @@ struct Harness {
   Harness() {
     char tmpl[] = "/tmp/wendledoc-fuzz-XXXXXX";
     dir = mkdtemp(tmpl);
-    doc.macro().SetCommandLimit(20000);
+    doc.SetWriteScope(wendle::WriteScope(dir));
   }
   ~Harness() {
     std::error_code ec;

@@ -84,9 +84,9 @@ TEST(ZipWriter, EveryKindOfEntryReadsBackAfterAPrefix) {
   testing::ScratchDir d;
   // Small, empty and large files (the large one goes in pieces), data in memory, a directory.
   std::string large = Mixed(5'300'000, 7), small = Mixed(70'000, 3);
-  WriteBinary(d / "large.bin", large);
-  WriteBinary(d / "small.txt", small);
-  WriteBinary(d / "empty", "");
+  WriteBinary(WriteScope(d.path()), d / "large.bin", large);
+  WriteBinary(WriteScope(d.path()), d / "small.txt", small);
+  WriteBinary(WriteScope(d.path()), d / "empty", "");
   const std::string prefix = "#!/bin/sh\nexec something\n\x1a";
   Write(d / "a.zip", [&](ZipWriter& z) {
     z.AddDirectory("top/", 1700000000);
@@ -155,7 +155,7 @@ TEST(ZipWriter, RawMembersAreCopiedAsStored) {
 TEST(ZipWriter, SameBytesWhateverTheThreadsClockAndZone) {
   testing::ScratchDir d;
   std::string large = Mixed(3'500'000, 5);
-  WriteBinary(d / "large.bin", large);
+  WriteBinary(WriteScope(d.path()), d / "large.bin", large);
   auto build = [&](const std::string& name, unsigned threads, const char* tz, std::optional<std::int64_t> clamp) {
     ::setenv("TZ", tz, 1);
     ::tzset();
@@ -216,7 +216,7 @@ TEST(ZipWriter, UnreadableFilesAndBadEpochs) {
   EXPECT_TRUE(std::filesystem::is_empty(d.path()));
 
   // A large file that shrinks while it is read.
-  WriteBinary(d / "short", "tiny");
+  WriteBinary(WriteScope(d.path()), d / "short", "tiny");
   EXPECT_THROW(Write(d / "y.zip", [&](ZipWriter& z) { z.AddFile("short", d / "short", 10 << 20, 0, 0644); }),
                Failure);
 

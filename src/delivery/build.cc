@@ -204,7 +204,7 @@ std::string TeapotTxt(const std::string& lib, const std::string& version) {
 void BuildLib(Run& run, const std::string& lib) {
   Project& project = run.project;
   std::string libdir = project.Root({"lib", lib});
-  WriteFile(libdir + "/teapot.txt", TeapotTxt(lib, project.Version()));
+  WriteFile(project.Scope(), libdir + "/teapot.txt", TeapotTxt(lib, project.Version()));
   std::string teapot = project.WendleDir({"teapot"});
   std::error_code ec;
   fs::create_directories(teapot, ec);

@@ -114,7 +114,8 @@ void Make(Run& run, const std::string& name, const std::string& platform) {
   std::string zip = ZipName(run, name, platform);
   run.out << "Making " << zip << "...\n";
   run.out.flush();
-  OutputFile file(run.cwd + "/" + zip);
+  // The archive lands in the tree, whatever links lie on its way.
+  OutputFile file(run.project.Scope().Resolve(run.cwd + "/" + zip));
   WriteZip(file.fd(), table, top);
   file.Commit();
 }

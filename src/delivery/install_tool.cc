@@ -43,6 +43,8 @@ void InstallLib(Run& run, const std::string& lib) {
 
 void InstallApp(Run& run, const std::string& app) {
   if (!Has(run.project.AppNames(), app)) Fatal("No such application in project.wendle: \"" + app + "\"");
+  // "." and ".." pass as file names in project.wendle, but in ~/bin they name directories.
+  if (app == "." || app == "..") Fatal("Cannot install app \"" + app + "\": the name is a directory in ~/bin");
   std::string exe = run.project.Root({"bin", run.project.AppExeName(app)});
   struct stat st {};
   if (!IsRegularFile(exe, &st))
@@ -55,7 +57,7 @@ void InstallApp(Run& run, const std::string& app) {
   std::error_code ec;
   fs::create_directories(bindir, ec);
   if (ec) RaisePosix(ec.value(), "can't create directory \"" + bindir + "\": ");
-  WriteBinary(dest, ReadBinary(exe));
+  WriteBinary(WriteScope(bindir), dest, ReadBinary(exe));
   if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
     RaisePosix(errno, "error copying \"" + exe + "\" to \"" + dest + "\": ");
 }

@@ -52,13 +52,16 @@ void ReplaceIn(const Job& job, const std::string& path, const std::string& name,
   // The backup is complete before the file itself is touched.  Where the
   // file is about to be replaced by a new one, the backup can simply keep
   // the old one; otherwise it must be a copy of its own.
+  // A named file's writes stay in its own directory, so a link in it
+  // cannot carry the replacement to a file elsewhere.
+  WriteScope scope(fs::path(path).parent_path().string());
   std::error_code ec;
   if (replaced == text || fs::is_symlink(path, ec)) {
-    CopyFile(path, path + "~");
+    CopyFile(scope, path, path + "~");
   } else {
-    LinkOrCopyFile(path, path + "~");
+    LinkOrCopyFile(scope, path, path + "~");
   }
-  WriteFile(path, replaced);
+  WriteFile(scope, path, replaced);
 }
 
 struct Outcome {

@@ -25,18 +25,32 @@ bool IsFile(const std::string& path) {
 }
 
 /// The entries of dir matching the pattern as [glob] matches them, of type
-/// "f" or "d", sorted so that every machine formats in the same order.
+/// "f" or "d", sorted so that every machine formats in the same order.  The
+/// names keep their bytes, so a name that is not in the system encoding is
+/// formatted under its own name.
 Words GlobIn(Run& run, const std::string& dir, const std::string& pattern, const std::string& type) {
-  Words found = tcl::ListSplit(
-      tcl::Invoke(run.tcl.interp(), {"glob", "-nocomplain", "-types", type, "-directory", dir, "--", pattern}));
-  Words out;
-  for (const auto& p : run.tcl.DictSort(found)) out.push_back(tcl::Normalize(p));
-  return out;
+  return run.tcl.DictSort(ListEntries(dir, pattern, type[0]));
+}
+
+/// The documents of dir; one that is not a regular file (a directory named
+/// like a document) is an error, not something to pass over.
+Words DocumentsIn(Run& run, const std::string& dir) {
+  Words docs = GlobIn(run, dir, "*.wendledoc", "a");
+  for (const auto& doc : docs) {
+    std::error_code ec;
+    if (!fs::is_regular_file(doc, ec))
+      Fatal("Cannot format \"" + doc + "\": it is " +
+            (fs::is_directory(doc, ec) ? "a directory" : "not a regular file"));
+  }
+  return docs;
 }
 
 class DocsTool {
  public:
-  explicit DocsTool(Run& run) : run_(run), doc_(run.tcl, run.out), man_(run.tcl, run.out) {}
+  explicit DocsTool(Run& run) : run_(run), doc_(run.tcl, run.out), man_(run.tcl, run.out) {
+    doc_.SetWriteScope(run.project.Scope());
+    man_.SetWriteScope(run.project.Scope());
+  }
 
   void Execute(const Words& argv) {
     std::string target = argv.empty() ? "" : argv[0];
@@ -78,12 +92,12 @@ class DocsTool {
     std::error_code ec;
     std::string real = fs::canonical(dir, ec).string();
     if (ec || !seen.insert(real).second) return;
-    for (const auto& f : GlobIn(run_, dir, "*.wendledoc", "f")) files.push_back(f);
+    for (const auto& f : DocumentsIn(run_, dir)) files.push_back(f);
     for (const auto& d : GlobIn(run_, dir, "*", "d")) Collect(d, files, seen);
   }
 
   void FormatWendleDocDir(const std::string& dir) {
-    Words files = IsDir(dir) ? GlobIn(run_, dir, "*.wendledoc", "f") : Words{};
+    Words files = IsDir(dir) ? DocumentsIn(run_, dir) : Words{};
     if (files.empty()) {
       run_.out << "Warning: no documents to format in " << dir << "\n";
       return;

@@ -176,7 +176,7 @@ std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
   spec.argv = {program, "version"};
   if (tool == "tclsh") {
     std::string query = AppData({"temp", "query.tcl"});
-    WriteFile(Absolute(query), "puts [info patchlevel]");
+    WriteFile(WriteScope(AppData()), Absolute(query), "puts [info patchlevel]");
     spec.argv = {program, query};
   }
   spec.env = &run_.environ;

@@ -138,7 +138,7 @@ void EmitScript(Run& run) {
   run.out << MapReplace(Outdent(windows ? kBatchMessage : kBashMessage), {{"%filename", filename}}) << "\n";
   // The user runs it by hand through the shell ("sudo bash <file>"); it is
   // not made executable.
-  WriteFile(filename, script);
+  WriteFile(WriteScope(run.env.AppData()), filename, script);
 }
 
 void Fix(Run& run) {

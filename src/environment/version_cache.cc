@@ -1,5 +1,6 @@
 #include "environment/version_cache.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -99,7 +100,7 @@ void VersionCache::Store(const std::string& tool, const ProgramStamp& stamp, con
     if (!(e.tool == tool && e.stamp.path == stamp.path) && kept.size() < kMaxEntries) kept.push_back(std::move(e));
   entries_ = std::move(kept);
   try {
-    WriteFile(file_, FormatVersionCache(entries_));
+    WriteFile(WriteScope(std::filesystem::path(file_).parent_path().string()), file_, FormatVersionCache(entries_));
   } catch (const Failure&) {
     // Next time the program is asked again.
   }

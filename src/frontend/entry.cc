@@ -44,6 +44,7 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 void Main(Run& run, Words argv) {
+  run.tcl.limits = tcl::EvalLimits::FromSetting(run.GetEnv("WENDLE_EVAL_LIMITS"));
   run.project.FindRoot();
   run.config.Init();
   if (argv.empty()) {

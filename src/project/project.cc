@@ -95,18 +95,28 @@ Words Project::GlobDirs(const Words& components) const {
   return out;
 }
 
+const WriteScope& Project::Scope() const {
+  Precond(!root_.empty(), "project root is not known");
+  if (!scope_ || scope_->root() != root_) scope_.emplace(root_);
+  return *scope_;
+}
+
 std::string Project::WendleDir(const Words& components) {
   std::string dir = Root({".wendle"});
+  Scope().Check(dir);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     fs::create_directory(dir, ec);
     if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
   }
-  return components.empty() ? dir : Root([&] {
-    Words all = {".wendle"};
-    all.insert(all.end(), components.begin(), components.end());
-    return all;
-  }());
+  if (components.empty()) return dir;
+  Words all = {".wendle"};
+  all.insert(all.end(), components.begin(), components.end());
+  // What goes there (build logs, built packages) is written by other
+  // programs too, so the path itself must stay in the tree.
+  std::string path = Root(all);
+  Scope().Check(path);
+  return path;
 }
 
 void Project::LoadInfo() {
@@ -114,12 +124,22 @@ void Project::LoadInfo() {
   // The environment check needs the Tcl shell's version: ask for it now, so
   // the shell starts while the project file is read and evaluated.
   run_.env.PrefetchVersion("tclsh");
-  LoadText(ReadFile(Root({kFileName})));
+  std::string text;
+  try {
+    text = ReadFile(Root({kFileName}));
+  } catch (const Failure& f) {
+    // A project.wendle that is a directory or unreadable is the user's to mend.
+    if (!StartsWith(f.code(), "POSIX ")) throw;
+    Fatal("Cannot read the project file: " + f.message());
+  }
+  LoadText(text);
   Check();
 }
 
 void Project::LoadText(const std::string& text) {
-  SmartInterp sandbox(run_.tcl, SmartInterp::Commands::kNone);
+  std::string source = root_.empty() ? std::string(kFileName) : Root({kFileName});
+  SmartInterp sandbox(run_.tcl, SmartInterp::Commands::kNone, source);
+  sandbox.Bound(source, text.size());
   bool seen_project = false;
 
   sandbox.SmartAlias("project", "project version description", 3, 3, [&](const Words& a) {

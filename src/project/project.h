@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/util.h"
 
 namespace wendle {
@@ -49,7 +50,10 @@ class Project {
   Words GlobFiles(const Words& components) const;
   Words GlobDirs(const Words& components) const;
   /// <root>/.wendle joined with the components; creates .wendle itself.
+  /// FATAL where .wendle, or the path below it, leads outside the root.
   std::string WendleDir(const Words& components = {});
+  /// The scope of every write in the project: the root.  Needs a known root.
+  const WriteScope& Scope() const;
 
   // --- Loading ---
   /// Loads and validates project.wendle, then runs Check().
@@ -100,6 +104,7 @@ class Project {
   Run& run_;
   std::optional<bool> intree_;
   std::string root_;
+  mutable std::optional<WriteScope> scope_;
   ProjectInfo info_;
 };
 

@@ -37,10 +37,10 @@ bool IsDirectory(const std::string& path) {
 
 // Developer-owned files are read and written as raw bytes, so that line ends,
 // encodings and everything outside the block stay exactly as they were.
-void ReplaceBlockInFile(const std::string& path, const std::string& tag, const std::string& block) {
+void ReplaceBlockInFile(const Project& project, const std::string& path, const std::string& tag, const std::string& block) {
   std::string text = ReadBinary(path);
   if (!TagSplit(tag, text)) return;
-  WriteBinary(path, TagReplace(tag, text, block));
+  WriteBinary(project.Scope(), path, TagReplace(tag, text, block));
 }
 
 // The project's metadata as one Tcl word: the key/value list, quoted as a
@@ -82,7 +82,7 @@ void UpdateRequires(Run& run, const std::string& path) {
     }
     line = rewritten + (cr ? "\r" : "");
   }
-  WriteBinary(path, JoinParts(*parts));
+  WriteBinary(project.Scope(), path, JoinParts(*parts));
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ void SaveWendleInfo(Run& run) {
     std::string text = ReadBinary(loader);
     text = TagReplace("tcl", text, "package require Tcl " + tcl_rqmt);
     text = TagReplace("tk", text, "package require Tk " + tcl_rqmt);
-    WriteBinary(loader, text);
+    WriteBinary(project.Scope(), loader, text);
   }
 
   for (const std::string& dir : project.GlobDirs({"lib", "*"})) {
@@ -150,12 +150,12 @@ void SaveWendleInfo(Run& run) {
     std::string index = dir + "/pkgIndex.tcl";
     std::string modules = dir + "/pkgModules.tcl";
     if (IsRegularFile(index)) {
-      ReplaceBlockInFile(index, "ifneeded",
+      ReplaceBlockInFile(project, index, "ifneeded",
                          "package ifneeded " + word + " " + project.Version() +
                              " [list source [file join $dir pkgModules.tcl]]");
     }
     if (IsRegularFile(modules)) {
-      ReplaceBlockInFile(modules, "provide", "package provide " + word + " " + project.Version());
+      ReplaceBlockInFile(project, modules, "provide", "package provide " + word + " " + project.Version());
       UpdateRequires(run, modules);
     }
   }

@@ -101,7 +101,8 @@ int Run(int argc, char** argv) {
   if (out.empty()) wendle::Fatal("usage: mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?");
   std::string zip = wendle::BuildZip(entries);
   MakeAbsolute(zip, static_cast<std::uint32_t>(prefix.size()));
-  wendle::WriteBinary(out, prefix + zip);
+  // A build step: the output is where the build asked for it.
+  wendle::WriteBinary(wendle::WriteScope(fs::absolute(out).parent_path().string()), out, prefix + zip);
   if (chmod(out.c_str(), 0755) != 0) wendle::Fatal("cannot make " + out + " executable");
   return 0;
 }

@@ -1,7 +1,9 @@
 // The only readers and writers of project and user files.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace wendle {
 
@@ -9,30 +11,77 @@ namespace wendle {
 /// cannot be read raises a POSIX failure: couldn't open "<path>": <reason>.
 std::string ReadFile(const std::string& path);
 
+/// The directory that a run's writes of one kind must stay in: the project
+/// root for everything generated or rewritten in a project, the appdata
+/// directory for the user configuration, the installation directory for an
+/// installed program.  A write whose real path (every symbolic link resolved)
+/// lies outside the real path of the root is refused with FATAL, so a link in a
+/// cloned project cannot turn a generated file into a write elsewhere; links
+/// that stay below the root work as before.
+class WriteScope {
+ public:
+  /// A scope rooted at dir, which need not exist yet.
+  explicit WriteScope(std::string dir);
+  /// The root as given.
+  const std::string& root() const { return root_; }
+  /// The real path of the file a write to path lands on (the final target of
+  /// a symbolic link, the path itself where nothing is there yet); FATAL when
+  /// it lies outside the root: Refusing to write "<path>": it leads to
+  /// "<real>", outside "<root>" (without the middle part where the path is
+  /// its own real path).
+  std::string Resolve(const std::string& path) const;
+  /// Resolve for a directory the caller creates or writes into by other means.
+  void Check(const std::string& path) const { Resolve(path); }
+  /// The stale temporary files of dir that wait for the file they belong to
+  /// (the writer lists a directory once per scope); first tells whether dir
+  /// is new to the scope.
+  std::vector<std::string>& Pending(const std::string& dir, bool& first) const;
+
+ private:
+  std::string root_;
+  std::string real_root_;
+  /// Directories already swept of stale temporary files in this run, with
+  /// the stale files found there whose target was not there yet.
+  mutable std::map<std::string, std::vector<std::string>> swept_;
+};
+
 /// Writes text to path unless the file already holds it (after line-end
 /// translation), so an unchanged file keeps its modification time.  Missing
 /// directories are created.  The write is atomic: a temporary file in the same
-/// directory is renamed over the old one, keeping its permission bits; a
-/// symbolic link has its target written.
-void WriteFile(const std::string& path, const std::string& text);
+/// directory, named ".<up to 32 bytes of the name>.tmp<pid>", is renamed over
+/// the old one, keeping its permission bits; a symbolic link has its target
+/// written.  Temporary files that a killed run left in that directory are
+/// removed.  The path must stay in the scope.
+void WriteFile(const WriteScope& scope, const std::string& path, const std::string& text);
 
 /// Raw bytes of a file (no translation), for binary content such as zips.
 std::string ReadBinary(const std::string& path);
 
 /// Like WriteFile, but for exact bytes: no line-end translation in the comparison.
-void WriteBinary(const std::string& path, const std::string& bytes);
+void WriteBinary(const WriteScope& scope, const std::string& path, const std::string& bytes);
 
 /// Copies the bytes and permission bits of the file at from to the path to,
 /// replacing what is there (a symbolic link at to is replaced, not followed);
 /// atomic like WriteFile, so a failed copy leaves the old file at to as it was.
-void CopyFile(const std::string& from, const std::string& to);
+void CopyFile(const WriteScope& scope, const std::string& from, const std::string& to);
 
 /// Makes to name the file that from names now (a hard link, replacing whatever
 /// is at to, atomically), falling back to CopyFile where the file system has no
 /// links.  For keeping the old content of a file that is about to be replaced
 /// through WriteFile: the rename there gives from a new file, leaving to the old
 /// one.  Not for a symbolic link at from, nor for a file that stays in place.
-void LinkOrCopyFile(const std::string& from, const std::string& to);
+void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std::string& to);
+
+/// The entries of dir whose names match the pattern as [glob] matches them
+/// (a leading dot only by a pattern with one), as "<real dir>/<name>": the
+/// directory with its links resolved, the name with the bytes the file system
+/// gives, whatever their encoding.  Type 'f' keeps regular files, 'd'
+/// directories (links followed, as [glob -types] does), 'a' everything.  In
+/// the order of the directory listing; empty for a missing directory.
+std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type);
+
+/// True for the name of a writer's temporary file: ".<prefix>.tmp<digits>".
+bool IsTempName(const std::string& name);
 
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 
 #include "support/failure.h"
 #include "support/util.h"
@@ -34,18 +37,18 @@ TEST(Files, ReadOfMissingFileIsAPosixFailure) {
 TEST(Files, WriteCreatesDirectoriesAndLeavesUnchangedFilesAlone) {
   testing::ScratchDir d;
   std::string path = d / "a/b/c.txt";
-  WriteFile(path, "x\n");
+  WriteFile(WriteScope(d.path()), path, "x\n");
   EXPECT_EQ(d.Read("a/b/c.txt"), "x\n");
   auto old = fs::last_write_time(path) - std::chrono::hours(1);
   fs::last_write_time(path, old);
-  WriteFile(path, "x\n");
+  WriteFile(WriteScope(d.path()), path, "x\n");
   EXPECT_EQ(fs::last_write_time(path), old);
   // Only line ends differ: still the same text.
   d.Write("crlf", "a\r\nb\r\n");
   fs::last_write_time(d / "crlf", old);
-  WriteFile(d / "crlf", "a\nb\n");
+  WriteFile(WriteScope(d.path()), d / "crlf", "a\nb\n");
   EXPECT_EQ(fs::last_write_time(d / "crlf"), old);
-  WriteFile(path, "y");
+  WriteFile(WriteScope(d.path()), path, "y");
   EXPECT_EQ(d.Read("a/b/c.txt"), "y");
 }
 
@@ -54,7 +57,7 @@ TEST(Files, WriteKeepsModeAndWritesThroughLinks) {
   d.Write("script", "old");
   ::chmod((d / "script").c_str(), 0751);
   fs::create_symlink(d / "script", d / "link");
-  WriteFile(d / "link", "new");
+  WriteFile(WriteScope(d.path()), d / "link", "new");
   EXPECT_TRUE(fs::is_symlink(d / "link"));
   EXPECT_EQ(d.Read("script"), "new");
   struct stat st {};
@@ -70,7 +73,7 @@ TEST(Files, FailedWriteRaisesAndLeavesNoTemporaryFile) {
   testing::ScratchDir d;
   fs::create_directories(d / "target/inner");
   try {
-    WriteFile(d / "target", "text");
+    WriteFile(WriteScope(d.path()), d / "target", "text");
     FAIL();
   } catch (const Failure& f) {
     EXPECT_TRUE(StartsWith(f.code(), "POSIX ")) << f.code();
@@ -87,7 +90,7 @@ TEST(Files, CopyKeepsBytesAndPermissionsAndReplacesALink) {
   ::chmod((d / "src").c_str(), 0600);
   d.Write("other", "keep\n");
   fs::create_symlink(d / "other", d / "dst");
-  CopyFile(d / "src", d / "dst");
+  CopyFile(WriteScope(d.path()), d / "src", d / "dst");
   EXPECT_FALSE(fs::is_symlink(d / "dst"));
   EXPECT_EQ(d.Read("dst"), "a\r\nb");
   EXPECT_EQ(d.Read("other"), "keep\n");
@@ -96,10 +99,123 @@ TEST(Files, CopyKeepsBytesAndPermissionsAndReplacesALink) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // A copy that cannot be made leaves what was there.
   fs::create_directories(d / "dir/sub");
-  EXPECT_THROW(CopyFile(d / "src", d / "dir"), Failure);
+  EXPECT_THROW(CopyFile(WriteScope(d.path()), d / "src", d / "dir"), Failure);
   EXPECT_TRUE(fs::exists(d / "dir/sub"));
   // and no temporary file behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 4);
+}
+
+}  // namespace
+}  // namespace wendle
+
+namespace wendle {
+namespace {
+
+int Entries(const std::string& dir) {
+  return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Where a write may land: the real path of the file, every link resolved,
+// must stay under the scope's root.
+TEST(WriteScope, RefusesWritesThatLeadOutOfTheRoot) {
+  testing::ScratchDir d;
+  d.Write("outside/secret", "keep\n");
+  d.Write("root/in/file", "old\n");
+  fs::create_directories(d / "root/sub");
+  fs::create_symlink(d / "outside/secret", d / "root/escape");
+  fs::create_symlink("../../outside", d / "root/sub/dirlink");
+  fs::create_symlink("in/file", d / "root/inside");
+  fs::create_symlink(d / "outside/none", d / "root/dangling");
+  WriteScope scope(d / "root");
+  struct Case {
+    const char* path;
+    const char* refused_real;  // nullptr: allowed
+  } cases[] = {
+      {"root/escape", "outside/secret"},
+      {"root/sub/dirlink/new", "outside/new"},
+      {"root/sub/../../outside/x", "outside/x"},
+      {"root/inside", nullptr},
+      {"root/fresh/dir/file", nullptr},
+      // A dangling link is replaced where it is, not followed.
+      {"root/dangling", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string path = d / c.path;
+    if (!c.refused_real) {
+      EXPECT_NO_THROW(WriteFile(scope, path, "new\n")) << c.path;
+      continue;
+    }
+    try {
+      WriteFile(scope, path, "evil\n");
+      ADD_FAILURE() << c.path;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), "Refusing to write \"" + path + "\": it leads to \"" + fs::canonical(d.path()).string() +
+                                 "/" + c.refused_real + "\", outside \"" + (d / "root") + "\"");
+    }
+  }
+  EXPECT_EQ(d.Read("outside/secret"), "keep\n");
+  EXPECT_FALSE(fs::exists(d / "outside/new"));
+  EXPECT_FALSE(fs::exists(d / "outside/x"));
+  EXPECT_EQ(d.Read("root/in/file"), "new\n");
+  EXPECT_FALSE(fs::is_symlink(d / "root/dangling"));
+  EXPECT_FALSE(fs::exists(d / "outside/none"));
+  EXPECT_THROW(CopyFile(scope, d / "root/in/file", d / "root/sub/dirlink/copy"), Failure);
+  EXPECT_THROW(LinkOrCopyFile(scope, d / "root/in/file", d / "root/sub/dirlink/copy"), Failure);
+  EXPECT_EQ(Entries(d / "outside"), 1);
+}
+
+TEST(WriteFile, TemporaryNamesAreShortEvenForTheLongestNames) {
+  testing::ScratchDir d;
+  WriteScope scope(d.path());
+  std::string name(250, 'n');
+  WriteFile(scope, d / name, "one");
+  WriteFile(scope, d / name, "two");
+  EXPECT_EQ(d.Read(name), "two");
+  std::string utf8 = "\xC3\xA9";
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += utf8;  // 200 bytes
+  WriteFile(scope, d / wide, "x");
+  EXPECT_EQ(Entries(d.path()), 2);
+}
+
+// Temporary files of killed runs go at the next write in their directory;
+// the files of a live process, and files that only look like them, stay.
+TEST(WriteFile, SweepsStaleTemporaryFiles) {
+  testing::ScratchDir d;
+  d.Write("page.html", "old");
+  d.Write(".page.html.tmp999999999", "stale");  // no such process
+  d.Write(".page.html.tmp" + std::to_string(::getppid()), "live");
+  d.Write(".page.html.tmp1x", "not ours");
+  d.Write(".other.tmp999999998", "nothing beside it");
+  fs::create_directories(d / ".dir.tmp999999997");
+  WriteScope scope(d.path());
+  WriteFile(scope, d / "page.html", "new");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(d.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"page.html", ".page.html.tmp" + std::to_string(::getppid()),
+                                         ".page.html.tmp1x", ".other.tmp999999998", ".dir.tmp999999997"}));
+}
+
+TEST(LinkOrCopyFile, BackupThatIsAlreadyALinkLeavesNoTemporaryFile) {
+  testing::ScratchDir d;
+  d.Write("f", "text");
+  ASSERT_EQ(::link((d / "f").c_str(), (d / "f~").c_str()), 0);
+  WriteScope scope(d.path());
+  LinkOrCopyFile(scope, d / "f", d / "f~");
+  EXPECT_TRUE(fs::equivalent(d / "f", d / "f~"));
+  EXPECT_EQ(Entries(d.path()), 2);
+  d.Write("g", "other");
+  LinkOrCopyFile(scope, d / "g", d / "f~");
+  EXPECT_EQ(d.Read("f~"), "other");
+  EXPECT_EQ(d.Read("f"), "text");
+  EXPECT_EQ(Entries(d.path()), 3);
+}
+
+TEST(IsTempName, KnowsTheWritersPattern) {
+  for (const char* yes : {".a.tmp1", ".page.html.tmp12345", "..x.tmp0"}) EXPECT_TRUE(IsTempName(yes)) << yes;
+  for (const char* no : {"a.tmp1", ".a.tmp", ".tmp1", ".a.tmp1x", ".a.tmpx1", ".a.txt"})
+    EXPECT_FALSE(IsTempName(no)) << no;
 }
 
 }  // namespace

@@ -185,13 +185,6 @@ void Macro::Reset() {
   textcmd_.clear();
   DefineLocalMacros();
   for (MacroSet* set : macrosets_) set->Install(*this);
-  if (command_limit_ > 0) {
-    Words count = {"info", "cmdcount"};
-    long used = std::stol(current_ == SmartInterp::Commands::kNone ? interp_->InvokeHidden(count)
-                                                                   : tcl::Invoke(interp_->interp(), count));
-    Tcl_LimitSetCommands(interp_->interp(), static_cast<int>(used + command_limit_));
-    Tcl_LimitTypeSet(interp_->interp(), TCL_LIMIT_COMMANDS);
-  }
 }
 
 void Macro::DefineLocalMacros() {
@@ -418,6 +411,7 @@ Tcl_Obj* Macro::CachedWord(std::string_view text) {
 
 bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result) {
   Tcl_Interp* in = interp_->interp();
+  SmartInterp::Evaluating evaluating(*interp_);
   int code;
   if (script) {
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
@@ -438,6 +432,9 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     }
     code = Tcl_EvalEx(in, copy.data(), static_cast<int>(copy.size()), TCL_EVAL_GLOBAL);
   }
+  // A limit that is hit ends the expansion whatever the error mode: the
+  // interpreter can run nothing more.
+  interp_->CheckLimits();
   if (code == TCL_RETURN) {
     // A [return] at the top of a macro: take the code it asks for, as a
     // procedure body would.
@@ -636,6 +633,10 @@ std::string Macro::Expand(std::string_view text) {
   }
 }
 
-std::string Macro::ExpandFile(const std::string& path) { return Expand(ReadFile(path)); }
+std::string Macro::ExpandFile(const std::string& path) {
+  std::string text = ReadFile(path);
+  interp_->Bound(path, text.size());
+  return Expand(text);
+}
 
 }  // namespace wendle

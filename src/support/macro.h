@@ -57,9 +57,6 @@ class Macro {
   void SetPassCommand(std::function<void()> command);
   /// Sets both brackets at once.
   void SetBrackets(const std::string& lb, const std::string& rb);
-  /// Limits every later macro interpreter to that many commands (0: no
-  /// limit), for harnesses that feed arbitrary text.
-  void SetCommandLimit(long limit) { command_limit_ = limit; }
 
   // Own operations.
   /// The running pass: 2 while pass 2 of Expand runs, else 1.
@@ -69,7 +66,8 @@ class Macro {
   /// The text expanded in two passes, with the pass command between them; a
   /// macro error ("Error in macro ...") is raised as SYNTAX.
   std::string Expand(std::string_view text);
-  /// Expand of a file's content, read with ReadFile.
+  /// Expand of a file's content, read with ReadFile; the limits of the macro
+  /// interpreter start again for it, grown by its size, and name it.
   std::string ExpandFile(const std::string& path);
   /// Registers a macro set; it is installed at this and every later Reset.
   void AddMacroSet(MacroSet& set);
@@ -146,7 +144,6 @@ class Macro {
   SmartInterp::Commands current_ = SmartInterp::Commands::kSafe;
   std::function<void()> passcommand_;
   std::vector<MacroSet*> macrosets_;
-  long command_limit_ = 0;
   int pass_ = 1;
   std::string lb_ = "<<";
   std::string rb_ = ">>";

@@ -166,9 +166,10 @@ TEST_F(MacroTest, SandboxHoldsAgainstEscapes) {
       {"<load libc.so.6>", "invalid command name \"load\""},
       {"<socket localhost 80>", "invalid command name \"socket\""},
       {"<puts hello>", "can not find channel named \"stdout\""},
-      {"<interp eval [interp create] {open /etc/passwd}>", "invalid command name \"open\""},
-      {"<interp invokehidden {} open /etc/passwd>", "not allowed to invoke hidden commands from safe interpreter"},
-      {"<interp expose {} exec>", "permission denied: safe interpreter cannot expose commands"},
+      // No child interpreters: they would escape the limits.
+      {"<interp eval [interp create] {open /etc/passwd}>", "invalid command name \"interp\""},
+      {"<interp invokehidden {} open /etc/passwd>", "invalid command name \"interp\""},
+      {"<interp expose {} exec>", "invalid command name \"interp\""},
       {"<macro eval {open /etc/passwd}>", "invalid command name \"open\""},
       {"<do {exec ls}>", "invalid command name \"exec\""},
       {"<tsubst {[exec ls]}>", "invalid command name \"exec\""},

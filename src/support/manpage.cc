@@ -1,10 +1,13 @@
 #include "support/manpage.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/templates.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -91,6 +94,11 @@ Macro& Manpage::macro() {
   return *macro_;
 }
 
+const WriteScope& Manpage::Scope() const {
+  Precond(scope_.has_value(), "no write scope for the pages");
+  return *scope_;
+}
+
 void Manpage::Format(const std::string& indir, Words options) {
   std::string outdir = indir;
   trans_ = Trans{};
@@ -106,8 +114,15 @@ void Manpage::Format(const std::string& indir, Words options) {
         return true;
       },
       true);
-  Words sources = tcl::ListSplit(tcl::Invoke(
-      host_.interp(), {"glob", "-nocomplain", "-types", "f", "-directory", indir, "--", "*.manpage"}));
+  // Listed as bytes: a name that is not in the system encoding keeps its own.
+  Words sources;
+  for (const auto& entry : ListEntries(indir, "*.manpage", 'a')) {
+    std::error_code ec;
+    if (!fs::is_regular_file(entry, ec))
+      Fatal("Cannot format \"" + entry + "\": it is " +
+            (fs::is_directory(entry, ec) ? "a directory" : "not a regular file"));
+    sources.push_back(entry);
+  }
   // Sorted, so that the pages and the index come out the same on every machine.
   sources = host_.DictSort(sources);
   for (const auto& source : sources) {
@@ -117,7 +132,7 @@ void Manpage::Format(const std::string& indir, Words options) {
     std::string outpath = tcl::Invoke(host_.interp(), {"file", "join", outdir, base + ".html"});
     out_ << "Writing " << outpath << "\n";
     std::string html = macro().ExpandFile(source);
-    WriteFile(outpath, html);
+    WriteFile(Scope(), outpath, html);
   }
   CreateIndex(outdir);
 }
@@ -259,7 +274,7 @@ void Manpage::CreateIndex(const std::string& outdir) {
   IndexTree(trans_.manpages, listed, html);
   html += "<p><hr class=\"outdent\">\n<span class=\"outdent\">\n<i>Generated on " + DocTimeStamp(host_, clock_) +
           "</i>\n</span>\n</body>\n</html>\n";
-  WriteFile(fname, html);
+  WriteFile(Scope(), fname, html);
 }
 
 void Manpage::IndexTree(const Words& names, std::set<std::string>& listed, std::string& html) {

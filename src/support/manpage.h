@@ -6,11 +6,13 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
 #include "support/macro.h"
 #include "support/macroset_html.h"
 #include "support/tcl.h"
@@ -42,6 +44,9 @@ class Manpage {
   /// Adds or replaces the index title of the directory man<num>.
   void ManSec(const std::string& num, const std::string& title);
 
+  /// Where the pages may be written (the project root); Format needs it.
+  void SetWriteScope(const WriteScope& scope) { scope_.emplace(scope); }
+
   std::string Expand(const std::string& text) { return macro().Expand(text); }
   std::string Eval(const std::string& script) { return macro().Eval(script); }
   std::string Lb() { return macro().Lb(); }
@@ -50,6 +55,8 @@ class Manpage {
   Macro& macro();
 
  private:
+  const WriteScope& Scope() const;
+  std::optional<WriteScope> scope_;
   struct Trans {
     // The directory.
     std::string header = "Software Man Page";

@@ -16,7 +16,7 @@ constexpr std::int64_t kNow = 1700000000;
 
 class ManpageTest : public ::testing::Test {
  protected:
-  ManpageTest() : man(host, out, [] { return kNow; }) {}
+  ManpageTest() : man(host, out, [] { return kNow; }) { man.SetWriteScope(WriteScope(dir.path())); }
 
   std::string Stamp() { return DocTimeStamp(host, [] { return kNow; }); }
 

@@ -152,7 +152,9 @@ void ParmSet::Save(const std::string& filename, const std::string& header) const
     if (parm.value != parm.defvalue) text += "parm " + PadRight(name, width) + " " + QuoteValue(parm.value) + "\n";
   }
   text += "\n# End of file\n";
-  WriteFile(filename, text);
+  // The parameter file stays in its directory (the appdata directory for
+  // the configuration).
+  WriteFile(WriteScope(fs::path(tcl::Normalize(filename)).parent_path().string()), filename, text);
 }
 
 void ParmSet::Load(const std::string& filename, bool forgiving) {
@@ -165,7 +167,7 @@ void ParmSet::Load(const std::string& filename, bool forgiving) {
 
   std::optional<Failure> failed;
   {
-    SmartInterp sandbox(host_, SmartInterp::Commands::kNone);
+    SmartInterp sandbox(host_, SmartInterp::Commands::kNone, path);
     sandbox.SmartAlias("parm", "name value", 2, 2, [this](const Words& args) {
       Set(args[0], args[1]);
       return std::string();
@@ -181,6 +183,7 @@ void ParmSet::Load(const std::string& filename, bool forgiving) {
         // Unreadable files get the source command's own message below.
       }
       tcl::CheckSubstitutions(bytes);
+      sandbox.Bound(path, bytes.size());
       // What Save wrote is UTF-8 whatever the locale, so it is read back as such.
       sandbox.InvokeHidden({"source", "-encoding", "utf-8", filename});
     } catch (const Failure& f) {
@@ -195,6 +198,8 @@ void ParmSet::Load(const std::string& filename, bool forgiving) {
       auto it = saved.find(name);
       if (it != saved.end()) parm.value = it->second;
     }
+    // A limit that was hit is reported as it stands.
+    if (failed->code() == "FATAL") throw *failed;
     throw Failure("PARMSET BADFILE", "Error, " + failed->message() + ", in \"" + path + "\"", failed->trace());
   }
   Notify("");

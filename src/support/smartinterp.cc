@@ -1,8 +1,157 @@
 #include "support/smartinterp.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+
 #include "support/failure.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WENDLE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define WENDLE_ASAN 1
+#endif
+#ifdef WENDLE_ASAN
+// From the sanitizer runtime (sanitizer/allocator_interface.h, which not every
+// compiler installs): under it, malloc statistics do not see the heap.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace wendle {
+
+namespace {
+
+// The command set of a "safe" child, as an allow-list: the global commands of
+// Tcl's safe set that neither reach outside nor make interpreters beyond our
+// limits, and the namespaces of pure computation.  Everything else goes.
+const std::set<std::string>& AllowedGlobals() {
+  static const std::set<std::string> names = {
+      "after",   "append",  "apply",   "array",    "binary",   "break",   "case",    "catch",   "chan",
+      "close",   "concat",  "continue", "coroutine", "dict",    "eof",     "error",   "eval",    "expr",
+      "fblocked", "fcopy",  "fileevent", "flush",   "for",      "foreach", "format",  "gets",    "global",
+      "if",      "incr",    "info",    "join",     "lappend",  "lassign", "lindex",  "linsert", "list",
+      "llength", "lmap",    "lrange",  "lrepeat",  "lreplace", "lreverse", "lsearch", "lset",   "lsort",
+      "namespace", "package", "proc",  "puts",     "read",     "regexp",  "regsub",  "rename",  "return",
+      "scan",    "seek",    "set",     "split",    "string",   "subst",   "switch",  "tailcall", "tell",
+      "throw",   "time",    "trace",   "try",      "unset",    "update",  "uplevel", "upvar",   "variable",
+      "vwait",   "while",   "yield",   "yieldto"};
+  return names;
+}
+
+// Namespaces whose every command is pure computation.
+constexpr const char* kAllowedNamespaces[] = {"::tcl::array::", "::tcl::binary::", "::tcl::dict::",
+                                              "::tcl::mathfunc::", "::tcl::mathop::", "::tcl::namespace::",
+                                              "::tcl::prefix::", "::tcl::string::", "::oo::"};
+
+// Single commands allowed outside those namespaces: what [info] and [chan]
+// may do without reading the process or the disk, and the background error
+// handler.
+const std::set<std::string>& AllowedCommands() {
+  static const std::set<std::string> names = {
+      "::tcl::prefix", "::tcl::Bgerror",
+      "::tcl::info::args", "::tcl::info::body", "::tcl::info::cmdcount", "::tcl::info::commands",
+      "::tcl::info::complete", "::tcl::info::coroutine", "::tcl::info::default", "::tcl::info::errorstack",
+      "::tcl::info::exists", "::tcl::info::frame", "::tcl::info::functions", "::tcl::info::globals",
+      "::tcl::info::level", "::tcl::info::locals", "::tcl::info::patchlevel", "::tcl::info::procs",
+      "::tcl::info::script", "::tcl::info::tclversion", "::tcl::info::vars",
+      "::tcl::chan::blocked", "::tcl::chan::close", "::tcl::chan::copy", "::tcl::chan::create",
+      "::tcl::chan::eof", "::tcl::chan::event", "::tcl::chan::flush", "::tcl::chan::gets", "::tcl::chan::names",
+      "::tcl::chan::pending", "::tcl::chan::pop", "::tcl::chan::postevent", "::tcl::chan::push",
+      "::tcl::chan::puts", "::tcl::chan::read", "::tcl::chan::seek", "::tcl::chan::tell",
+      "::tcl::chan::truncate"};
+  return names;
+}
+
+// The global variables a child keeps, and the elements of tcl_platform.
+const std::set<std::string> kAllowedVars = {"tcl_version", "tcl_patchLevel", "tcl_interactive", "tcl_platform"};
+const std::set<std::string> kAllowedPlatform = {"byteOrder", "platform", "pathSeparator", "engine",
+                                                "wordSize",  "pointerSize", "threaded"};
+
+bool AllowedInSafe(const std::string& name) {
+  if (name.rfind("::", 0) == 0 && name.find("::", 2) == std::string::npos)
+    return AllowedGlobals().count(name.substr(2)) > 0;
+  for (const char* ns : kAllowedNamespaces)
+    if (name.rfind(ns, 0) == 0) return true;
+  return AllowedCommands().count(name) > 0;
+}
+
+// Every command of every namespace, fully qualified, every variable outside
+// the global namespace, the global variables and the keys of tcl_platform.
+// The namespaces of the objects of TclOO's foundation are left out: their
+// names change from one interpreter to the next.
+constexpr const char* kInventory = R"tcl(apply {{} {
+  set cmds {}
+  set vars {}
+  set todo ::
+  while {[llength $todo]} {
+    set ns [lindex $todo 0]
+    set todo [lrange $todo 1 end]
+    if {[string match ::oo::Obj* $ns]} continue
+    set prefix [expr {$ns eq "::" ? "::" : "${ns}::"}]
+    foreach c [info commands ${prefix}*] {
+      lappend cmds [expr {[string match ::* $c] ? $c : "::$c"}]
+    }
+    if {$ns ne "::"} {
+      foreach v [info vars ${prefix}*] { lappend vars $v }
+    }
+    lappend todo {*}[namespace children $ns]
+  }
+  list $cmds $vars [info globals] [array names ::tcl_platform]
+}})tcl";
+
+double HeapInUse() {
+#ifdef WENDLE_ASAN
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd);
+#endif
+}
+
+// The sandbox whose input is being evaluated on this thread, for the panic
+// handler below.  Tcl's panic handler is one for the process, so this is the
+// one piece of state outside a Run: it is set only while an evaluation runs.
+thread_local const SmartInterp* active_sandbox = nullptr;
+
+// Tcl panics where a value would pass its own limit of 2 GB, which a single
+// word joining one large value many times over can reach between two checks
+// of ours.  During the evaluation of outside input that is the memory limit
+// being hit: the run ends with its message and status 1, not with an abort
+// (the interpreter cannot be used again, so nothing returns to it).
+[[noreturn]] void SandboxPanic(const char* format, ...) {
+  if (const SmartInterp* sandbox = active_sandbox) {
+    std::cout.flush();
+    std::cout << "Evaluation of \"" << sandbox->source()
+              << "\" stopped: it exceeded the memory limit (a value of 2048 MB, Tcl's own); "
+                 "WENDLE_EVAL_LIMITS raises the limits\n";
+    std::cout.flush();
+    std::_Exit(1);
+  }
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+std::string Megabytes(double bytes) {
+  return std::to_string(static_cast<long long>(std::llround(bytes / (1024 * 1024)))) + " MB";
+}
+
+}  // namespace
 
 SmartInterp::Commands SmartInterp::ParseCommands(const std::string& word) {
   if (word == "all") return Commands::kAll;
@@ -11,28 +160,364 @@ SmartInterp::Commands SmartInterp::ParseCommands(const std::string& word) {
   Invalid("Invalid -commands value: \"" + word + "\"");
 }
 
-SmartInterp::SmartInterp(tcl::Host& host, Commands commands) : host_(host) {
+SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& source)
+    : host_(host), source_(source.empty() ? "the input" : source) {
   Tcl_Interp* parent = host_.interp();
   name_ = host_.NewChildName();
   child_ = Tcl_CreateSlave(parent, name_.c_str(), commands == Commands::kAll ? 0 : 1);
   if (!child_) throw tcl::FailureFrom(parent);
+  if (commands == Commands::kAll) return;
+  Words globals = Prune(commands == Commands::kNone);
   if (commands == Commands::kNone) {
-    for (const auto& cmd : tcl::ListSplit(tcl::Eval(child_, "info commands"))) {
+    for (const auto& cmd : globals) {
       if (Tcl_HideCommand(child_, cmd.c_str(), cmd.c_str()) != TCL_OK) throw tcl::FailureFrom(child_);
     }
   }
+  static const bool panic_handler = [] {
+    Tcl_SetPanicProc(&SandboxPanic);
+    return true;
+  }();
+  (void)panic_handler;
+  limits_ = host_.limits;
+  bounded_ = true;
+  command_limit_ = 0;
+  Arm(limits_.seconds, limits_.commands);
+  Tcl_CreateObjTrace(child_, 0, 0, &SmartInterp::Trace, this, nullptr);
+}
+
+Words SmartInterp::Prune(bool none) {
+  // Every fresh safe child holds the same, so the host takes stock once.
+  if (host_.sandbox_inventory.empty()) host_.sandbox_inventory = tcl::ListSplit(tcl::Eval(child_, kInventory));
+  Words inventory = host_.sandbox_inventory;
+  if (none) {
+    Words objects = tcl::ListSplit(tcl::Eval(
+        child_, "concat {*}[lmap ns [namespace children ::oo ::oo::Obj*] {info commands ${ns}::*}]"));
+    for (const auto& cmd : objects) Tcl_DeleteCommand(child_, cmd.c_str());
+  }
+  Words globals;
+  for (const auto& cmd : tcl::ListSplit(inventory[0])) {
+    // With no commands at all, nothing outside the global namespace is
+    // needed either; the global commands are hidden afterwards.
+    bool global = cmd.find("::", 2) == std::string::npos;
+    if (none ? !global : !AllowedInSafe(cmd)) Tcl_DeleteCommand(child_, cmd.c_str());
+    else if (global && cmd != "::clock") globals.push_back(cmd.substr(2));
+  }
+  for (const auto& var : tcl::ListSplit(inventory[1])) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  for (const auto& var : tcl::ListSplit(inventory[2])) {
+    if (!kAllowedVars.count(var)) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  }
+  for (const auto& key : tcl::ListSplit(inventory[3])) {
+    if (!kAllowedPlatform.count(key)) Tcl_UnsetVar2(child_, "tcl_platform", key.c_str(), TCL_GLOBAL_ONLY);
+  }
+  // The host's clock, which reads no environment variable of ours but TZ.
+  Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
+  // The implementations that can make values far larger than their arguments.
+  const std::pair<const char*, Amplifier> amplifiers[] = {
+      {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat},     {"::format", kFormat},
+      {"::tcl::binary::format", kFormat},  {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
+      {"::join", kJoin},                   {"::split", kSplit},        {"::tcl::binary::scan", kScan}};
+  for (const auto& [name, kind] : amplifiers) {
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(child_, name, &info)) amplifiers_[info.objProc] = kind;
+  }
+  globals.push_back("clock");
+  return globals;
+}
+
+void SmartInterp::Arm(double seconds, double commands) {
+  seconds_ = seconds;
+  Tcl_Time until;
+  Tcl_GetTime(&until);
+  double whole = std::floor(seconds);
+  until.sec += static_cast<long>(whole);
+  until.usec += static_cast<long>((seconds - whole) * 1e6);
+  if (until.usec >= 1000000) {
+    until.sec += 1;
+    until.usec -= 1000000;
+  }
+  Tcl_LimitSetTime(child_, &until);
+  Tcl_LimitTypeSet(child_, TCL_LIMIT_TIME);
+  double total = static_cast<double>(command_limit_) + commands;
+  command_limit_ = total >= INT_MAX ? INT_MAX : static_cast<long>(total);
+  Tcl_LimitSetCommands(child_, static_cast<int>(command_limit_));
+  Tcl_LimitTypeSet(child_, TCL_LIMIT_COMMANDS);
+}
+
+void SmartInterp::Bound(const std::string& source, size_t input_bytes) {
+  if (!bounded_) return;
+  source_ = source;
+  double mb = static_cast<double>(input_bytes) / (1024 * 1024);
+  Arm(limits_.seconds + mb * limits_.seconds_per_mb,
+      limits_.commands_per_byte * static_cast<double>(input_bytes));
+}
+
+void SmartInterp::CheckLimits() const {
+  if (!bounded_) return;
+  std::string what;
+  if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_TIME)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", seconds_);
+    std::string secs = buf;
+    what = "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
+  } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
+    what = "command limit (" + std::to_string(command_limit_) + " commands)";
+  } else if (!memory_hit_.empty()) {
+    what = "memory limit (" + memory_hit_ + ")";
+  } else {
+    return;
+  }
+  Fatal("Evaluation of \"" + source_ + "\" stopped: it exceeded the " + what +
+        "; WENDLE_EVAL_LIMITS raises the limits");
+}
+
+namespace {
+
+// The size of a value as it stands, without making a string of it.
+double ObjSize(Tcl_Obj* obj) {
+  static const Tcl_ObjType* list = Tcl_GetObjType("list");
+  static const Tcl_ObjType* dict = Tcl_GetObjType("dict");
+  static const Tcl_ObjType* bytes = Tcl_GetObjType("bytearray");
+  if (obj->bytes) return obj->length;
+  if (obj->typePtr && obj->typePtr == list) {
+    int n = 0;
+    Tcl_ListObjLength(nullptr, obj, &n);
+    return 8.0 * n;
+  }
+  if (obj->typePtr && obj->typePtr == dict) {
+    int n = 0;
+    Tcl_DictObjSize(nullptr, obj, &n);
+    return 32.0 * n;
+  }
+  if (obj->typePtr && obj->typePtr == bytes) {
+    int n = 0;
+    Tcl_GetByteArrayFromObj(obj, &n);
+    return n;
+  }
+  return 16;
+}
+
+double Length(Tcl_Obj* obj) {
+  int n = 0;
+  Tcl_GetStringFromObj(obj, &n);
+  return n;
+}
+
+double Number(Tcl_Obj* obj) {
+  Tcl_WideInt n = 0;
+  if (Tcl_GetWideIntFromObj(nullptr, obj, &n) != TCL_OK) return 0;
+  return static_cast<double>(n);
+}
+
+// The largest number written in a format string (widths, precisions, counts).
+double LargestCount(Tcl_Obj* format) {
+  int n = 0;
+  const char* s = Tcl_GetStringFromObj(format, &n);
+  double largest = 0, current = 0;
+  bool in = false;
+  for (int i = 0; i <= n; ++i) {
+    if (i < n && s[i] >= '0' && s[i] <= '9') {
+      current = current * 10 + (s[i] - '0');
+      in = true;
+    } else if (in) {
+      largest = std::max(largest, current);
+      current = 0;
+      in = false;
+    }
+  }
+  return largest;
+}
+
+}  // namespace
+
+std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]) {
+  double total = 0;
+  for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
+  double estimate = total;
+  Tcl_CmdInfo info;
+  auto it = Tcl_GetCommandInfoFromToken(token, &info) ? amplifiers_.find(info.objProc) : amplifiers_.end();
+  if (it != amplifiers_.end()) {
+    switch (it->second) {
+      case kRepeat:  // string repeat s n
+        if (objc == 3) estimate = Length(objv[1]) * std::max(0.0, Number(objv[2]));
+        break;
+      case kLrepeat:  // lrepeat n value...
+        if (objc >= 2) estimate = total + 8.0 * std::max(0.0, Number(objv[1])) * (objc - 2);
+        break;
+      case kFormat: {  // format or binary format, spec value...
+        if (objc < 2) break;
+        double count = LargestCount(objv[1]);
+        int ln = 0;
+        const char* spec = Tcl_GetStringFromObj(objv[1], &ln);
+        if (std::memchr(spec, '*', static_cast<size_t>(ln)))
+          for (int i = 2; i < objc; ++i) count = std::max(count, std::fabs(Number(objv[i])));
+        estimate = total + count;
+        break;
+      }
+      case kMap: {  // string map ?-nocase? mapping string
+        if (objc < 3) break;
+        Tcl_Obj** pairs = nullptr;
+        int n = 0;
+        if (Tcl_ListObjGetElements(nullptr, objv[objc - 2], &n, &pairs) != TCL_OK) break;
+        double longest = 0, shortest = 1e18;
+        for (int i = 0; i + 1 < n; i += 2) {
+          double key = Length(pairs[i]);
+          if (key > 0) shortest = std::min(shortest, key);
+          longest = std::max(longest, Length(pairs[i + 1]));
+        }
+        if (shortest < 1e18 && longest > shortest) estimate = total + Length(objv[objc - 1]) * longest / shortest;
+        break;
+      }
+      case kRegsub: {  // regsub ?switches? exp string subSpec ?varName?
+        int i = 1;
+        bool all = false;
+        while (i < objc) {
+          const char* w = Tcl_GetString(objv[i]);
+          if (w[0] != '-') break;
+          ++i;
+          if (std::strcmp(w, "--") == 0) break;
+          if (std::strcmp(w, "-all") == 0) all = true;
+          if (std::strcmp(w, "-start") == 0) ++i;
+        }
+        if (all && i + 2 < objc) estimate = total + (Length(objv[i + 1]) + 1) * (Length(objv[i + 2]) + 1);
+        break;
+      }
+      case kJoin: {  // join list ?sep?
+        int n = 0;
+        if (objc == 3 && Tcl_ListObjLength(nullptr, objv[1], &n) == TCL_OK) estimate = total + n * Length(objv[2]);
+        break;
+      }
+      case kScan: {  // binary scan data spec var...: up to 8 characters a byte, per field
+        if (objc < 3) break;
+        int ln = 0;
+        const char* spec = Tcl_GetStringFromObj(objv[2], &ln);
+        double fields = 0;
+        for (int i = 0; i < ln; ++i) fields += (spec[i] >= 'A' && spec[i] <= 'Z') || (spec[i] >= 'a' && spec[i] <= 'z');
+        estimate = total + 8.0 * Length(objv[1]) * fields;
+        break;
+      }
+      case kSplit: {  // split string ?chars?: an object of its own for each piece
+        if (objc < 2) break;
+        int n = 0, nc = 0;
+        const char* str = Tcl_GetStringFromObj(objv[1], &n);
+        const char* chars = objc >= 3 ? Tcl_GetStringFromObj(objv[2], &nc) : " \t\n\r\v\f";
+        if (objc < 3) nc = 6;
+        double pieces = nc == 0 ? n : 1;
+        if (nc > 0)
+          for (int i = 0; i < n; ++i) pieces += std::memchr(chars, str[i], static_cast<size_t>(nc)) != nullptr;
+        estimate = total + 64.0 * pieces;
+        break;
+      }
+    }
+  }
+  if (estimate > limits_.value_bytes) return "a value of " + Megabytes(limits_.value_bytes);
+  if (estimate >= 1024 * 1024 || ++since_sample_ >= 256) {
+    since_sample_ = 0;
+    if (HeapInUse() + estimate > limits_.memory_bytes) return Megabytes(limits_.memory_bytes) + " in use";
+  }
+  return std::string();
+}
+
+int SmartInterp::Trace(ClientData data, Tcl_Interp* interp, int, const char*, Tcl_Command token, int objc,
+                       Tcl_Obj* const objv[]) {
+  auto* self = static_cast<SmartInterp*>(data);
+  if (self->memory_hit_.empty()) self->memory_hit_ = self->Oversized(token, objc, objv);
+  if (self->memory_hit_.empty()) return TCL_OK;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("memory limit exceeded", -1));
+  Tcl_SetErrorCode(interp, "TCL", "LIMIT", "MEMORY", nullptr);
+  return TCL_ERROR;
+}
+
+int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* self = static_cast<SmartInterp*>(data);
+  static const char* const subs[] = {"clicks", "format", "microseconds", "milliseconds", "seconds", nullptr};
+  if (objc < 2) {
+    Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
+    return TCL_ERROR;
+  }
+  int index = 0;
+  if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &index) != TCL_OK) return TCL_ERROR;
+  using namespace std::chrono;
+  auto now = system_clock::now().time_since_epoch();
+  long long value = 0;
+  switch (index) {
+    case 0:
+    case 2:
+      value = duration_cast<microseconds>(now).count();
+      break;
+    case 3:
+      value = duration_cast<milliseconds>(now).count();
+      break;
+    case 4:
+      value = duration_cast<seconds>(now).count();
+      break;
+    case 1: {
+      // clock format seconds ?-format string? ?-gmt boolean?: the options
+      // that read no locale or time zone files.
+      if (objc < 3 || objc % 2 == 0) {
+        Tcl_WrongNumArgs(interp, 2, objv, "clockval ?-format string? ?-gmt boolean?");
+        return TCL_ERROR;
+      }
+      Tcl_WideInt secs = 0;
+      if (Tcl_GetWideIntFromObj(interp, objv[2], &secs) != TCL_OK) return TCL_ERROR;
+      Words cmd = {"clock", "format", std::to_string(secs)};
+      static const char* const opts[] = {"-format", "-gmt", nullptr};
+      for (int i = 3; i < objc; i += 2) {
+        int opt = 0;
+        if (Tcl_GetIndexFromObj(interp, objv[i], opts, "option", 0, &opt) != TCL_OK) return TCL_ERROR;
+        if (opt == 1) {
+          int gmt = 0;
+          if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &gmt) != TCL_OK) return TCL_ERROR;
+          cmd.insert(cmd.end(), {"-gmt", gmt ? "1" : "0"});
+        } else {
+          cmd.insert(cmd.end(), {"-format", tcl::ToString(objv[i + 1])});
+        }
+      }
+      try {
+        Tcl_SetObjResult(interp, tcl::NewString(tcl::Invoke(self->host_.initialized(), cmd)));
+        return TCL_OK;
+      } catch (const Failure& f) {
+        return tcl::SetFailure(interp, f);
+      }
+    }
+  }
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value)));
+  return TCL_OK;
 }
 
 SmartInterp::~SmartInterp() {
   if (child_) Tcl_DeleteInterp(child_);
 }
 
-std::string SmartInterp::Eval(const std::string& script) { return tcl::Eval(child_, script); }
+SmartInterp::Evaluating::Evaluating(const SmartInterp& sandbox) : previous_(active_sandbox) {
+  if (sandbox.bounded_) active_sandbox = &sandbox;
+}
+
+SmartInterp::Evaluating::~Evaluating() { active_sandbox = previous_; }
+
+std::string SmartInterp::Eval(const std::string& script) {
+  Evaluating evaluating(*this);
+  try {
+    std::string result = tcl::Eval(child_, script);
+    CheckLimits();
+    return result;
+  } catch (const Failure&) {
+    CheckLimits();
+    throw;
+  }
+}
 
 std::string SmartInterp::InvokeHidden(const Words& words) {
   Words cmd = {"interp", "invokehidden", name_, "-global", "--"};
   cmd.insert(cmd.end(), words.begin(), words.end());
-  return tcl::Invoke(host_.interp(), cmd);
+  Evaluating evaluating(*this);
+  try {
+    std::string result = tcl::Invoke(host_.interp(), cmd);
+    CheckLimits();
+    return result;
+  } catch (const Failure&) {
+    CheckLimits();
+    throw;
+  }
 }
 
 void SmartInterp::Proc(const std::string& name, const std::string& args, const std::string& body) {

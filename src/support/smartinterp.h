@@ -22,7 +22,14 @@ class SmartInterp {
 
   /// Creates the child in the host: "all" is a trusted interpreter, "safe" a
   /// Tcl safe interpreter, "none" a safe one with every global command hidden.
-  SmartInterp(tcl::Host& host, Commands commands);
+  /// A "safe" or "none" child is built from an allow-list: whatever reads the
+  /// process, the environment or the disk (::env, [clock] through getenv,
+  /// [info hostname], ::tcl::pkgconfig, ::tcl::unsupported, child
+  /// interpreters, pipes) is gone, and [clock] is the host's, without options
+  /// that read the disk.  Its evaluations are bounded by the host's limits
+  /// (time, commands, value size and memory), counted from its creation; the
+  /// source names the input in the message of a limit that is hit.
+  SmartInterp(tcl::Host& host, Commands commands, const std::string& source = "");
   ~SmartInterp();
   SmartInterp(const SmartInterp&) = delete;
   SmartInterp& operator=(const SmartInterp&) = delete;
@@ -49,6 +56,29 @@ class SmartInterp {
   /// Defines a smart alias; max < 0 means no upper limit.
   void SmartAlias(const std::string& name, const std::string& syntax, int min, int max, HostOp op);
 
+  /// Restarts the limits for the evaluation of an input of that many bytes
+  /// named source: the time from now, and the budgets grown by its size.
+  void Bound(const std::string& source, size_t input_bytes);
+  /// Raises FATAL when a limit has been hit: Evaluation of "<source>" stopped:
+  /// it exceeded the <kind> limit (<amount>); WENDLE_EVAL_LIMITS raises the limits
+  void CheckLimits() const;
+  /// The input's name in the limits' messages.
+  const std::string& source() const { return source_; }
+
+  /// Marks the sandbox as the one evaluating input on this thread while it
+  /// lives (Eval and InvokeHidden do so), so that a panic of Tcl's there is
+  /// reported as the memory limit of that input.
+  class Evaluating {
+   public:
+    explicit Evaluating(const SmartInterp& sandbox);
+    ~Evaluating();
+    Evaluating(const Evaluating&) = delete;
+    Evaluating& operator=(const Evaluating&) = delete;
+
+   private:
+    const SmartInterp* previous_;
+  };
+
  private:
   struct Entry {
     bool ensemble = false;
@@ -62,6 +92,15 @@ class SmartInterp {
     std::string name;
   };
   static int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  static int ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  static int Trace(ClientData data, Tcl_Interp* interp, int level, const char* command, Tcl_Command token,
+                   int objc, Tcl_Obj* const objv[]);
+  /// Removes what the allow-list does not name; the global commands left.
+  Words Prune(bool none);
+  void Arm(double seconds, double commands);
+  /// The reason a command must not run ("" to let it): it takes or makes a
+  /// value over the size limit, or the process is over the memory limit.
+  std::string Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]);
   std::string Call(const std::string& name, const Words& words);
   Entry& Define(const std::string& name, Entry entry);
 
@@ -70,6 +109,18 @@ class SmartInterp {
   Tcl_Interp* child_ = nullptr;
   std::map<std::string, Entry> aliases_;
   std::vector<std::unique_ptr<Command>> commands_;
+  bool bounded_ = false;
+  tcl::EvalLimits limits_;
+  std::string source_;
+  double seconds_ = 0;
+  long command_limit_ = 0;
+  /// Set when a command was stopped for memory; every later one is stopped too.
+  std::string memory_hit_;
+  long since_sample_ = 0;
+  /// The implementations of the commands whose results can be much larger
+  /// than their arguments, by the kind of estimate each needs.
+  enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
+  std::map<Tcl_ObjCmdProc*, Amplifier> amplifiers_;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last

@@ -151,6 +151,59 @@ void InterpDeleter::operator()(Tcl_Interp* interp) const {
   if (interp) Tcl_DeleteInterp(interp);
 }
 
+EvalLimits EvalLimits::Scaled(double factor) const {
+  EvalLimits l = *this;
+  for (double* v : {&l.seconds, &l.seconds_per_mb, &l.commands, &l.commands_per_byte, &l.value_bytes,
+                    &l.memory_bytes})
+    *v *= factor;
+  return l;
+}
+
+EvalLimits EvalLimits::FromSetting(const std::string& setting) {
+  EvalLimits l;
+  if (setting.empty()) return l;
+  auto bad = [&]() {
+    Fatal("Invalid WENDLE_EVAL_LIMITS value: \"" + setting +
+          "\" (a factor for every limit, or time=, commands= and memory= factors joined by commas)");
+  };
+  auto factor = [&](const std::string& text) {
+    size_t used = 0;
+    double f = 0;
+    try {
+      f = std::stod(text, &used);
+    } catch (const std::exception&) {
+      bad();
+    }
+    if (used != text.size() || !(f > 0) || f > 1e6) bad();
+    return f;
+  };
+  if (setting.find('=') == std::string::npos) return l.Scaled(factor(setting));
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t comma = setting.find(',', start);
+    std::string item = setting.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) bad();
+    std::string kind = item.substr(0, eq);
+    double f = factor(item.substr(eq + 1));
+    if (kind == "time") {
+      l.seconds *= f;
+      l.seconds_per_mb *= f;
+    } else if (kind == "commands") {
+      l.commands *= f;
+      l.commands_per_byte *= f;
+    } else if (kind == "memory") {
+      l.value_bytes *= f;
+      l.memory_bytes *= f;
+    } else {
+      bad();
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return l;
+}
+
 Host::Host() = default;
 Host::~Host() = default;
 

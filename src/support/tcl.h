@@ -93,6 +93,27 @@ struct InterpDeleter {
 };
 using InterpPtr = std::unique_ptr<Tcl_Interp, InterpDeleter>;
 
+/// Bounds on one evaluation of outside input (a project file, a parameter
+/// file, a document, a man page), far above what real input needs.  The time
+/// and command budgets grow with the size of the input.
+struct EvalLimits {
+  double seconds = 2;
+  double seconds_per_mb = 5;
+  double commands = 10'000'000;
+  double commands_per_byte = 10;
+  /// The largest value a command of the input may take or make.
+  double value_bytes = 64.0 * 1024 * 1024;
+  /// The heap that the whole process may have in use while input is evaluated.
+  double memory_bytes = 1024.0 * 1024 * 1024;
+  /// Every limit multiplied by factor.
+  EvalLimits Scaled(double factor) const;
+  /// The defaults as the value of WENDLE_EVAL_LIMITS scales them: a factor
+  /// for every limit ("10"), or factors for some of them
+  /// ("time=10,commands=2,memory=4"); "" leaves them.  FATAL for anything
+  /// else.
+  static EvalLimits FromSetting(const std::string& setting);
+};
+
 /// The host interpreter of a run: created on first use, so runs that need no
 /// Tcl start fast. Offers the Tcl commands the system uses.
 class Host {
@@ -128,6 +149,10 @@ class Host {
   std::string PlatformId();
   /// A fresh name for a child interpreter.
   std::string NewChildName();
+  /// The limits of every sandbox made in this host.
+  EvalLimits limits;
+  /// What a fresh safe child holds, as the sandbox module took stock of it.
+  std::vector<std::string> sandbox_inventory;
 
  private:
   InterpPtr interp_;

@@ -86,11 +86,11 @@ std::string TSubst(Tcl_Interp* interp, const std::string& text) {
 }
 
 void GenTree(const Project& project, const SubstTable& files) {
-  for (const auto& [path, content] : files) WriteFile(project.Root(Split(path, '/')), content);
+  for (const auto& [path, content] : files) WriteFile(project.Scope(), project.Root(Split(path, '/')), content);
 }
 
-void GenFile(const std::string& template_file, const std::string& filename, const SubstTable& mapping) {
-  WriteFile(filename, MapReplace(ReadFile(template_file), mapping));
+void GenFile(const WriteScope& scope, const std::string& template_file, const std::string& filename, const SubstTable& mapping) {
+  WriteFile(scope, filename, MapReplace(ReadFile(template_file), mapping));
 }
 
 }  // namespace wendle

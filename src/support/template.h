@@ -9,6 +9,7 @@
 
 #include <tcl.h>
 
+#include "support/files.h"
 #include "support/util.h"
 
 namespace wendle {
@@ -48,6 +49,6 @@ void GenTree(const Project& project, const SubstTable& files);
 
 /// Reads the template file, applies MapReplace with mapping and writes the
 /// result to filename with WriteFile.
-void GenFile(const std::string& template_file, const std::string& filename, const SubstTable& mapping);
+void GenFile(const WriteScope& scope, const std::string& template_file, const std::string& filename, const SubstTable& mapping);
 
 }  // namespace wendle

@@ -110,10 +110,10 @@ TEST(GenTree, NeedsAProjectRoot) {
 TEST(GenFile, AppliesTheCallersKeysOnly) {
   testing::ScratchDir d;
   d.Write("in.txt", "NAME is %NAME \\\\ here\n");
-  GenFile(d / "in.txt", d / "out/x.txt", {{"NAME", "demo"}, {"%", "!"}});
+  GenFile(WriteScope(d.path()), d / "in.txt", d / "out/x.txt", {{"NAME", "demo"}, {"%", "!"}});
   EXPECT_EQ(d.Read("out/x.txt"), "demo is !demo \\\\ here\n");
   try {
-    GenFile(d / "missing", d / "y", {});
+    GenFile(WriteScope(d.path()), d / "missing", d / "y", {});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code().substr(0, 5), "POSIX");

@@ -77,6 +77,11 @@ Macro& Wendledoc::macro() {
   return *macro_;
 }
 
+const WriteScope& Wendledoc::Scope() const {
+  Precond(scope_.has_value(), "no write scope for the pages");
+  return *scope_;
+}
+
 void Wendledoc::Format(const std::string& infile, Words options) {
   trans_ = Trans{};
   trans_.infile = infile;
@@ -100,7 +105,7 @@ void Wendledoc::Format(const std::string& infile, Words options) {
     Fatal("Cannot format " + infile + ": the page would replace the document itself.");
   Reset();
   std::string html = macro().ExpandFile(infile);
-  WriteFile(trans_.outfile, html);
+  WriteFile(Scope(), trans_.outfile, html);
 }
 
 void Wendledoc::Reset() {

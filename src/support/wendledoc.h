@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "support/files.h"
 #include "support/macro.h"
 #include "support/macroset_html.h"
 #include "support/tcl.h"
@@ -40,6 +42,9 @@ class Wendledoc {
   /// document macros.
   void Reset();
 
+  /// Where the pages may be written (the project root); Format needs it.
+  void SetWriteScope(const WriteScope& scope) { scope_.emplace(scope); }
+
   std::string Expand(const std::string& text) { return macro().Expand(text); }
   std::string Eval(const std::string& script) { return macro().Eval(script); }
   std::string Lb() { return macro().Lb(); }
@@ -48,6 +53,8 @@ class Wendledoc {
   Macro& macro();
 
  private:
+  const WriteScope& Scope() const;
+  std::optional<WriteScope> scope_;
   struct Section {
     std::string stype, title, number, linktext;
     int level = 0;

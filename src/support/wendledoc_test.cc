@@ -14,7 +14,7 @@ constexpr std::int64_t kNow = 1700000000;
 
 class WendledocTest : public ::testing::Test {
  protected:
-  WendledocTest() : doc(host, out, [] { return kNow; }) {}
+  WendledocTest() : doc(host, out, [] { return kNow; }) { doc.SetWriteScope(WriteScope(dir.path())); }
 
   /// Formats the text as doc.wendledoc and returns the page.
   std::string Format(const std::string& text, Words options = {}) {

@@ -35,7 +35,7 @@ TEST(WriteFile, ComparesTranslatedTextBeforeWriting) {
   for (const auto& c : cases) {
     dir.Write("f.txt", c.old_bytes);
     ino_t before = Inode(dir / "f.txt");
-    WriteFile(dir / "f.txt", c.text);
+    WriteFile(WriteScope(dir.path()), dir / "f.txt", c.text);
     EXPECT_EQ(Inode(dir / "f.txt") == before, c.untouched) << c.text.size();
     EXPECT_EQ(ReadFile(dir / "f.txt"), c.text);
   }

@@ -208,7 +208,7 @@ TEST(EnvCli, DescribesTheEnvironment) {
   cli.home.Write("appdata/wendle.config", "parm helper.tkcon /nowhere/tkcon\n");
   cli.env["PATH"] = cli.home / "bin";
   cli.env["FAKE_TEACUP"] = cli.home / "fake";
-  WriteFile(cli.home / "q.tcl", "puts [info patchlevel]");
+  WriteFile(WriteScope(cli.home.path()), cli.home / "q.tcl", "puts [info patchlevel]");
   std::string version = Capture({tclsh, cli.home / "q.tcl"});
 
   CliResult r = cli.Run({"env"});

@@ -236,7 +236,7 @@ TEST(Dist, Zip64ForSeventyThousandFiles) {
   for (int dir = 0; dir < 70; ++dir) {
     fs::create_directories(root + "/files/d" + std::to_string(dir));
     for (int i = 0; i < 1000; ++i)
-      WriteBinary(root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i), std::to_string(dir * 1000 + i));
+      WriteBinary(WriteScope(root), root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i), std::to_string(dir * 1000 + i));
   }
   cli.cwd = root;
   CliResult r = cli.Run({"dist"});

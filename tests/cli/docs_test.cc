@@ -148,21 +148,33 @@ TEST_F(DocsCliTest, DocumentErrors) {
   EXPECT_FALSE(Exists("docs/mann/index.html"));
 }
 
-// The documents of a docs directory that is a symbolic link are still in the
-// document tree, at the link target's depth.
+// The documents of a docs directory that is a symbolic link to a directory in
+// the tree are still in the document tree, at the link target's depth.
 TEST_F(DocsCliTest, DocsDirectoryThatIsASymbolicLink) {
-  cli.home.Write("shared/top.wendledoc", "<xref mytool(1)>");
-  cli.home.Write("shared/guide/g.wendledoc", "<xref mytool(1)>");
-  std::filesystem::create_directory_symlink(cli.home / "shared", root + "/docs");
-  std::string real = std::filesystem::canonical(cli.home / "shared").string();
+  Write("shared/top.wendledoc", "<xref mytool(1)>");
+  Write("shared/guide/g.wendledoc", "<xref mytool(1)>");
+  std::filesystem::create_directory_symlink(root + "/shared", root + "/docs");
+  std::string real = std::filesystem::canonical(root + "/shared").string();
   CliResult r = cli.Run({"docs"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "Writing " + real + "/top.html\nWriting " + real + "/guide/g.html\n\n");
-  EXPECT_EQ(cli.home.Read("shared/top.html"), "<a href=\"./man1/mytool.html\">mytool(1)</a>");
-  EXPECT_EQ(cli.home.Read("shared/guide/g.html"), "<a href=\"../man1/mytool.html\">mytool(1)</a>");
+  EXPECT_EQ(Read("shared/top.html"), "<a href=\"./man1/mytool.html\">mytool(1)</a>");
+  EXPECT_EQ(Read("shared/guide/g.html"), "<a href=\"../man1/mytool.html\">mytool(1)</a>");
 
   r = cli.Run({"docs", "docs/guide/g.wendledoc"});
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A docs directory that leads out of the tree is not written to.
+TEST_F(DocsCliTest, DocsDirectoryLinkedOutOfTheTreeIsRefused) {
+  cli.home.Write("elsewhere/top.wendledoc", "text");
+  std::filesystem::create_directory_symlink(cli.home / "elsewhere", root + "/docs");
+  std::string real = std::filesystem::canonical(cli.home / "elsewhere").string();
+  CliResult r = cli.Run({"docs"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Writing " + real + "/top.html\nRefusing to write \"" + real + "/top.html\", outside \"" +
+                       root + "\"\n");
+  EXPECT_FALSE(std::filesystem::exists(cli.home / "elsewhere/top.html"));
 }
 
 }  // namespace

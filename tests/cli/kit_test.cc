@@ -190,7 +190,7 @@ TEST_F(Kit, DamagedKitsAreRefused) {
   ASSERT_TRUE(Wrap(d / "app.kit").ok());
   std::string kit = ReadBinary(d / "app.kit");
   std::string head = kit.substr(0, ZipReader::Parse(kit).ArchiveStart());
-  WriteBinary(d / "truncated.kit", kit.substr(0, kit.size() - 30));
+  WriteBinary(WriteScope(d.path()), d / "truncated.kit", kit.substr(0, kit.size() - 30));
   {
     OutputFile out(d / "evil.kit");
     ASSERT_EQ(::write(out.fd(), head.data(), head.size()), static_cast<ssize_t>(head.size()));

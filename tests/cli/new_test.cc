@@ -213,6 +213,30 @@ TEST(New, AppProjectWorksEndToEnd) {
   EXPECT_NE(r.out.find("all_tests.test:\tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1"), std::string::npos) << r.out;
 }
 
+// The loader of a new app reports an error of the app in three lines and ends
+// with status 1, so a script that runs it sees the failure; a FATAL error of
+// the app prints its message alone.
+TEST(New, LoaderEndsWithStatusOneAfterAnError) {
+  Cli cli;
+  ASSERT_EQ(cli.Run({"new", "app", "demo", "demoapp"}).status, 0);
+  std::string root = cli.home / "demo";
+  cli.cwd = root;
+  ASSERT_EQ(cli.Run({"info"}).status, 0);
+  cli.home.Write("demo/lib/app_demoapp/main.tcl",
+                 "namespace eval ::app_demoapp { namespace export main }\n"
+                 "proc ::app_demoapp::main {argv} {\n"
+                 "    if {$argv eq \"fatal\"} { return -code error -errorcode FATAL \"Bad input\" }\n"
+                 "    error boom\n"
+                 "}\n");
+  CliResult r = RunTclsh({"tclsh", "bin/demoapp.tcl"}, root);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2), "Unexpected error: boom\nError Code: (NONE)\n\n");
+  EXPECT_NE(r.out.find("boom\n    while executing"), std::string::npos) << r.out;
+  r = RunTclsh({"tclsh", "bin/demoapp.tcl", "fatal"}, root);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Bad input\n");
+}
+
 TEST(New, LaterRunsChangeNothingUntilTheProjectFileDoes) {
   Cli cli;
   ASSERT_EQ(cli.Run({"new", "app", "demo", "demoapp"}).status, 0);

@@ -288,7 +288,7 @@ TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable)
 
   // The file on the server is not the one that was published.
   std::string zip = cli.home / "public/package/greet-1.0-tcl.zip";
-  WriteBinary(zip, ReadBinary(zip) + "tampered");
+  WriteBinary(WriteScope(cli.home.path()), zip, ReadBinary(zip) + "tampered");
   CliResult r = Run({"deps", "update"}, true);
   EXPECT_NE(r.out.find("Unexpected error: Refusing greet 1.0 tcl from " + web.url() + ": its SHA-256 is "),
             std::string::npos)
