@@ -94,6 +94,15 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
         set dir [file join $cache [format %08x%08x-%x [zlib crc32 $all] [zlib adler32 $all] [string length $all]]]
         if {[file isdirectory $dir]} { return $dir }
         file mkdir $cache
+        # An unpacking killed half-way leaves its temporary directory: the
+        # next start removes those whose process is gone.
+        if {[file isdirectory /proc/self]} {
+            foreach stale [glob -nocomplain -directory $cache -tails -types d [file tail $dir].*.tmp] {
+                if {[regexp {\.([0-9]+)\.tmp$} $stale -> owner] && ![file exists /proc/$owner]} {
+                    catch {file delete -force [file join $cache $stale]}
+                }
+            }
+        }
         set tmp $dir.[pid].tmp
         file delete -force $tmp
         file mkdir $tmp

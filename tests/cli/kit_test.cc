@@ -115,6 +115,16 @@ TEST_F(Kit, StandardZipThatRunsWithAndWithoutVfs) {
     EXPECT_EQ(without.out, want);
     EXPECT_EQ(CacheEntries(), 1);
   }
+  // A start killed while unpacking left its temporary directory behind: the
+  // next start that unpacks removes it.
+  std::string unpacked;
+  for (const auto& e : fs::directory_iterator(d / "cache/wendle/kits")) unpacked = e.path().string();
+  const std::string stale = unpacked + ".999999999.tmp";  // beyond any pid
+  fs::create_directories(stale + "/lib");
+  fs::remove_all(unpacked);
+  EXPECT_EQ(RunKit(d / "out/app.kit", false, {"a b", "c"}).out, want);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(CacheEntries(), 1);
   // Run as a program, the shell line starts tclsh on it.
   ProcessResult direct = Exec({d / "out/app.kit", "a b", "c"});
   EXPECT_EQ(direct.out, want);
