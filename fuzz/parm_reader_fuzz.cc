@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!plain) return 0;
 
   static const std::string file = "/tmp/wendle-parm-reader-fuzz-" + std::to_string(getpid()) + ".txt";
-  wendle::WriteBinary(file, bytes);
+  wendle::WriteBinary(wendle::WriteScope("/tmp"), file, bytes);
   std::ostringstream out;
   wendle::Run run(out, "/", wendle::Environ{});
   wendle::ParmSet set(run.tcl);

@@ -1,6 +1,8 @@
 // End-to-end: distribution zips made by the dist tool, read back with unzip
 // and with the zip library.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,8 +237,8 @@ TEST(Dist, Zip64ForSeventyThousandFiles) {
   cli.home.Write("big/project.wendle", "project big 1.0 \"Many files\"\ndist all {files/*/*}\n");
   for (int dir = 0; dir < 70; ++dir) {
     fs::create_directories(root + "/files/d" + std::to_string(dir));
-    for (int i = 0; i < 1000; ++i)
-      WriteBinary(WriteScope(root), root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i), std::to_string(dir * 1000 + i));
+    for (int i = 0; i < 1000; ++i)  // plain writes: the fixture needs no atomic replace
+      std::ofstream(root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i)) << dir * 1000 + i;
   }
   cli.cwd = root;
   CliResult r = cli.Run({"dist"});
