@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -37,6 +38,9 @@ struct Job {
   const std::string& target;
   const std::string& subtext;
   LockWaitNotice notice;
+  /// One scope per directory of the named files: each directory is swept of
+  /// stale temporary files once, not once per file.
+  std::map<std::string, WriteScope> scopes;
 };
 
 // Replaces in one file, under the file's lock so that a concurrent run's
@@ -54,7 +58,7 @@ void ReplaceIn(const Job& job, const std::string& path, const std::string& name,
   // the old one; otherwise it must be a copy of its own.
   // A named file's writes stay in its own directory, so a link in it
   // cannot carry the replacement to a file elsewhere.
-  WriteScope scope(fs::path(path).parent_path().string());
+  const WriteScope& scope = job.scopes.at(fs::path(path).parent_path().string());
   std::error_code ec;
   if (replaced == text || fs::is_symlink(path, ec)) {
     CopyFile(scope, path, path + "~");
@@ -89,7 +93,11 @@ void Execute(Run& run, const Words& args) {
   Job job{target, subtext, [&](const std::string& what) {
             std::lock_guard<std::mutex> hold(out_mutex);
             run.out << "waiting for the lock on " << what << std::endl;
-          }};
+          }, {}};
+  for (const std::string& path : paths) {
+    std::string dir = fs::path(path).parent_path().string();
+    job.scopes.try_emplace(dir, dir);
+  }
   std::vector<Outcome> outcomes(names.size());
   std::atomic<size_t> next{0};
   std::atomic<size_t> first_failure{names.size()};

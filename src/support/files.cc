@@ -143,6 +143,7 @@ std::vector<std::string> SweepStale(const fs::path& dir) {
 // temporary files at the scope's first write there, and removes those that
 // belong to this file.
 void Swept(const WriteScope& scope, const fs::path& dir, const std::string& name) {
+  std::lock_guard<std::mutex> hold(scope.SweepMutex());
   bool first = false;
   std::vector<std::string>& pending = scope.Pending(dir.string(), first);
   if (first) pending = SweepStale(dir);

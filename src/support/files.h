@@ -2,6 +2,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ class WriteScope {
   /// (the writer lists a directory once per scope); first tells whether dir
   /// is new to the scope.
   std::vector<std::string>& Pending(const std::string& dir, bool& first) const;
+  /// Held around Pending and what is done with its list, so that threads may
+  /// write through one scope.
+  std::mutex& SweepMutex() const { return *sweep_mutex_; }
 
  private:
   std::string root_;
@@ -43,6 +48,7 @@ class WriteScope {
   /// Directories already swept of stale temporary files in this run, with
   /// the stale files found there whose target was not there yet.
   mutable std::map<std::string, std::vector<std::string>> swept_;
+  std::shared_ptr<std::mutex> sweep_mutex_ = std::make_shared<std::mutex>();
 };
 
 /// Writes text to path unless the file already holds it (after line-end
