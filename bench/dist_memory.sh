@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
+# row: dist-memory
+# work: `wendle dist`, 1 GB tree holding a 500 MB file (peak RSS)
+# peer: `zip -q -r -6` of the same files
+# target: <= 64 MB
 # Peak memory of `wendle dist` on a 1 GB tree holding one 500 MB file (and
 # 500 files of 1 MB), against `zip -q -r -6` of the same files, measured with
-# /usr/bin/time -v.  The target is an absolute bound: peak RSS <= 64 MB.
-# Prints both peaks and the ratio to the bound last.
+# /usr/bin/time -v.  The target is an absolute bound on wendle's peak RSS;
+# the ratio is to zip's peak.
 # Usage: bench/dist_memory.sh [path/to/wendle]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-wendle=${1:-$here/build/wendle}
+source "$(dirname "$0")/lib.bash"
+wendle=$(bench_wendle "${1:-}")
+bench_need zip unzip python3
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +39,5 @@ peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident s
 w=$(peak "$wendle" dist all)
 z=$(peak zip -q -r -6 "$work/zip.zip" files)
 unzip -tqq bench-1.0-all.zip >/dev/null
-echo "zip -q -r -6 peak RSS: $((z / 1024)) MB"
-echo "wendle dist peak RSS: $((w / 1024)) MB"
-python3 -c "import sys; print(f'wendle dist peak RSS / 64 MB: {int(sys.argv[1]) / 65536:.2f}  (target <= 1.0)')" "$w"
+echo "wendle dist peak RSS / 64 MB: $(python3 -c "import sys; print(f'{int(sys.argv[1]) / 65536:.2f}')" "$w")"
+bench_figures "$w" "$z" kb "wendle dist peak RSS / zip -q -r -6 peak RSS" "<= 64 MB"

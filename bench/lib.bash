@@ -31,3 +31,35 @@ print(f"{label}: wendle {fmt(o)}, peer {fmt(p)} (medians)")
 print(f"RESULT wendle={fmt(o)} peer={fmt(p)} ratio={ratio:.3f} target={target}")
 PY
 }
+
+# The build directory of the binaries that sit beside wendle (tclapp, mkkit,
+# the basekits): the first argument of the script if it is a directory, else
+# the directory of the wendle binary it names, else build/ of this tree.
+bench_build() {
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  if [ -d "${1:-$here/build}" ]; then
+    realpath "${1:-$here/build}"
+  else
+    dirname "$(realpath "$1")"
+  fi
+}
+
+# bench_figures <ours> <peer> <unit> <label> <target>
+# The RESULT line of a row whose figures are not hyperfine times: <ours> and
+# <peer> are numbers in <unit>, one of "s" (CPU seconds), "bytes" or "kb"
+# (both shown in MB).  The ratio is ours/peer.
+bench_figures() {
+  python3 - "$@" <<'PY'
+import sys
+ours, peer, unit, label, target = sys.argv[1:6]
+o, p = float(ours), float(peer)
+scale = {"s": 1, "bytes": 2**20, "kb": 2**10}[unit]
+def fmt(v):
+    if unit == "s":
+        return f"{v * 1000:.1f} ms" if v < 1 else f"{v:.2f} s"
+    return f"{v / scale:.2f} MB" if unit == "bytes" else f"{v / scale:.1f} MB"
+print(f"{label}: wendle {fmt(o)}, peer {fmt(p)}")
+print(f"RESULT wendle={fmt(o)} peer={fmt(p)} ratio={o / p:.3f} target={target}")
+PY
+}

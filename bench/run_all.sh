@@ -4,7 +4,8 @@
 #
 #   bash bench/run_all.sh [path/to/wendle] [script.sh...]
 #
-# Without script names every bench/*.sh but this one runs: the rows of the
+# Without script names every bench/*.sh but this one runs (helpers shared by
+# rows are *.bash files and never run by themselves): the rows of the
 # known order first, then any other script in name order, so rows that are
 # added later are found without a change here (a script whose header says
 # "# row: none" is skipped).  With names, only those run, and the other rows
@@ -20,8 +21,10 @@ wendle=$(realpath "${1:-$here/build/wendle}")
 [ $# -gt 0 ] && shift
 [ -x "$wendle" ] || { echo "No wendle binary at $wendle (build it, or pass its path)"; exit 1; }
 
-order=(dist.sh dist_memory.sh docs_empty.sh docs_bench.sh docs_growth.sh startup.sh env_startup.sh
-       config_startup.sh replace.sh replace_20k.sh)
+order=(dist_pigz.sh dist_zip.sh dist_cpu.sh dist_size.sh dist_memory.sh wrap.sh
+       starpack_hello.sh starkit_hello.sh starpack_big.sh starkit_big.sh
+       docs_empty.sh docs_bench.sh docs_growth.sh startup.sh env_startup.sh
+       config_startup.sh replace.sh replace_20k.sh tester.sh)
 scripts=()
 if [ $# -gt 0 ]; then
   for name in "$@"; do scripts+=("$(basename "$name")"); done

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
+# row: tester
+# work: `wendle test`, five targets of two 20-test files each
+# peer: each target's all_tests.test run directly with tclsh, one after another
+# target: <= 1.05
 # Test runner overhead: `wendle test` (all targets, summarized) in a project of
 # five targets against running each target's all_tests.test directly with
-# tclsh, one after another.  Prints hyperfine's table and the ratio.
+# tclsh, one after another.  Prints the mean and min ratios too; the row is
+# the median's.
 # Usage: bench/tester.sh [path/to/wendle]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-wendle=${1:-$here/build/wendle}
-command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)"; exit 1; }
+source "$(dirname "$0")/lib.bash"
+wendle=$(bench_wendle "${1:-}")
+bench_need hyperfine tclsh python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 proj="$work/proj"
@@ -48,7 +53,8 @@ hyperfine -N --warmup 5 --runs 60 --export-json "$work/result.json" \
 python3 - "$work/result.json" <<'PY'
 import json, sys
 res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-for stat in ("mean", "median", "min"):
+for stat in ("mean", "min"):
     ratio = res["wendle"][stat] / res["direct"][stat]
     print(f"wendle test / direct tclsh runs ({stat}): {ratio:.3f}  (target <= 1.05)")
 PY
+bench_report "$work/result.json" wendle direct "wendle test / direct tclsh runs" "<= 1.05"

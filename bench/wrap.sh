@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
+# row: wrap
+# work: native `tclapp` run of `wendle build`, starkit of 200 files / 5 MB
+# peer: `zip -q -r -6` of the same files
+# target: <= 1.0
 # Wrapping: the native tclapp making a starkit of an application of 200
 # files / 5 MB (as `wendle build` runs it), against `zip -q -r -6` of the
-# same files.  Prints hyperfine's table and the ratio last.
-# Usage: bench/wrap.sh [path/to/tclapp]
+# same files.  The tclapp measured is the one beside the wendle binary (or
+# in the build directory) given, or the tclapp named.
+# Usage: bench/wrap.sh [path/to/wendle | build-dir | path/to/tclapp]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-tclapp=${1:-$here/build/tclapp}
-command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)"; exit 1; }
+source "$(dirname "$0")/lib.bash"
+if [ "$(basename "${1:-}")" = tclapp ]; then
+  tclapp=$(realpath "$1")
+else
+  tclapp=$(bench_build "${1:-}")/tclapp
+fi
+bench_need hyperfine zip python3
+[ -x "$tclapp" ] || { echo "no tclapp at $tclapp (cmake --build build)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/app/bin"
@@ -29,8 +39,4 @@ hyperfine -N --warmup 3 --runs 30 --export-json "$work/result.json" \
   --prepare "rm -f $work/app.kit $work/app.zip" \
   -n tclapp "$tclapp bin/app.tcl lib/*/* -out $work/app.kit" \
   -n zip "zip -q -r -6 $work/app.zip bin lib"
-python3 - "$work/result.json" <<'PY'
-import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"tclapp / zip -q -r -6 (median): {r['tclapp'] / r['zip']:.2f}  (target <= 1.0)")
-PY
+bench_report "$work/result.json" tclapp zip "tclapp / zip -q -r -6" "<= 1.0"
