@@ -74,7 +74,8 @@ old_table, tail = rest.split(end, 1)
 columns = ["script", "row", "work", "wendle", "peer", "peer's figure", "ratio", "target"]
 rows = {}
 for line in old_table.splitlines():
-    cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    # Cells split at the unescaped bars only; they are kept escaped.
+    cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip()[1:-1])] if line.strip().startswith("|") else []
     if len(cells) == len(columns) and cells[0].startswith("`") and cells[0].endswith("`"):
         rows[cells[0].strip("`")] = cells
 
@@ -94,7 +95,8 @@ for line in open(results):
 # that are gone are dropped); a run of some keeps the others in their place.
 ran = [l.split("\t", 1)[0] for l in open(results)]
 keys = ran if which == "all" else list(rows)
-table = ["", "Measured %s on %s cores (hyperfine medians; `bash bench/run_all.sh`)."
+table = ["", "Measured %s on %s cores (hyperfine medians; CPU time, size and peak "
+         "memory rows from one run; `bash bench/run_all.sh`)."
          % (datetime.date.today().isoformat(), cores), "",
          "| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
 table += ["| " + " | ".join(rows[k]) + " |" for k in keys]
