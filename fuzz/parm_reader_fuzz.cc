@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/parm_reader.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/process.h"
 
 namespace wendle::testing {

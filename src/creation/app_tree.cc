@@ -5,7 +5,7 @@
 
 #include "creation/element.h"
 #include "creation/tree.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "project/version.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
@@ -31,7 +31,7 @@ const char* const kAppTreeHelp = R"(
 
 namespace {
 
-std::string Template(const char* name) { return std::string(TemplateText(std::string("creation/templates/") + name)); }
+std::string Template(const char* name) { return std::string(TemplateText(name)); }
 
 bool ValidVersion(const std::string& v) {
   try {

@@ -2,7 +2,7 @@
 
 #include <tcl.h>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
 #include "support/os.h"
@@ -52,7 +52,7 @@ void InvokeElement(Run& run, const std::string& name, const Words& args) {
 
 namespace {
 
-std::string Template(const char* name) { return std::string(TemplateText(std::string("creation/templates/") + name)); }
+std::string Template(const char* name) { return std::string(TemplateText(name)); }
 
 // The values every package template computes from the project.
 SubstTable PackageVars(const Run& run, const std::string& package) {

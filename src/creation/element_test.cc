@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "creation/tree.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "testutil.h"
 

@@ -1,6 +1,6 @@
 #include "creation/tree.h"
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 
 namespace wendle {

@@ -7,7 +7,7 @@
 
 #include "delivery/sources.h"
 #include "environment/basekit.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"

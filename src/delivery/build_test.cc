@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "delivery/release.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "testutil.h"
 

@@ -8,7 +8,7 @@
 
 #include "archive/output_file.h"
 #include "archive/zip_writer.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"

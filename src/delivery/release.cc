@@ -5,8 +5,8 @@
 #include "delivery/tester.h"
 #include "environment/basekit.h"
 #include "environment/deps.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/util.h"
 

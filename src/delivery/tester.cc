@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"

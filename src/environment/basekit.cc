@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/os.h"
 #include "support/tcl.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "testutil.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "testutil.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/tcl.h"
 #include "support/template.h"
@@ -76,12 +76,12 @@ bool Teapot::Ok() { return Writable() && IsLinked(Link::kTeapot2Shell) && IsLink
 std::string Teapot::FixScript(os::Flavor flavor, const std::string& teacup, const std::string& wendlepath,
                               const std::string& tclsh, const std::string& indexcache, const std::string& user) {
   if (flavor == os::Flavor::kWindows) {
-    return MapSubst(std::string(TemplateText("environment/templates/fixteapot.bat")),
+    return MapSubst(std::string(TemplateText("fixteapot.bat")),
                     {{"teacup", BatchWord(teacup)}, {"wendlepath", BatchWord(wendlepath)}, {"tclsh", BatchWord(tclsh)}});
   }
   // The index cache path comes with its blanks already escaped for the
   // shell (macOS); unescape them so that each character is quoted once.
-  return MapSubst(std::string(TemplateText("environment/templates/fixteapot.sh")),
+  return MapSubst(std::string(TemplateText("fixteapot.sh")),
                   {{"teacup", ShellWord(teacup)},
                    {"wendlepath", ShellWord(wendlepath)},
                    {"tclsh", ShellWord(tclsh)},

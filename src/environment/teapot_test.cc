@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "environment/deps.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "testutil.h"
 

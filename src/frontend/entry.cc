@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
 #include "support/process.h"

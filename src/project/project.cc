@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "project/version.h"
 #include "support/failure.h"
 #include "support/files.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"
@@ -122,9 +122,9 @@ void WendleInfoElement(Run& run, const Words& args) {
   SubstTable meta_vars = vars;
   meta_vars.emplace_back("meta", MetaWord(project));
   GenTree(project, {
-                       {"lib/wendleinfo/pkgIndex.tcl", MapSubst(std::string(TemplateText("project/templates/pkgIndex.tcl")), vars)},
-                       {"lib/wendleinfo/pkgModules.tcl", MapSubst(std::string(TemplateText("project/templates/pkgModules.tcl")), vars)},
-                       {"lib/wendleinfo/wendleinfo.tcl", MapSubst(std::string(TemplateText("project/templates/wendleinfo.tcl")), meta_vars)},
+                       {"lib/wendleinfo/pkgIndex.tcl", MapSubst(std::string(TemplateText("wendleinfo_pkgIndex.tcl")), vars)},
+                       {"lib/wendleinfo/pkgModules.tcl", MapSubst(std::string(TemplateText("wendleinfo_pkgModules.tcl")), vars)},
+                       {"lib/wendleinfo/wendleinfo.tcl", MapSubst(std::string(TemplateText("wendleinfo.tcl")), meta_vars)},
                    });
 }
 

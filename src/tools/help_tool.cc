@@ -1,6 +1,6 @@
 // The help tool: the tool list and each tool's help text.
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 
 namespace wendle {

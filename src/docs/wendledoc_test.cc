@@ -1,4 +1,4 @@
-#include "support/wendledoc.h"
+#include "docs/wendledoc.h"
 
 #include <gtest/gtest.h>
 

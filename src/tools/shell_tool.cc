@@ -1,6 +1,6 @@
 // The shell tool.
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/process.h"
 
 namespace wendle {

@@ -2,8 +2,8 @@
 #include <filesystem>
 
 #include "creation/tree.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 
 namespace fs = std::filesystem;

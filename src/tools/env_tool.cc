@@ -1,8 +1,8 @@
 // The env tool: what the environment module sees.
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/dictable.h"
 #include "support/os.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "support/files.h"
-#include "support/macro.h"
-#include "support/macroset_html.h"
+#include "docs/macro.h"
+#include "docs/macroset_html.h"
 #include "support/tcl.h"
 #include "support/util.h"
-#include "support/wendledoc.h"
+#include "docs/wendledoc.h"
 
 namespace wendle {
 

@@ -1,4 +1,4 @@
-#include "frontend/run.h"
+#include "tools/run.h"
 
 namespace wendle {
 

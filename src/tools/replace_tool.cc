@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/filelock.h"
 #include "support/files.h"

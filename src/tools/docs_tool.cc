@@ -2,11 +2,11 @@
 #include <filesystem>
 #include <set>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
-#include "support/manpage.h"
-#include "support/wendledoc.h"
+#include "docs/manpage.h"
+#include "docs/wendledoc.h"
 
 namespace fs = std::filesystem;
 

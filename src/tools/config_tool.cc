@@ -1,8 +1,8 @@
 // The config tool: lists, queries, changes and resets the user configuration.
 #include <algorithm>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 
 namespace wendle {

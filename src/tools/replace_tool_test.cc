@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "frontend/tool.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/process.h"
 #include "support/util.h"

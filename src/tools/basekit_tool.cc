@@ -1,7 +1,7 @@
 // The basekit tool: lists, fetches and removes foreign basekits.
 #include "environment/basekit.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/tcl.h"
 

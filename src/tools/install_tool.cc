@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/os.h"

@@ -1,4 +1,4 @@
-#include "support/manpage.h"
+#include "docs/manpage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frontend/tool.h"
+#include "tools/tool.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "delivery/dist.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 
 namespace wendle {

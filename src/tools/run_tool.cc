@@ -1,6 +1,6 @@
 // The run tool.
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/process.h"
 

@@ -4,8 +4,8 @@
 
 #include "delivery/build.h"
 #include "delivery/release.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 
 namespace wendle {

@@ -1,4 +1,4 @@
-#include "support/macro.h"
+#include "docs/macro.h"
 
 #include <cstring>
 #include <utility>

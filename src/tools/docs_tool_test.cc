@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "testutil.h"
 
 namespace wendle {

@@ -1,7 +1,7 @@
 // The HTML macro set: HTML tags and a few HTML building blocks as macros.
 #pragma once
 
-#include "support/macro.h"
+#include "docs/macro.h"
 
 namespace wendle {
 

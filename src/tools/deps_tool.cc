@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "environment/deps.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 
 namespace wendle {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "support/files.h"
-#include "support/macro.h"
-#include "support/macroset_html.h"
+#include "docs/macro.h"
+#include "docs/macroset_html.h"
 #include "support/tcl.h"
 #include "support/util.h"
 

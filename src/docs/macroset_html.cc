@@ -1,4 +1,4 @@
-#include "support/macroset_html.h"
+#include "docs/macroset_html.h"
 
 #include <string>
 

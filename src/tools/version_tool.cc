@@ -1,6 +1,6 @@
 // The version tool: the system's own metadata.
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 
 namespace wendle {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <map>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/os.h"

@@ -1,17 +1,17 @@
-#include "support/wendledoc.h"
+#include "docs/wendledoc.h"
 
 #include <ctime>
 
 #include "support/failure.h"
 #include "support/files.h"
-#include "support/manpage.h"
+#include "docs/manpage.h"
 #include "support/templates.h"
 
 namespace wendle {
 
 namespace {
 
-constexpr const char* kHeadTemplate = "support/templates/wendledoc_head.html";
+constexpr const char* kHeadTemplate = "wendledoc_head.html";
 
 // ^[a-z]\w*$
 bool SectionIdSegment(const std::string& segment) {

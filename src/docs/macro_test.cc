@@ -1,9 +1,9 @@
-#include "support/macro.h"
+#include "docs/macro.h"
 
 #include <gtest/gtest.h>
 
 #include "support/failure.h"
-#include "support/macroset_html.h"
+#include "docs/macroset_html.h"
 
 namespace wendle {
 namespace {

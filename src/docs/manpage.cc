@@ -1,4 +1,4 @@
-#include "support/manpage.h"
+#include "docs/manpage.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +13,7 @@ namespace wendle {
 
 namespace {
 
-constexpr const char* kHeadTemplate = "support/templates/manpage_head.html";
+constexpr const char* kHeadTemplate = "manpage_head.html";
 
 // [tag] and [xtag], which need no host.
 constexpr const char* kTagBody = R"tcl(
