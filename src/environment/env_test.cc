@@ -162,7 +162,7 @@ TEST_F(EnvTest, RepositoryDirectories) {
   EXPECT_THROW(env().PathOf("teapot"), Failure);
   run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
   t.dir.Write("fake/default.out", t.dir / "x/../teapot/\n");
-  EXPECT_EQ(env().PathOf("teapot"), t.dir / "teapot");
+  EXPECT_EQ(run().teacup.Repository(), t.dir / "teapot");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct TeapotTest : ::testing::Test {
   std::string Tool(const std::string& name, const Words& args) {
     t.out.str("");
     run().env.Reset();  // as in a fresh process
+    run().teacup.Reset();
     UseTool(run(), name, args);
     return t.out.str();
   }
@@ -107,6 +108,7 @@ TEST_F(TeapotTest, StatusTellsTheStatesApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run().env.Reset();
+    run().teacup.Reset();
     std::string repo = Default(c.repo, c.exists);
     std::string links = c.links;
     for (size_t at; (at = links.find("@pot")) != std::string::npos;) links.replace(at, 4, repo);
@@ -194,6 +196,7 @@ TEST_F(TeapotTest, FixWhenAllIsWellOrWithoutUserVariables) {
   // As under root, CI and containers: no USER, USERNAME or LOGNAME; the
   // password database names the user.
   run().env.Reset();
+  run().teacup.Reset();
   Default("nopot", false);
   run().environ.erase("USER");
   run().environ["USERNAME"] = "";

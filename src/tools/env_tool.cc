@@ -15,7 +15,7 @@ namespace {
 void Execute(Run& run, const Words& args) {
   run.out << "Wendle " << AppInfo::kVersion << " thinks it is running on " << os::DisplayName(run.env.flavor)
           << ".\n\n";
-  std::string teapot = run.env.PathOf("teapot");
+  std::string teapot = run.teacup.Repository();
   run.out << "Local Teapot: " << teapot << "\n\n";
   run.out << "Helper Tools:\n";
   Table table;

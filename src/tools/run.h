@@ -1,5 +1,5 @@
-// Everything one run of wendle knows: output, options, environment, the host
-// interpreter and the module instances.
+// Everything one run of wendle knows: the shared context (output, options,
+// environment, the host interpreter) and the module instances.
 #pragma once
 
 #include <ostream>
@@ -11,8 +11,7 @@
 #include "environment/teacup.h"
 #include "environment/teapot.h"
 #include "project/project.h"
-#include "support/process.h"
-#include "support/tcl.h"
+#include "support/context.h"
 
 namespace wendle {
 
@@ -24,33 +23,21 @@ struct AppInfo {
   static constexpr const char* kHomepage = "https://wendle.example.org";
 };
 
-struct Run {
+/// The composition root: the entry point builds one Run, with one instance of
+/// each module wired to the ones it needs, and hands it to a tool.
+struct Run : Context {
   /// A run that prints to out, starts in cwd and sees the given environment.
   Run(std::ostream& out, std::string cwd, Environ environ);
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
 
-  std::ostream& out;
-  bool verbose = false;
   /// The exit status of a run that ends normally; a tool may ask for 1.
   int exit_status = 0;
-  /// The working directory; relative paths are taken from here.
-  std::string cwd;
-  /// The environment of this process and of its children.
-  Environ environ;
 
-  tcl::Host tcl;
   Config config;
   Env env;
   Teacup teacup;
   Teapot teapot;
   Project project;
   Basekit basekit;
-
-  /// Prints text and a newline when -verbose was given.
-  void Vputs(const std::string& text);
-  /// An environment variable's value; "" when unset.
-  std::string GetEnv(const std::string& name) const;
 };
 
 }  // namespace wendle

@@ -82,7 +82,7 @@ void Status(Run& run) {
   // Each line is printed as soon as its value is known, so that a missing
   // client or shell stops the display where it is needed.
   run.out << "Teapot Status:\n";
-  std::string location = run.env.PathOf("teapot");
+  std::string location = run.teacup.Repository();
   Item(run, "Location:", location);
   bool writable = teapot.Writable();
   Item(run, "Writable?", writable ? "Yes" : "No");

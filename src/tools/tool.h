@@ -23,8 +23,6 @@ struct ToolDef {
   void (*execute)(Run& run, const Words& args);
 };
 
-inline constexpr int kNoLimit = -1;
-
 /// The registered tools, in registration order.
 const std::vector<const ToolDef*>& RegisteredTools();
 /// The tool of that exact name, or null.
