@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "tools/run.h"
 #include "support/failure.h"
 #include "testutil.h"
 

@@ -73,7 +73,7 @@ void Main(Run& run, Words argv) {
   if (needs_project) {
     if (!run.project.InTree()) Fatal(kNotInTree);
     run.project.LoadInfo();
-    SaveWendleInfo(run);
+    SaveWendleInfo(run.out, run.project);
   }
 
   if (!script.empty()) {

@@ -9,6 +9,7 @@
 
 #include "support/context.h"
 #include "support/files.h"
+#include "support/template.h"
 #include "support/util.h"
 
 namespace wendle {
@@ -117,5 +118,10 @@ class Project {
   mutable std::optional<WriteScope> scope_;
   ProjectInfo info_;
 };
+
+/// Writes each (path, content) pair below the project root, within its scope.
+inline void GenTree(const Project& project, const SubstTable& files) {
+  GenTree(project.Scope(), project.Root(), files);
+}
 
 }  // namespace wendle

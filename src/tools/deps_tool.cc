@@ -2,7 +2,7 @@
 // packages in the local repository.
 #include <algorithm>
 
-#include "environment/deps.h"
+#include "delivery/deps.h"
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/failure.h"
@@ -79,31 +79,6 @@ void Refresh(Run& run, const Words& names) {
   }
   if (count > 0) run.out << "\nRefreshed " << count << " package(s).\n";
 }
-
-}  // namespace
-
-bool DepsCheck(Run& run) {
-  for (const auto& pkg : run.project.RequireNames())
-    if (!Installed(run, pkg)) return false;
-  return true;
-}
-
-void DepsShowStatus(Run& run) {
-  run.out << "Dependency Status:\n";
-  int missing = 0;
-  for (const auto& pkg : run.project.RequireNames()) {
-    bool ok = Installed(run, pkg);
-    if (!ok) ++missing;
-    run.out << "  " << PadRight(pkg + " " + run.project.RequireVersion(pkg), 28) << " "
-            << (ok ? "(OK)" : "(Not installed)") << "\n";
-  }
-  if (missing > 0) {
-    run.out << "\n" << missing << " required package(s) must be installed.\n";
-    run.out << "Use 'wendle deps update' to install them.\n";
-  }
-}
-
-namespace {
 
 void Execute(Run& run, const Words& args) {
   if (!run.teapot.Ok()) Fatal(Outdent(kBadTeapot));

@@ -1,23 +1,14 @@
 // The dist tool.
-#include <algorithm>
-
 #include "delivery/dist.h"
 #include "tools/run.h"
 #include "tools/tool.h"
-#include "support/failure.h"
 
 namespace wendle {
 
 namespace {
 
 void Execute(Run& run, const Words& args) {
-  const Words& declared = run.project.DistNames();
-  Words names = args.empty() ? declared : args;
-  for (const auto& name : names) {
-    if (std::find(declared.begin(), declared.end(), name) == declared.end())
-      Fatal("Unknown distribution: \"" + name + "\"");
-    dist::Make(run, name);
-  }
+  dist::MakeAll(run, args);
 }
 
 }  // namespace

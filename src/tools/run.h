@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "delivery/delivery.h"
 #include "environment/basekit.h"
 #include "environment/config.h"
 #include "environment/env.h"
@@ -38,6 +39,9 @@ struct Run : Context {
   Teapot teapot;
   Project project;
   Basekit basekit;
+
+  /// The view of the run that the delivery modules work with.
+  operator Delivery() { return Delivery{*this, project, env, teacup, basekit}; }
 };
 
 }  // namespace wendle

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "environment/deps.h"
+#include "delivery/deps.h"
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/failure.h"
