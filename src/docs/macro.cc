@@ -491,7 +491,10 @@ void Macro::HandleError(const std::string& title, std::string_view command, cons
             message + "\n=================================\n");
     return;
   }
-  ExpanderError(where + lb_ + display + rb_ + "\n--> " + message);
+  std::string text = where + lb_ + display + rb_ + "\n--> " + message;
+  // A macro that fails is an error in the document, which its writer mends.
+  if (title == "macro") throw Failure("SYNTAX", text);
+  ExpanderError(text);
 }
 
 bool MacroComplete(std::string_view body, std::string& buffer) {
@@ -621,16 +624,11 @@ std::string Macro::Expand(std::string_view text) {
     int& pass;
     ~PassReset() { pass = 1; }
   } reset{pass_};
-  try {
-    pass_ = 1;
-    ExpandText(text);
-    if (passcommand_) passcommand_();
-    pass_ = 2;
-    return ExpandText(text);
-  } catch (const Failure& f) {
-    if (StartsWith(f.message(), "Error in macro")) throw Failure("SYNTAX", f.message(), f.trace());
-    throw;
-  }
+  pass_ = 1;
+  ExpandText(text);
+  if (passcommand_) passcommand_();
+  pass_ = 2;
+  return ExpandText(text);
 }
 
 std::string Macro::ExpandFile(const std::string& path) {
