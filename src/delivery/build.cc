@@ -32,7 +32,7 @@ std::string CaptureOutput(const Delivery& d, const Words& argv) {
   spec.env = &d.ctx.environ;
   spec.cwd = d.ctx.cwd;
   spec.streams = Streams::kCapture;
-  ProcessResult r = RunProcess(spec);
+  ProcessResult r = d.processes.Run(spec);
   if (!r.ok() || !r.err.empty()) {
     std::string code = FailureCode(r);
     std::string message = r.started ? Chop(r.out) : "";
@@ -262,7 +262,7 @@ void BuildApp(const Delivery& d, const std::string& app, const Row* kdict) {
   spec.cwd = d.project.Root();
   spec.streams = Streams::kLog;
   spec.log_file = d.project.WendleDir({"build_" + app + ".log"});
-  ProcessResult r = RunProcess(spec);
+  ProcessResult r = d.processes.Run(spec);
   if (!r.ok())
     Fatal("Error building app " + app + ": " + FailureReason(r) + "\nSee " + spec.log_file + " for details.");
 }

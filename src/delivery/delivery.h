@@ -17,6 +17,7 @@ struct Delivery {
   Env& env;          ///< helper programs and their versions
   Teacup& teacup;    ///< the repository client
   Basekit& basekit;  ///< the basekits at hand
+  ProcessRunner& processes;  ///< starts the test runs, generators and the wrapper
 };
 
 }  // namespace wendle

@@ -73,7 +73,7 @@ bool RunRealtime(const Delivery& d, const std::string& test_file, const Words& o
   };
   std::string outfile = OutFile(options, spec.cwd);
   size_t outfile_size = FileSize(outfile);
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = d.processes.Run(spec);
   std::string reason = FailureReason(result);
   if (!reason.empty()) Fatal("Error running tests: " + reason);
   // The output has been shown as it came; it only decides the verdict now.
@@ -104,7 +104,7 @@ bool RunTarget(const Delivery& d, const std::string& target_dir, Mode mode) {
   spec.cwd = target_dir;
   spec.env = &d.ctx.environ;
   spec.streams = Streams::kMerged;
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = d.processes.Run(spec);
   std::string output = StripNewline(result.out);
   if (!result.ok()) {
     d.ctx.out << "\n";

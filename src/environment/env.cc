@@ -163,7 +163,7 @@ std::string Env::PathOf(const std::string& dir) {
   return entry.empty() ? entry : tcl::Normalize(Absolute(entry));
 }
 
-std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
+std::unique_ptr<Running> Env::StartQuery(const std::string& tool) {
   std::string program = PathTo(tool);
   if (program.empty()) return nullptr;
   ProcessSpec spec;
@@ -176,7 +176,7 @@ std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
   spec.env = &ctx_.environ;
   spec.cwd = ctx_.cwd;
   spec.streams = Streams::kCapture;
-  return std::make_unique<Child>(spec);
+  return processes_.Start(spec);
 }
 
 VersionCache& Env::Versions() {
@@ -206,7 +206,7 @@ void Env::PrefetchVersion(const std::string& tool) {
 std::string Env::VersionOf(const std::string& tool) {
   if (tool != "tclsh" && tool != "teacup") return "";
   if (!pending_.count(tool) && Remembered(tool)) return versionof_[tool];
-  std::unique_ptr<Child> child;
+  std::unique_ptr<Running> child;
   if (auto it = pending_.find(tool); it != pending_.end()) {
     child = std::move(it->second);
     pending_.erase(it);

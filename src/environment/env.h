@@ -25,7 +25,8 @@ class Env {
   /// The helper names known to PathTo, in the env tool's order.
   static const Words& Helpers();
 
-  Env(Context& ctx, const Config& config) : ctx_(ctx), config_(config) {}
+  Env(Context& ctx, const Config& config, ProcessRunner& processes)
+      : ctx_(ctx), config_(config), processes_(processes) {}
 
   /// The appdata directory (WENDLE_APP_DATA unchanged when set and not empty,
   /// else ~/.wendle normalised) joined with the components.  Creates nothing.
@@ -60,7 +61,7 @@ class Env {
   std::string Search(const std::string& helper);
   std::string NextToTclsh(const std::string& name);
   std::string GetBaseKit(const std::string& tcltk);
-  std::unique_ptr<Child> StartQuery(const std::string& tool);
+  std::unique_ptr<Running> StartQuery(const std::string& tool);
   VersionCache& Versions();
   std::optional<ProgramStamp> Stamp(const std::string& tool);
   /// True when the version is known for the run, or was remembered for the
@@ -69,11 +70,12 @@ class Env {
 
   Context& ctx_;
   const Config& config_;
+  ProcessRunner& processes_;
   std::map<std::string, std::string> pathto_;
   std::map<std::string, std::string> pathof_;
   std::map<std::string, std::string> versionof_;
   /// Version queries started ahead of need, collected by VersionOf.
-  std::map<std::string, std::unique_ptr<Child>> pending_;
+  std::map<std::string, std::unique_ptr<Running>> pending_;
   std::unique_ptr<VersionCache> versions_;
   bool ask_again_ = false;
 };

@@ -42,7 +42,7 @@ std::string Teacup::Execute(const Words& words, bool shown) {
     ctx_.out.flush();
     spec.on_output = [this](const std::string& chunk) { ctx_.out << chunk << std::flush; };
   }
-  ProcessResult r = RunProcess(spec);
+  ProcessResult r = processes_.Run(spec);
   if (!r.ok() || !r.err.empty()) {
     // As Tcl's exec reports it: what the child wrote (stdout, unless it was
     // shown, then stderr), else why it failed.

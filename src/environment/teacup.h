@@ -20,7 +20,7 @@ class Teacup {
   /// Clients with a lower build number are known to cause problems.
   static constexpr long kGoodBuild = 298288;
 
-  Teacup(Context& ctx, Env& env) : ctx_(ctx), env_(env) {}
+  Teacup(Context& ctx, Env& env, ProcessRunner& processes) : ctx_(ctx), env_(env), processes_(processes) {}
 
   /// Runs "<teacup> <sub> <args...>" and returns its stdout less one final
   /// newline.  No client is FATAL "Cannot locate the "teacup" program.";
@@ -69,6 +69,7 @@ class Teacup {
 
   Context& ctx_;
   Env& env_;
+  ProcessRunner& processes_;
   std::string repository_;
 };
 

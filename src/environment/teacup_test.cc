@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "support/failure.h"
@@ -149,33 +150,42 @@ TEST_F(TeacupTest, CheckBuildWarnsForOldClients) {
   }
 }
 
-TEST_F(TeacupTest, FailedRunsCarryWhatTheClientSaid) {
+// The client answered from memory: what each kind of failed run becomes.
+TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
+  FakeProcesses processes;
+  TestRun t(processes);
+  t.run->config.Init();
+  t.run->config.Set("helper.teacup", "/opt/tcl/bin/teacup");
   struct Case {
-    std::string out, err;
-    int status;
-    std::string message;
+    ProcessResult result;
+    std::string code, message;
   };
   const std::vector<Case> cases = {
-      {"partial\n", "broken\n", 0, "partial\nbroken"},
-      {"", "", 3, "child process exited abnormally"},
-      {"no such package\n", "", 1, "no such package"},
+      {FakeProcesses::Exited(0, "partial\n", "broken\n"), "NONE", "partial\nbroken"},
+      {FakeProcesses::Exited(3), "CHILDSTATUS", "child process exited abnormally"},
+      {FakeProcesses::Exited(1, "no such package\n"), "CHILDSTATUS", "no such package"},
+      {FakeProcesses::NotStarted(EACCES, "/opt/tcl/bin/teacup"), "POSIX EACCES",
+       "couldn't execute \"/opt/tcl/bin/teacup\": permission denied"},
+      {FakeProcesses::NotStarted(ENOENT, "/opt/tcl/bin/teacup"), "POSIX ENOENT",
+       "couldn't execute \"/opt/tcl/bin/teacup\": no such file or directory"},
   };
   for (const auto& c : cases) {
-    for (const char* f : {"fake/install.out", "fake/install.err", "fake/install.status"})
-      std::filesystem::remove(t.dir / f);
-    Reply("install", c.out, c.err, c.status);
+    processes.answer = [&](const ProcessSpec&) { return c.result; };
     try {
-      run().teacup.Install("x", "1.0");
+      t.run->teacup.Install("x", "1.0");
       ADD_FAILURE() << c.message;
     } catch (const Failure& f) {
-      EXPECT_NE(f.code(), "FATAL");
+      EXPECT_EQ(f.code(), c.code);
       EXPECT_EQ(f.message(), c.message);
     }
   }
+  EXPECT_EQ(processes.started.back().argv, (Words{"/opt/tcl/bin/teacup", "install", "x", "1.0"}));
+  EXPECT_EQ(processes.started.back().streams, Streams::kCapture);
+
   // Output that was shown is not repeated in the failure.
-  Reply("remove", "shown\n", "", 2);
+  processes.answer = [](const ProcessSpec&) { return FakeProcesses::Exited(2, "shown\n"); };
   try {
-    run().teacup.Remove("x");
+    t.run->teacup.Remove("x");
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.message(), "child process exited abnormally");

@@ -28,7 +28,7 @@ void ExecuteScript(Run& run, const std::string& path, const Words& args) {
   spec.cwd = run.cwd;
   spec.streams = Streams::kInherit;
   run.out.flush();
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = run.processes.Run(spec);
   std::string reason = FailureReason(result);
   if (!reason.empty()) {
     run.out << "\n";

@@ -2,11 +2,12 @@
 
 namespace wendle {
 
-Run::Run(std::ostream& o, std::string dir, Environ e)
+Run::Run(std::ostream& o, std::string dir, Environ e, ProcessRunner& p)
     : Context(o, std::move(dir), std::move(e)),
+      processes(p),
       config(*this),
-      env(*this, config),
-      teacup(*this, env),
+      env(*this, config, processes),
+      teacup(*this, env, processes),
       teapot(*this, env, teacup),
       project(*this, TclShell{[this] { env.PrefetchVersion("tclsh"); }, [this] { return env.PathTo("tclsh"); },
                               [this] { return env.VersionOf("tclsh"); }}),

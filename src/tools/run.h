@@ -27,11 +27,14 @@ struct AppInfo {
 /// The composition root: the entry point builds one Run, with one instance of
 /// each module wired to the ones it needs, and hands it to a tool.
 struct Run : Context {
-  /// A run that prints to out, starts in cwd and sees the given environment.
-  Run(std::ostream& out, std::string cwd, Environ environ);
+  /// A run that prints to out, starts in cwd, sees the given environment and
+  /// starts children with processes.
+  Run(std::ostream& out, std::string cwd, Environ environ, ProcessRunner& processes = RealProcesses());
 
   /// The exit status of a run that ends normally; a tool may ask for 1.
   int exit_status = 0;
+
+  ProcessRunner& processes;
 
   Config config;
   Env env;
@@ -41,7 +44,7 @@ struct Run : Context {
   Basekit basekit;
 
   /// The view of the run that the delivery modules work with.
-  operator Delivery() { return Delivery{*this, project, env, teacup, basekit}; }
+  operator Delivery() { return Delivery{*this, project, env, teacup, basekit, processes}; }
 };
 
 }  // namespace wendle

@@ -20,7 +20,7 @@ void Execute(Run& run, const Words& args) {
   spec.env = &run.environ;
   spec.streams = Streams::kInherit;
   run.out.flush();
-  CheckResult(RunProcess(spec));
+  CheckResult(run.processes.Run(spec));
 }
 
 }  // namespace

@@ -14,7 +14,12 @@ void Execute(Run& run, const Words& args) {
   run.environ["TCLLIBPATH"] = run.project.LibPath();
   Words argv = {run.env.PathTo("tclsh"), run.env.PathTo("tkcon")};
   if (run.project.GotApp()) argv.push_back(run.project.AppLoader(run.project.AppNames().front()));
-  Capture(argv, &run.environ, run.project.Root());
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.env = &run.environ;
+  spec.cwd = run.project.Root();
+  spec.streams = Streams::kCapture;
+  CheckResult(run.processes.Run(spec));
 }
 
 }  // namespace
