@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 
+#include "environment/config.h"
+#include "environment/env.h"
+#include "support/context.h"
 #include "support/failure.h"
 #include "testutil.h"
 
@@ -150,12 +154,18 @@ TEST_F(TeacupTest, CheckBuildWarnsForOldClients) {
   }
 }
 
-// The client answered from memory: what each kind of failed run becomes.
+// The client answered from memory, and the proxy built from the modules it
+// needs alone: what each kind of failed run becomes.
 TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
+  ScratchDir dir;
+  std::ostringstream out;
+  Context ctx(out, dir.path(), {{"HOME", dir.path()}, {"PATH", dir / "empty"}});
+  Config config(ctx);
+  config.Init();
+  config.Set("helper.teacup", "/opt/tcl/bin/teacup");
   FakeProcesses processes;
-  TestRun t(processes);
-  t.run->config.Init();
-  t.run->config.Set("helper.teacup", "/opt/tcl/bin/teacup");
+  Env env(ctx, config, processes);
+  Teacup teacup(ctx, env, processes);
   struct Case {
     ProcessResult result;
     std::string code, message;
@@ -172,7 +182,7 @@ TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
   for (const auto& c : cases) {
     processes.answer = [&](const ProcessSpec&) { return c.result; };
     try {
-      t.run->teacup.Install("x", "1.0");
+      teacup.Install("x", "1.0");
       ADD_FAILURE() << c.message;
     } catch (const Failure& f) {
       EXPECT_EQ(f.code(), c.code);
@@ -185,12 +195,12 @@ TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
   // Output that was shown is not repeated in the failure.
   processes.answer = [](const ProcessSpec&) { return FakeProcesses::Exited(2, "shown\n"); };
   try {
-    t.run->teacup.Remove("x");
+    teacup.Remove("x");
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.message(), "child process exited abnormally");
   }
-  EXPECT_EQ(t.out.str(), "shown\n");
+  EXPECT_EQ(out.str(), "shown\n");
 }
 
 TEST(TeacupMissing, EveryOperationButCheckBuildIsFatal) {
