@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "environment/config.h"
@@ -15,25 +16,37 @@
 namespace wendle::testing {
 namespace {
 
-// A run whose repository client is the fake one, replying with what each
-// test prepares and logging every command line.
+// A run whose repository client is answered from memory with what each test
+// prepares, every command line kept.
 struct TeacupTest : ::testing::Test {
-  TeacupTest() {
-    run().environ["FAKE_TEACUP"] = t.dir / "fake";
-    t.dir.Write("fake/log", "");
+  TeacupTest() : t(processes) {
+    processes.answer = [this](const ProcessSpec& spec) {
+      auto it = replies.find(spec.argv.size() > 1 ? spec.argv[1] : "");
+      return it == replies.end() ? FakeProcesses::Exited(0) : it->second;
+    };
     run().config.Init();
     run().config.Set("helper.teacup", Client());
   }
-  static std::string Client() { return SourceDir() + "/tests/fixtures/bin/teacup"; }
+  static std::string Client() { return "/opt/tcl/bin/teacup"; }
   wendle::Run& run() { return *t.run; }
   void Reply(const std::string& sub, const std::string& out, const std::string& err = "", int status = 0) {
-    t.dir.Write("fake/" + sub + ".out", out);
-    if (!err.empty()) t.dir.Write("fake/" + sub + ".err", err);
-    if (status) t.dir.Write("fake/" + sub + ".status", std::to_string(status));
+    replies[sub] = FakeProcesses::Exited(status, out, err);
   }
-  // The logged command lines, the client's path shown as "teacup".
-  std::string Log() const { return t.dir.Read("fake/log"); }
+  // The client's command lines, one a line with each word in brackets, the
+  // client's path shown as "teacup".
+  std::string Log() const {
+    std::string log;
+    for (const ProcessSpec& spec : processes.started) {
+      if (spec.argv.empty() || spec.argv[0] != Client()) continue;
+      log += "teacup";
+      for (size_t i = 1; i < spec.argv.size(); ++i) log += " [" + spec.argv[i] + "]";
+      log += "\n";
+    }
+    return log;
+  }
 
+  FakeProcesses processes;
+  std::map<std::string, ProcessResult> replies;
   TestRun t;
 };
 
@@ -72,7 +85,7 @@ TEST_F(TeacupTest, RemoveRunsTheClientForEachMatchingVersionAndShowsItsOutput) {
             "teacup [remove] [--is] [package] [tcllib] [2.4]\n");
   EXPECT_EQ(t.out.str(), "removed\n\nremoved\n\n");
 
-  t.dir.Write("fake/log", "");
+  processes.started.clear();
   t.out.str("");
   run().teacup.Remove("tcllib");
   EXPECT_EQ(Log(), "teacup [remove] [--is] [package] [tcllib]\n");
