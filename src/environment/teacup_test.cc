@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -167,6 +168,12 @@ TEST_F(TeacupTest, CheckBuildWarnsForOldClients) {
   }
 }
 
+ProcessResult Killed(int signal) {
+  ProcessResult r = FakeProcesses::Exited(-1);
+  r.signal = signal;
+  return r;
+}
+
 // The client answered from memory, and the proxy built from the modules it
 // needs alone: what each kind of failed run becomes.
 TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
@@ -187,6 +194,7 @@ TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
       {FakeProcesses::Exited(0, "partial\n", "broken\n"), "NONE", "partial\nbroken"},
       {FakeProcesses::Exited(3), "CHILDSTATUS", "child process exited abnormally"},
       {FakeProcesses::Exited(1, "no such package\n"), "CHILDSTATUS", "no such package"},
+      {Killed(SIGKILL), "CHILDKILLED", "child killed: kill signal"},
       {FakeProcesses::NotStarted(EACCES, "/opt/tcl/bin/teacup"), "POSIX EACCES",
        "couldn't execute \"/opt/tcl/bin/teacup\": permission denied"},
       {FakeProcesses::NotStarted(ENOENT, "/opt/tcl/bin/teacup"), "POSIX ENOENT",

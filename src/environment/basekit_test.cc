@@ -1,0 +1,184 @@
+#include "environment/basekit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/failure.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle::testing {
+namespace {
+
+// The repository's basekits as the fake client lists them (for every name
+// asked: the table keeps one record per appname).
+const char* kListing =
+    "entity,name,version,platform\n"
+    "application,base-tcl-thread,8.6.1.1,linux-glibc2.3-ix86\n"
+    "application,base-tk-thread,8.6.1.1,linux-glibc2.3-ix86\n"
+    "application,base-tcl,8.6.1.1,linux-glibc2.3-ix86\n"
+    "application,base-tcl-thread,8.6.1.1,win32-ix86\n"
+    "application,base-tcl-thread,8.6.0.0,win32-ix86\n"
+    "application,base-tk-thread,8.6.0.0,win32-ix86\n"
+    "application,base-tk-thread,8.5.9.0,win32-ix86\n";
+
+struct BasekitTest : ::testing::Test {
+  BasekitTest() {
+    run().environ["FAKE_TEACUP"] = t.dir / "fake";
+    t.dir.Write("fake/log", "");
+    run().config.Init();
+    run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
+    t.dir.Write("fake/list.out", kListing);
+  }
+  wendle::Run& run() { return *t.run; }
+  void Cache(const std::string& name) { t.dir.Write("appdata/basekits/" + name, "kit"); }
+  bool Cached(const std::string& name) const { return fs::exists(t.dir / ("appdata/basekits/" + name)); }
+  std::string Log() const { return t.dir.Read("fake/log"); }
+  // name:source of every record.
+  static std::string Summary(const Table& table) {
+    std::string out;
+    for (const Row& row : table) out += row.Get("appname") + ":" + row.Get("source") + "\n";
+    return out;
+  }
+
+  TestRun t;
+};
+
+TEST_F(BasekitTest, ParsesCanonicalFileNames) {
+  struct Case {
+    std::string file;
+    bool ok;
+    std::string name, tcltk, version, platform;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86", true, "base-tk-thread", "tk", "8.6.1.1",
+            "linux-glibc2.3-ix86"},
+           {"application-base-tcl-8.6.0.0-win32-ix86.exe", true, "base-tcl", "tcl", "8.6.0.0", "win32-ix86"},
+           {"application-base-tcl-8.6.0.0-win32-ix86.exe.exe", true, "base-tcl", "tcl", "8.6.0.0", "win32-ix86.exe"},
+           {"application-base-tcl-thread-8.6-macosx-universal", true, "base-tcl-thread", "tcl", "8.6",
+            "macosx-universal"},
+           {"application-base-wish-8.6.1-linux", false, "", "", "", ""},
+           {"application-base-tcl-8.6.1", false, "", "", "", ""},
+           {"base-tcl-8.6.1-linux", false, "", "", "", ""},
+       }) {
+    Basekit::Parsed p = run().basekit.ParseName(c.file);
+    EXPECT_EQ(p.ok, c.ok) << c.file;
+    EXPECT_EQ(p.name + "|" + p.tcltk + "|" + p.version + "|" + p.platform,
+              c.name + "|" + c.tcltk + "|" + c.version + "|" + c.platform)
+        << c.file;
+  }
+}
+
+TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
+  Cache("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+  Cache("application-base-tk-thread-8.6.0.0-win32-ix86.exe");
+  Cache("application-base-tcl-8.5.9.0-linux-glibc2.3-ix86");  // another Tcl version
+  Cache("application-weird-8.6.1");
+
+  Table all = run().basekit.GetTable("8.6.13");
+  // The cache's records (in directory order) come first; a Windows kit cached
+  // with ".exe" is not the repository's record composed without it, and the
+  // cached Linux kit stands for the repository's one.
+  ASSERT_EQ(all.size(), 7u) << Summary(all);
+  Words local = {all[0].Get("appname") + ":" + all[0].Get("source"), all[1].Get("appname") + ":" + all[1].Get("source")};
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, (Words{"application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86:local",
+                          "application-base-tk-thread-8.6.0.0-win32-ix86.exe:local"}));
+  EXPECT_EQ(Summary(Table(all.begin() + 2, all.end())),
+            "application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86:web\n"
+            "application-base-tcl-8.6.1.1-linux-glibc2.3-ix86:web\n"
+            "application-base-tcl-thread-8.6.1.1-win32-ix86:web\n"
+            "application-base-tcl-thread-8.6.0.0-win32-ix86:web\n"
+            "application-base-tk-thread-8.6.0.0-win32-ix86:web\n");
+  EXPECT_NE(t.out.str().find("Warning: found basekit with non-canonical name in \nlocal cache:\n=> " +
+                             run().basekit.CacheDir() + "/application-weird-8.6.1\n"),
+            std::string::npos);
+
+  const Row& tk = all[2];
+  EXPECT_EQ(tk.Keys(), (Words{"name", "version", "platform", "tcltk", "threaded", "appname", "source"}));
+  EXPECT_EQ(tk.Get("name") + " " + tk.Get("version") + " " + tk.Get("platform") + " " + tk.Get("tcltk") + " " +
+                tk.Get("threaded"),
+            "base-tk-thread 8.6.1.1 linux-glibc2.3-ix86 tk yes");
+  EXPECT_EQ(all[3].Get("tcltk") + " " + all[3].Get("threaded"), "tcl no");
+
+  // The four names are asked for in order.
+  EXPECT_EQ(Log(),
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tcl-thread]\n"
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tk-thread]\n"
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tcl]\n"
+            "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tk]\n");
+
+  t.dir.Write("fake/log", "");
+  EXPECT_EQ(run().basekit.GetTable("8.6", {"-source", "local"}).size(), 2u);
+  EXPECT_EQ(Log(), "");  // no client run for the cache alone
+  EXPECT_EQ(run().basekit.GetTable("8.6", {"-source", "web"}).size(), 6u);
+  EXPECT_TRUE(run().basekit.GetTable("8.6", {"-source", "nowhere"}).empty());
+  EXPECT_EQ(run().basekit.GetTable("8.5", {"-source", "web"}).size(), 1u);
+
+  try {
+    run().basekit.GetTable("8.6", {"-local"});
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "INVALID");
+    EXPECT_EQ(f.message(), "Unknown option: \"-local\"");
+  }
+}
+
+TEST_F(BasekitTest, RepositoryRecordsThatWouldLeaveTheCacheAreNotOffered) {
+  t.dir.Write("fake/list.out",
+              "entity,name,version,platform\n"
+              "application,base-tcl-thread,8.6.1.1,../../../evil\n"
+              "application,base-tcl-thread,8.6.1.1,a\\b\n"
+              "application,base-tcl-thread,8.6.1.1,linux-x86_64\n");
+  EXPECT_EQ(Summary(run().basekit.GetTable("8.6", {"-source", "web"})),
+            "application-base-tcl-thread-8.6.1.1-linux-x86_64:web\n");
+}
+
+TEST_F(BasekitTest, WindowsRecordsOfTheRepositoryGetExe) {
+  run().env.flavor = os::Flavor::kWindows;
+  Cache("application-base-tk-thread-8.6.0.0-win32-ix86.exe");
+  Table table = run().basekit.GetTable("8.6");
+  EXPECT_EQ(Summary(table).find("application-base-tk-thread-8.6.0.0-win32-ix86.exe:web"), std::string::npos);
+  EXPECT_NE(Summary(table).find("application-base-tcl-8.6.1.1-linux-glibc2.3-ix86.exe:web"), std::string::npos);
+}
+
+TEST_F(BasekitTest, GetFetchesWebRecordsAndChecksTheFile) {
+  Row web = run().basekit.GetTable("8.6", {"-source", "web"})[0];
+  ASSERT_EQ(web.Get("appname"), "application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+
+  t.dir.Write("fake/get.out", "no such basekit\n");
+  t.dir.Write("fake/get.status", "1");
+  t.out.str("");
+  try {
+    run().basekit.Get(web);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "FATAL");
+    EXPECT_EQ(f.message(), "Could not retrieve basekit:\n=> no such basekit");
+  }
+  EXPECT_EQ(t.out.str(), "Retrieving basekit base-tcl-thread 8.6.1.1 linux-glibc2.3-ix86 from teapot\n");
+
+  fs::remove(t.dir / "fake/get.status");
+  EXPECT_THROW(
+      {
+        try {
+          run().basekit.Get(web);
+        } catch (const Failure& f) {
+          EXPECT_EQ(f.message(), "Basekit is not available.");
+          throw;
+        }
+      },
+      Failure);
+
+  Cache(web.Get("appname"));
+  t.dir.Write("fake/log", "");
+  Row local = run().basekit.GetTable("8.6", {"-source", "local"})[0];
+  EXPECT_EQ(run().basekit.Get(local), run().basekit.CacheDir() + "/" + web.Get("appname"));
+  EXPECT_EQ(Log(), "");  // a cached kit is not fetched
+}
+
+}  // namespace
+}  // namespace wendle::testing
