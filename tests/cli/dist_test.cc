@@ -233,10 +233,12 @@ TEST(Dist, Zip64ForSeventyThousandFiles) {
   Cli cli;
   std::string root = cli.home / "big";
   cli.home.Write("big/project.wendle", "project big 1.0 \"Many files\"\ndist all {files/*/*}\n");
+  // One scope for all: a scope lists each directory once for stale files.
+  WriteScope scope(root);
   for (int dir = 0; dir < 70; ++dir) {
     fs::create_directories(root + "/files/d" + std::to_string(dir));
     for (int i = 0; i < 1000; ++i)
-      WriteBinary(WriteScope(root), root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i), std::to_string(dir * 1000 + i));
+      WriteBinary(scope, root + "/files/d" + std::to_string(dir) + "/f" + std::to_string(i), std::to_string(dir * 1000 + i));
   }
   cli.cwd = root;
   CliResult r = cli.Run({"dist"});
