@@ -7,7 +7,7 @@
 #include <string>
 
 #include "environment/basekit.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::ostringstream out;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "support/failure.h"
-#include "support/macro.h"
-#include "support/macroset_html.h"
+#include "docs/macro.h"
+#include "docs/macroset_html.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/failure.h"
-#include "support/manpage.h"
+#include "docs/manpage.h"
 
 namespace {
 

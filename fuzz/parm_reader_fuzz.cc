@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "frontend/run.h"
+#include "support/context.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/parm_reader.h"
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string file = "/tmp/wendle-parm-reader-fuzz-" + std::to_string(getpid()) + ".txt";
   wendle::WriteBinary(wendle::WriteScope("/tmp"), file, bytes);
   std::ostringstream out;
-  wendle::Run run(out, "/", wendle::Environ{});
+  wendle::Context run(out, "/", wendle::Environ{});
   wendle::ParmSet set(run.tcl);
   for (const char* name : kNames) set.Define(name, wendle::StringType(), "default");
 

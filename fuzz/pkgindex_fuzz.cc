@@ -6,7 +6,7 @@
 #include <string>
 
 #include "delivery/build.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

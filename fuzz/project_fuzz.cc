@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

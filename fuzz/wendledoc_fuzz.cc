@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/failure.h"
-#include "support/wendledoc.h"
+#include "docs/wendledoc.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <stdlib.h>
+#include <tcl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,11 +32,43 @@ void ScratchDir::Write(const std::string& rel, const std::string& text) const {
 
 std::string ScratchDir::Read(const std::string& rel) const { return ReadBinary(path_ + "/" + rel); }
 
-TestRun::TestRun() {
+std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
+  struct Answered : Running {
+    ProcessSpec spec;
+    ProcessResult result;
+    ProcessResult Wait() override {
+      if (spec.on_output && !result.out.empty()) spec.on_output(result.out);
+      return result;
+    }
+  };
+  started.push_back(spec);
+  auto child = std::make_unique<Answered>();
+  child->spec = spec;
+  child->result = answer ? answer(spec) : Exited(0);
+  return child;
+}
+
+ProcessResult FakeProcesses::Exited(int status, const std::string& out, const std::string& err) {
+  ProcessResult r;
+  r.started = true;
+  r.exit_code = status;
+  r.out = out;
+  r.err = err;
+  return r;
+}
+
+ProcessResult FakeProcesses::NotStarted(int error, const std::string& program) {
+  ProcessResult r;
+  r.start_errno = error;
+  r.start_error = "couldn't execute \"" + program + "\": " + Tcl_ErrnoMsg(error);
+  return r;
+}
+
+TestRun::TestRun(ProcessRunner& processes) {
   Environ env = CurrentEnviron();
   env["HOME"] = dir.path();
   env["WENDLE_APP_DATA"] = dir / "appdata";
-  run = std::make_unique<Run>(out, dir.path(), env);
+  run = std::make_unique<Run>(out, dir.path(), env, processes);
 }
 
 void TestRun::MakeProject(const std::string& project_file, const std::string& rel) {

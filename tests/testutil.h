@@ -2,13 +2,14 @@
 // built binary end to end.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/process.h"
 
 namespace wendle::testing {
@@ -30,10 +31,26 @@ class ScratchDir {
   std::string path_;
 };
 
+/// A process runner that starts nothing: each child is answered from memory
+/// by answer (a clean exit without output when unset), its standard output
+/// handed to the spec's on_output as a real child's would be.  Every spec is
+/// kept, in the order started.
+class FakeProcesses : public ProcessRunner {
+ public:
+  std::function<ProcessResult(const ProcessSpec&)> answer;
+  std::vector<ProcessSpec> started;
+  std::unique_ptr<Running> Start(const ProcessSpec& spec) override;
+
+  /// A child that exited with status and wrote out and err.
+  static ProcessResult Exited(int status, const std::string& out = "", const std::string& err = "");
+  /// A child that could not be started, as the real runner reports it.
+  static ProcessResult NotStarted(int error, const std::string& program);
+};
+
 /// An in-process run with captured output, in its own scratch directory with
-/// HOME and WENDLE_APP_DATA pointing into it.
+/// HOME and WENDLE_APP_DATA pointing into it, starting children with processes.
 struct TestRun {
-  TestRun();
+  explicit TestRun(ProcessRunner& processes = RealProcesses());
   ScratchDir dir;
   std::ostringstream out;
   std::unique_ptr<Run> run;

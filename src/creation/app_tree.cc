@@ -5,7 +5,6 @@
 
 #include "creation/element.h"
 #include "creation/tree.h"
-#include "frontend/run.h"
 #include "project/version.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
@@ -31,7 +30,7 @@ const char* const kAppTreeHelp = R"(
 
 namespace {
 
-std::string Template(const char* name) { return std::string(TemplateText(std::string("creation/templates/") + name)); }
+std::string Template(const char* name) { return std::string(TemplateText(name)); }
 
 bool ValidVersion(const std::string& v) {
   try {
@@ -55,8 +54,7 @@ void CheckName(const std::string& input, const std::string& value) {
 
 }  // namespace
 
-std::string NewProjectTclVersion(Run& run) {
-  std::string patchlevel = run.env.VersionOf("tclsh");
+std::string NewProjectTclVersion(const std::string& patchlevel) {
   // Patch levels such as 8.6.13 have a multi-digit component, which the
   // project file's version rules reject; their major.minor is kept then.
   if (!patchlevel.empty()) {
@@ -68,7 +66,7 @@ std::string NewProjectTclVersion(Run& run) {
   return std::to_string(major) + "." + std::to_string(minor);
 }
 
-void AppTree(Run& run, const Words& args) {
+void AppTree(const TreeDeps& deps, const Words& args) {
   Precond(args.size() == 2, "app tree: expected project appname");
   const std::string& project = args[0];
   const std::string& appname = args[1];
@@ -76,21 +74,21 @@ void AppTree(Run& run, const Words& args) {
   CheckName("name", appname);
 
   // Joined as a path, so a working directory of "/" gives "/p", not "//p".
-  std::string root = (fs::path(run.cwd) / project).string();
-  run.out << "Creating an \"app\" tree at " << root << "/...\n";
-  run.project.NewRoot(root);
+  std::string root = (fs::path(deps.ctx.cwd) / project).string();
+  deps.ctx.out << "Creating an \"app\" tree at " << root << "/...\n";
+  deps.project.NewRoot(root);
 
-  GenTree(run.project, {{"project.wendle", MapSubst(Template("projectWendle.wendle"),
+  GenTree(deps.project, {{"project.wendle", MapSubst(Template("projectWendle.wendle"),
                                                     {{"project", project},
                                                      {"appname", appname},
-                                                     {"tclversion", NewProjectTclVersion(run)}})}});
-  run.project.LoadInfo();
+                                                     {"tclversion", NewProjectTclVersion(deps.env.VersionOf("tclsh"))}})}});
+  deps.project.LoadInfo();
 
-  SubstTable vars = {{"project", run.project.Name()}};
-  GenTree(run.project, {{"README.md", MapSubst(Template("projectREADME.md"), vars)},
+  SubstTable vars = {{"project", deps.project.Name()}};
+  GenTree(deps.project, {{"README.md", MapSubst(Template("projectREADME.md"), vars)},
                         {"docs/index.wendledoc", MapSubst(Template("projectDocsIndex.wendledoc"), vars)}});
-  InvokeElement(run, "wendleinfo", {});
-  InvokeElement(run, "app", {appname});
+  InvokeElement(deps.project, "wendleinfo", {});
+  InvokeElement(deps.project, "app", {appname});
 }
 
 }  // namespace wendle

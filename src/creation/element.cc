@@ -2,7 +2,6 @@
 
 #include <tcl.h>
 
-#include "frontend/run.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
 #include "support/os.h"
@@ -29,10 +28,10 @@ const ElementDef* ElementRegistry::Find(const std::string& name) const {
   return it == records_.end() ? nullptr : &it->second;
 }
 
-void ElementRegistry::Invoke(Run& run, const std::string& name, const Words& args) const {
+void ElementRegistry::Invoke(const Project& project, const std::string& name, const Words& args) const {
   const ElementDef* def = Find(name);
   if (!def) Fatal("Unknown project element: \"" + name + "\"");
-  def->command(run, args);
+  def->command(project, args);
 }
 
 const ElementRegistry& Elements() {
@@ -46,26 +45,25 @@ const ElementRegistry& Elements() {
   return registry;
 }
 
-void InvokeElement(Run& run, const std::string& name, const Words& args) {
-  Elements().Invoke(run, name, args);
+void InvokeElement(const Project& project, const std::string& name, const Words& args) {
+  Elements().Invoke(project, name, args);
 }
 
 namespace {
 
-std::string Template(const char* name) { return std::string(TemplateText(std::string("creation/templates/") + name)); }
+std::string Template(const char* name) { return std::string(TemplateText(name)); }
 
 // The values every package template computes from the project.
-SubstTable PackageVars(const Run& run, const std::string& package) {
+SubstTable PackageVars(const Project& project, const std::string& package) {
   return {{"package", package},
-          {"project", run.project.Name()},
-          {"description", run.project.Description()}};
+          {"project", project.Name()},
+          {"description", project.Description()}};
 }
 
 }  // namespace
 
-void AppElement(Run& run, const Words& args) {
+void AppElement(const Project& project, const Words& args) {
   Precond(args.size() == 1, "app element: expected appname");
-  const Project& project = run.project;
   const std::string& appname = args[0];
   const std::string tclversion = project.RequireVersion("Tcl");
 
@@ -79,12 +77,11 @@ void AppElement(Run& run, const Words& args) {
   GenTree(project, {{"bin/" + appname + ".tcl", loader}, {"docs/man1/" + appname + ".manpage", manpage}});
   os::SetExecutable(project.Root({"bin", appname + ".tcl"}));
 
-  PackageElement(run, {"app_" + appname, "1"});
+  PackageElement(project, {"app_" + appname, "1"});
 }
 
-void PackageElement(Run& run, const Words& args) {
+void PackageElement(const Project& project, const Words& args) {
   Precond(args.size() == 1 || args.size() == 2, "package element: expected package ?main?");
-  const Project& project = run.project;
   const std::string& package = args[0];
   int main_flag = 0;
   if (args.size() == 2 && Tcl_GetBoolean(nullptr, args[1].c_str(), &main_flag) != TCL_OK)
@@ -101,7 +98,7 @@ void PackageElement(Run& run, const Words& args) {
                              {"description", project.Description()},
                              {"version", project.Version()},
                              {"module", main_flag ? "main" : package}};
-  SubstTable vars = PackageVars(run, package);
+  SubstTable vars = PackageVars(project, package);
 
   GenTree(project, {
                        {"lib/" + package + "/pkgIndex.tcl", MapSubst(Template("pkgIndex.tcl"), index_vars)},

@@ -5,14 +5,14 @@
 #include <map>
 #include <string>
 
+#include "project/project.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
 
 /// Produces an element's files from its arguments.
-using ElementOp = void (*)(Run& run, const Words& args);
+using ElementOp = void (*)(const Project& project, const Words& args);
 
 struct ElementDef {
   std::string name;
@@ -35,7 +35,7 @@ class ElementRegistry {
   const ElementDef* Find(const std::string& name) const;
   /// Calls the element's command with args unchanged; an unknown name is
   /// FATAL "Unknown project element: "<name>"".
-  void Invoke(Run& run, const std::string& name, const Words& args) const;
+  void Invoke(const Project& project, const std::string& name, const Words& args) const;
 
  private:
   Words public_, private_;
@@ -45,13 +45,13 @@ class ElementRegistry {
 /// The system's elements: app and package (public), wendleinfo (private).
 const ElementRegistry& Elements();
 
-/// Elements().Invoke(run, name, args).
-void InvokeElement(Run& run, const std::string& name, const Words& args);
+/// Elements().Invoke(project, name, args).
+void InvokeElement(const Project& project, const std::string& name, const Words& args);
 
 /// The app element: loader script, man page and the app_<appname> package.
-void AppElement(Run& run, const Words& args);
+void AppElement(const Project& project, const Words& args);
 /// The package element: args are the package name and an optional main flag
 /// (a Tcl boolean, default false).
-void PackageElement(Run& run, const Words& args);
+void PackageElement(const Project& project, const Words& args);
 
 }  // namespace wendle

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "creation/tree.h"
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "testutil.h"
 
@@ -35,7 +34,7 @@ class ElementTest : public ::testing::Test {
 };
 
 TEST_F(ElementTest, PackageWritesItsFiles) {
-  InvokeElement(*t.run, "package", {"mylib"});
+  InvokeElement(t.run->project, "package", {"mylib"});
   EXPECT_EQ(Files(), (Words{"lib/mylib/mylib.tcl", "lib/mylib/pkgIndex.tcl", "lib/mylib/pkgModules.tcl",
                             "project.wendle", "test/mylib/all_tests.test", "test/mylib/mylib.test"}));
   EXPECT_EQ(Read("lib/mylib/pkgIndex.tcl"),
@@ -70,7 +69,7 @@ TEST_F(ElementTest, PackageWritesItsFiles) {
 }
 
 TEST_F(ElementTest, AppWritesLoaderManPageAndMainPackage) {
-  InvokeElement(*t.run, "app", {"foo"});
+  InvokeElement(t.run->project, "app", {"foo"});
   EXPECT_EQ(Files(), (Words{"bin/foo.tcl", "docs/man1/foo.manpage", "lib/app_foo/main.tcl",
                             "lib/app_foo/pkgIndex.tcl", "lib/app_foo/pkgModules.tcl", "project.wendle",
                             "test/app_foo/all_tests.test", "test/app_foo/app_foo.test"}));
@@ -97,14 +96,14 @@ TEST_F(ElementTest, AppWritesLoaderManPageAndMainPackage) {
 }
 
 TEST_F(ElementTest, InvokingAgainRestoresChangedFilesOnly) {
-  InvokeElement(*t.run, "package", {"mylib"});
+  InvokeElement(t.run->project, "package", {"mylib"});
   std::string index = t.dir / "proj/lib/mylib/pkgIndex.tcl";
   std::string impl = t.dir / "proj/lib/mylib/mylib.tcl";
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(index, old);
   std::string original = Read("lib/mylib/mylib.tcl");
   t.dir.Write("proj/lib/mylib/mylib.tcl", "edited\n");
-  InvokeElement(*t.run, "package", {"mylib"});
+  InvokeElement(t.run->project, "package", {"mylib"});
   EXPECT_EQ(fs::last_write_time(index), old);
   EXPECT_EQ(Read("lib/mylib/mylib.tcl"), original);
 }
@@ -118,7 +117,7 @@ TEST(Elements, Registry) {
   EXPECT_TRUE(app->is_public);
   testing::TestRun t;
   try {
-    InvokeElement(*t.run, "nosuch", {});
+    InvokeElement(t.run->project, "nosuch", {});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code(), "FATAL");
@@ -143,7 +142,7 @@ TEST(Trees, Registry) {
   EXPECT_EQ(message(1, {"project"}), "ok");
   testing::TestRun t;
   try {
-    Trees().Create(*t.run, "nosuch", {"p"});
+    Trees().Create(TreeDeps{*t.run, t.run->project, t.run->env}, "nosuch", {"p"});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.message(), "Unknown project tree: \"nosuch\"");
@@ -156,7 +155,7 @@ TEST(Trees, AppTreeRootIsTheWorkingDirectoryJoinedWithTheName) {
   testing::TestRun t;
   t.run->cwd = t.dir.path() + "/";
   t.run->project.FindRoot();
-  AppTree(*t.run, {"p", "a"});
+  AppTree(TreeDeps{*t.run, t.run->project, t.run->env}, {"p", "a"});
   EXPECT_EQ(t.out.str().substr(0, t.out.str().find('\n')), "Creating an \"app\" tree at " + (t.dir / "p") + "/...");
   EXPECT_EQ(t.run->project.Root(), t.dir / "p");
 }

@@ -1,6 +1,5 @@
 #include "creation/tree.h"
 
-#include "frontend/run.h"
 #include "support/failure.h"
 
 namespace wendle {
@@ -18,10 +17,10 @@ const TreeDef* TreeRegistry::Find(const std::string& name) const {
   return it == records_.end() ? nullptr : &it->second;
 }
 
-void TreeRegistry::Create(Run& run, const std::string& name, const Words& args) const {
+void TreeRegistry::Create(const TreeDeps& deps, const std::string& name, const Words& args) const {
   const TreeDef* def = Find(name);
   if (!def) Fatal("Unknown project tree: \"" + name + "\"");
-  def->command(run, args);
+  def->command(deps, args);
 }
 
 const TreeRegistry& Trees() {

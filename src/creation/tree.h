@@ -4,14 +4,23 @@
 #include <map>
 #include <string>
 
+#include "environment/env.h"
+#include "project/project.h"
+#include "support/context.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
+/// What a tree type works with: the run's context (its directory and output),
+/// the project it creates and the environment it asks about the Tcl shell.
+struct TreeDeps {
+  Context& ctx;
+  Project& project;
+  Env& env;
+};
 
 /// Creates a tree from its arguments (the first is the project name).
-using TreeOp = void (*)(Run& run, const Words& args);
+using TreeOp = void (*)(const TreeDeps& deps, const Words& args);
 
 struct TreeDef {
   std::string name;
@@ -34,7 +43,7 @@ class TreeRegistry {
   const TreeDef* Find(const std::string& name) const;
   /// Creates a tree: calls the type's command with args unchanged; an unknown
   /// name is FATAL "Unknown project tree: "<name>"".
-  void Create(Run& run, const std::string& name, const Words& args) const;
+  void Create(const TreeDeps& deps, const std::string& name, const Words& args) const;
 
  private:
   Words names_;
@@ -45,13 +54,13 @@ class TreeRegistry {
 const TreeRegistry& Trees();
 
 /// The app tree: args are the project name and the application name.
-void AppTree(Run& run, const Words& args);
+void AppTree(const TreeDeps& deps, const Words& args);
 /// The help text of the app tree type, as written.
 extern const char* const kAppTreeHelp;
 
-/// The Tcl version a new project requires: the tclsh's patch level when it is
-/// a version number the project file accepts, else its major.minor, else the
-/// major.minor of the embedded Tcl.
-std::string NewProjectTclVersion(Run& run);
+/// The Tcl version a new project requires: the tclsh's patch level (""
+/// when unknown) when it is a version number the project file accepts, else
+/// its major.minor, else the major.minor of the embedded Tcl.
+std::string NewProjectTclVersion(const std::string& patchlevel);
 
 }  // namespace wendle

@@ -7,7 +7,6 @@
 
 #include "delivery/sources.h"
 #include "environment/basekit.h"
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -27,13 +26,13 @@ std::string Chop(std::string text) {
 
 // Runs a child with its standard output captured, failing as Tcl's exec
 // does: the message carries what the child wrote, else why it failed.
-std::string CaptureOutput(Run& run, const Words& argv) {
+std::string CaptureOutput(const Delivery& d, const Words& argv) {
   ProcessSpec spec;
   spec.argv = argv;
-  spec.env = &run.environ;
-  spec.cwd = run.cwd;
+  spec.env = &d.ctx.environ;
+  spec.cwd = d.ctx.cwd;
   spec.streams = Streams::kCapture;
-  ProcessResult r = RunProcess(spec);
+  ProcessResult r = d.processes.Run(spec);
   if (!r.ok() || !r.err.empty()) {
     std::string code = FailureCode(r);
     std::string message = r.started ? Chop(r.out) : "";
@@ -94,9 +93,9 @@ void EvalEach(Tcl_Interp* interp, const std::string& script) {
 
 }  // namespace
 
-std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std::string& text) {
+std::set<std::string> IndexPackages(const Delivery& d, const std::string& dir, const std::string& text) {
   std::set<std::string> declared;
-  SmartInterp interp(run.tcl, SmartInterp::Commands::kNone);
+  SmartInterp interp(d.ctx.tcl, SmartInterp::Commands::kNone);
   Tcl_Interp* child = interp.interp();
   Tcl_LimitSetCommands(child, kIndexCommandLimit);
   Tcl_LimitTypeSet(child, TCL_LIMIT_COMMANDS);
@@ -116,12 +115,12 @@ std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std:
     return "";
   });
   interp.SmartAlias("list", "?arg ...?", 0, -1, [](const Words& args) { return tcl::ListQuote(args); });
-  interp.SmartAlias("file", "option ?arg ...?", 1, -1, [&run](const Words& args) -> std::string {
+  interp.SmartAlias("file", "option ?arg ...?", 1, -1, [&d](const Words& args) -> std::string {
     static const std::set<std::string> pure = {"join", "dirname", "tail", "rootname", "extension", "split"};
     if (!pure.count(args[0])) throw Failure("NONE", "file " + args[0] + " is not available here");
     Words cmd = {"file"};
     cmd.insert(cmd.end(), args.begin(), args.end());
-    return tcl::Invoke(run.tcl.interp(), cmd);
+    return tcl::Invoke(d.ctx.tcl.interp(), cmd);
   });
   interp.SmartAlias("if", "expr1 ?then? body1 ?elseif expr2 ?then? body2 ...? ?else? ?bodyN?", 2, -1,
                     [child](const Words& args) -> std::string {
@@ -144,20 +143,20 @@ std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std:
   return declared;
 }
 
-std::string IndexWarning(Run& run, const std::string& lib) {
-  std::string dir = run.project.Root({"lib", lib});
+std::string IndexWarning(const Delivery& d, const std::string& lib) {
+  std::string dir = d.project.Root({"lib", lib});
   std::string index = dir + "/pkgIndex.tcl";
   std::error_code ec;
   if (!fs::is_regular_file(index, ec)) {
     return "Warning: no pkgIndex.tcl in " + dir + "; package " + lib + " cannot be loaded from it";
   }
-  if (IndexPackages(run, dir, ReadFile(index)).count(lib)) return "";
+  if (IndexPackages(d, dir, ReadFile(index)).count(lib)) return "";
   return "Warning: " + index + " has no \"package ifneeded " + lib + "\"; package " + lib +
          " cannot be loaded from it";
 }
 
-void WarnUndeclaredRequires(Run& run) {
-  Project& project = run.project;
+void WarnUndeclaredRequires(const Delivery& d) {
+  Project& project = d.project;
   Words files;
   if (project.AppNames().empty()) {
     for (const auto& lib : project.ProvideNames()) Ladd(files, TclFiles(project.Root({"lib", lib})));
@@ -188,7 +187,7 @@ void WarnUndeclaredRequires(Run& run) {
   std::set<std::string> warned;
   for (const auto& [name, use] : uses) {
     if (known.count(name) || !warned.insert(name).second) continue;
-    run.out << "Warning: \"package require " << name << "\" at " << use.file << ":" << use.line
+    d.ctx.out << "Warning: \"package require " << name << "\" at " << use.file << ":" << use.line
             << ", but project.wendle has no \"require " << name << "\"\n";
   }
 }
@@ -201,38 +200,38 @@ std::string TeapotTxt(const std::string& lib, const std::string& version) {
          "Meta platform    tcl";
 }
 
-void BuildLib(Run& run, const std::string& lib) {
-  Project& project = run.project;
+void BuildLib(const Delivery& d, const std::string& lib) {
+  Project& project = d.project;
   std::string libdir = project.Root({"lib", lib});
   WriteFile(project.Scope(), libdir + "/teapot.txt", TeapotTxt(lib, project.Version()));
   std::string teapot = project.WendleDir({"teapot"});
   std::error_code ec;
   fs::create_directories(teapot, ec);
   if (ec) RaisePosix(ec.value(), "can't create directory \"" + teapot + "\": ");
-  run.out << "\nBuilding lib " << lib << ":\n";
-  std::string warning = IndexWarning(run, lib);
-  if (!warning.empty()) run.out << warning << "\n";
-  std::string output = CaptureOutput(run, {run.env.PathTo("teapot-pkg"), "generate", "-t", "zip", "-o", teapot, libdir});
-  run.out << output << "\n";
+  d.ctx.out << "\nBuilding lib " << lib << ":\n";
+  std::string warning = IndexWarning(d, lib);
+  if (!warning.empty()) d.ctx.out << warning << "\n";
+  std::string output = CaptureOutput(d, {d.env.PathTo("teapot-pkg"), "generate", "-t", "zip", "-o", teapot, libdir});
+  d.ctx.out << output << "\n";
 }
 
-void BuildAllLibs(Run& run) {
-  for (const auto& lib : run.project.ProvideNames()) BuildLib(run, lib);
+void BuildAllLibs(const Delivery& d) {
+  for (const auto& lib : d.project.ProvideNames()) BuildLib(d, lib);
 }
 
-Words WrapperCommand(Run& run, const std::string& app, const Row* kdict) {
-  Project& project = run.project;
+Words WrapperCommand(const Delivery& d, const std::string& app, const Row* kdict) {
+  Project& project = d.project;
   bool exe = project.AppExeType(app) == "exe";
-  std::string current = exe ? run.tcl.PlatformId() : "";
+  std::string current = exe ? d.ctx.tcl.PlatformId() : "";
   std::string platform = !exe ? "tcl" : kdict ? kdict->Get("platform") : current;
   std::string file = project.AppExeName(app, platform);
   std::string out = project.Root({"bin", file});
   bool gui = project.AppGui(app);
-  run.out << "Building " << (gui ? "GUI" : "Console") << " app " << app << " as " << file << "\n";
+  d.ctx.out << "Building " << (gui ? "GUI" : "Console") << " app " << app << " as " << file << "\n";
 
-  Words argv = {run.env.PathTo("tclapp"), "bin/" + app + ".tcl", "lib/*/*"};
+  Words argv = {d.env.PathTo("tclapp"), "bin/" + app + ".tcl", "lib/*/*"};
   if (!project.Glob({"lib", "*", "*", "*"}).empty()) argv.push_back("lib/*/*/*");
-  for (const auto& repo : run.teacup.Repos()) {
+  for (const auto& repo : d.teacup.Repos()) {
     argv.push_back("-archive");
     argv.push_back(repo);
   }
@@ -240,10 +239,10 @@ Words WrapperCommand(Run& run, const std::string& app, const Row* kdict) {
   argv.push_back(out);
   if (exe) {
     std::string basekit;
-    if (platform == current) basekit = run.env.PathTo(gui ? "basekit.tk" : "basekit.tcl");
-    else basekit = run.basekit.Get(*kdict);
+    if (platform == current) basekit = d.env.PathTo(gui ? "basekit.tk" : "basekit.tcl");
+    else basekit = d.basekit.Get(*kdict);
     if (basekit.empty()) Fatal("Error building app " + app + ": no basekit found.");
-    run.out << "Basekit: " << basekit << "\n";
+    d.ctx.out << "Basekit: " << basekit << "\n";
     argv.push_back("-prefix");
     argv.push_back(basekit);
   }
@@ -255,21 +254,21 @@ Words WrapperCommand(Run& run, const std::string& app, const Row* kdict) {
   return argv;
 }
 
-void BuildApp(Run& run, const std::string& app, const Row* kdict) {
-  Words argv = WrapperCommand(run, app, kdict);
+void BuildApp(const Delivery& d, const std::string& app, const Row* kdict) {
+  Words argv = WrapperCommand(d, app, kdict);
   ProcessSpec spec;
   spec.argv = argv;
-  spec.env = &run.environ;
-  spec.cwd = run.project.Root();
+  spec.env = &d.ctx.environ;
+  spec.cwd = d.project.Root();
   spec.streams = Streams::kLog;
-  spec.log_file = run.project.WendleDir({"build_" + app + ".log"});
-  ProcessResult r = RunProcess(spec);
+  spec.log_file = d.project.WendleDir({"build_" + app + ".log"});
+  ProcessResult r = d.processes.Run(spec);
   if (!r.ok())
     Fatal("Error building app " + app + ": " + FailureReason(r) + "\nSee " + spec.log_file + " for details.");
 }
 
-void BuildAllApps(Run& run) {
-  for (const auto& app : run.project.AppNames()) BuildApp(run, app);
+void BuildAllApps(const Delivery& d) {
+  for (const auto& app : d.project.AppNames()) BuildApp(d, app);
 }
 
 }  // namespace wendle::build

@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
+#include "delivery/delivery.h"
 #include "support/dictable.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
 
 namespace build {
 
@@ -24,18 +24,18 @@ std::string TeapotTxt(const std::string& lib, const std::string& version);
 /// the name-computing subcommands of "file" work as in Tcl, "if" looks into
 /// every branch without deciding its condition and "return" does nothing, so
 /// a version guard hides nothing; any other command fails and is passed over.
-std::set<std::string> IndexPackages(Run& run, const std::string& dir, const std::string& text);
+std::set<std::string> IndexPackages(const Delivery& d, const std::string& dir, const std::string& text);
 
 /// Why Tcl could not load the library from its directory, as a warning line
 /// without its newline, or "" when it can: no pkgIndex.tcl there, or one that
 /// declares no "package ifneeded <lib>" (read by IndexPackages).
-std::string IndexWarning(Run& run, const std::string& lib);
+std::string IndexWarning(const Delivery& d, const std::string& lib);
 
 /// Writes the library's teapot.txt (only when it changes) and runs
 /// "<teapot-pkg> generate -t zip -o <root>/.wendle/teapot <root>/lib/<lib>",
 /// printing its output, after the IndexWarning if there is one.  A failed
 /// generator run is not FATAL: its failure passes on unchanged.
-void BuildLib(Run& run, const std::string& lib);
+void BuildLib(const Delivery& d, const std::string& lib);
 
 /// Prints one warning line for each package that the sources require and
 /// project.wendle does not: the literal "package require <name>" commands of
@@ -45,24 +45,24 @@ void BuildLib(Run& run, const std::string& lib);
 /// or by a literal "package provide" or "package ifneeded" of those files),
 /// that come with Tcl and Tk, or that are required inside a catch.  Each
 /// line names the first file and line that requires the package.
-void WarnUndeclaredRequires(Run& run);
+void WarnUndeclaredRequires(const Delivery& d);
 
 /// Builds every provided library in the project file's order.
-void BuildAllLibs(Run& run);
+void BuildAllLibs(const Delivery& d);
 
 /// The wrapper's argument vector for an application (its path first), with
 /// the output file's absolute path; prints the "Building ... app" line and,
 /// for a starpack, the basekit.  kdict is a basekit record chosen for another
 /// platform, or null for the current platform.
-Words WrapperCommand(Run& run, const std::string& app, const Row* kdict = nullptr);
+Words WrapperCommand(const Delivery& d, const std::string& app, const Row* kdict = nullptr);
 
 /// Builds the application into <root>/bin with the wrapper, its output going
 /// to <root>/.wendle/build_<app>.log.  FATAL when no basekit is found or the
 /// wrapper fails.
-void BuildApp(Run& run, const std::string& app, const Row* kdict = nullptr);
+void BuildApp(const Delivery& d, const std::string& app, const Row* kdict = nullptr);
 
 /// Builds every application for the current platform in the project file's order.
-void BuildAllApps(Run& run);
+void BuildAllApps(const Delivery& d);
 
 }  // namespace build
 }  // namespace wendle

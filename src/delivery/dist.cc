@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 
 #include "archive/output_file.h"
 #include "archive/zip_writer.h"
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"
@@ -51,8 +51,8 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-std::vector<Entry> FileTable(Run& run, const std::string& name, const std::string& platform) {
-  Project& project = run.project;
+std::vector<Entry> FileTable(const Delivery& d, const std::string& name, const std::string& platform) {
+  Project& project = d.project;
   const std::string root = project.Root();
   Table table;
   for (const auto& pattern : tcl::ListSplit(project.DistPatterns(name))) {
@@ -67,7 +67,7 @@ std::vector<Entry> FileTable(Run& run, const std::string& name, const std::strin
         table.Set("lib/" + zip, project.Root({".wendle", "teapot", zip}));
       }
     } else {
-      for (const auto& tail : run.tcl.DictSort(run.tcl.GlobTails(root, pattern))) {
+      for (const auto& tail : d.ctx.tcl.DictSort(d.ctx.tcl.GlobTails(root, pattern))) {
         std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
         std::string file = root + "/" + rel;
@@ -78,8 +78,8 @@ std::vector<Entry> FileTable(Run& run, const std::string& name, const std::strin
   return table.Take();
 }
 
-std::string ZipName(Run& run, const std::string& name, const std::string& platform) {
-  Project& project = run.project;
+std::string ZipName(const Delivery& d, const std::string& name, const std::string& platform) {
+  Project& project = d.project;
   return project.Name() + "-" + project.Version() + "-" + project.DistExpand(name, platform) + ".zip";
 }
 
@@ -97,8 +97,8 @@ void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top)
   zip.Finish();
 }
 
-void Make(Run& run, const std::string& name, const std::string& platform) {
-  const std::string& top = run.project.Name();
+void Make(const Delivery& d, const std::string& name, const std::string& platform) {
+  const std::string& top = d.project.Name();
   // The top directory must not lead out of the folder the zip is unpacked in.
   if (top == "." || top == "..") Fatal("Invalid project name for a distribution: \"" + top + "\"");
   // The platform becomes part of file names and zip paths, so it must be a
@@ -110,14 +110,23 @@ void Make(Run& run, const std::string& name, const std::string& platform) {
       Fatal(f.message());
     }
   }
-  std::vector<Entry> table = FileTable(run, name, platform);
-  std::string zip = ZipName(run, name, platform);
-  run.out << "Making " << zip << "...\n";
-  run.out.flush();
+  std::vector<Entry> table = FileTable(d, name, platform);
+  std::string zip = ZipName(d, name, platform);
+  d.ctx.out << "Making " << zip << "...\n";
+  d.ctx.out.flush();
   // The archive lands in the tree, whatever links lie on its way.
-  OutputFile file(run.project.Scope().Resolve(run.cwd + "/" + zip));
+  OutputFile file(d.project.Scope().Resolve(d.ctx.cwd + "/" + zip));
   WriteZip(file.fd(), table, top);
   file.Commit();
+}
+
+void MakeAll(const Delivery& d, const Words& names) {
+  const Words& declared = d.project.DistNames();
+  for (const auto& name : names.empty() ? declared : names) {
+    if (std::find(declared.begin(), declared.end(), name) == declared.end())
+      Fatal("Unknown distribution: \"" + name + "\"");
+    Make(d, name);
+  }
 }
 
 }  // namespace wendle::dist

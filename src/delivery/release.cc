@@ -2,11 +2,10 @@
 
 #include "delivery/build.h"
 #include "delivery/dist.h"
+#include "delivery/documents.h"
 #include "delivery/tester.h"
 #include "environment/basekit.h"
-#include "environment/deps.h"
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "delivery/deps.h"
 #include "support/failure.h"
 #include "support/util.h"
 
@@ -35,65 +34,65 @@ const char* kNothingToDo =
 
 const char* kSuccess = "***** Build Completed Successfully *****";
 
-void Separator(Run& run, const std::string& title) {
-  run.out << "\n" << title << "\n" << std::string(75, '-') << "\n";
+void Separator(const Delivery& d, const std::string& title) {
+  d.ctx.out << "\n" << title << "\n" << std::string(75, '-') << "\n";
 }
 
 // Runs every test target quietly; false when any test failed.
-bool RunAllTests(Run& run) { return tester::RunAll(run, "quiet"); }
+bool RunAllTests(const Delivery& d) { return tester::RunAll(d, "quiet"); }
 
 }  // namespace
 
-void BuildAll(Run& run) {
-  Project& project = run.project;
-  run.out << "wendle build all\n";
+void BuildAll(const Delivery& d) {
+  Project& project = d.project;
+  d.ctx.out << "wendle build all\n";
 
-  Separator(run, "Verifying external dependencies");
-  build::WarnUndeclaredRequires(run);
-  if (!DepsCheck(run)) {
-    run.out << "External dependencies are not all up to date:\n\n";
-    DepsShowStatus(run);
+  Separator(d, "Verifying external dependencies");
+  build::WarnUndeclaredRequires(d);
+  if (!DepsCheck(d)) {
+    d.ctx.out << "External dependencies are not all up to date:\n\n";
+    DepsShowStatus(d);
     return;
   }
-  run.out << "All dependencies are up to date.\n";
+  d.ctx.out << "All dependencies are up to date.\n";
 
-  Separator(run, "Running all tests");
-  if (!RunAllTests(run)) {
-    run.out << "\n";
+  Separator(d, "Running all tests");
+  if (!RunAllTests(d)) {
+    d.ctx.out << "\n";
     Fatal("Build failed due to test failures.");
   }
 
-  Separator(run, "Formatting Documentation");
-  UseTool(run, "docs", {});
+  Separator(d, "Formatting Documentation");
+  FormatDocuments(d.ctx, d.project);
 
   if (!project.ProvideNames().empty()) {
-    Separator(run, "Building Library .zip File(s)");
-    build::BuildAllLibs(run);
+    Separator(d, "Building Library .zip File(s)");
+    build::BuildAllLibs(d);
   }
   if (!project.AppNames().empty()) {
-    Separator(run, "Building Application(s)");
-    build::BuildAllApps(run);
+    Separator(d, "Building Application(s)");
+    build::BuildAllApps(d);
   }
   if (!project.DistNames().empty()) {
-    Separator(run, "Building Distribution .zip File(s)");
-    UseTool(run, "dist", {});
+    Separator(d, "Building Distribution .zip File(s)");
+    dist::MakeAll(d);
   }
-  run.out << "\n" << kSuccess << "\n";
+  d.ctx.out << "\n" << kSuccess << "\n";
 }
 
-std::pair<Row, Row> ChooseBasekits(Run& run, const std::string& platform, const std::string& version,
+std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platform, const std::string& version,
                                    bool threads) {
   std::vector<std::pair<std::string, std::string>> filter = {{"platform", platform}};
   if (!version.empty()) filter.push_back({"version", version});
   filter.push_back({"threaded", threads ? "yes" : "no"});
-  Table table = FilterTable(run.basekit.GetTable(run.env.VersionOf("tclsh"), {"-source", "local"}), filter);
+  Table table = FilterTable(d.basekit.GetTable(d.env.VersionOf("tclsh"), {"-source", "local"}), filter);
 
   Row tcl, tk;
   std::string tcl_version = "0.0", tk_version = "0.0";
   for (const Row& row : table) {
     bool is_tk = row.Get("tcltk") == "tk";
     std::string& kept = is_tk ? tk_version : tcl_version;
-    if (run.tcl.VCompare(row.Get("version"), kept) > 0) {
+    if (d.ctx.tcl.VCompare(row.Get("version"), kept) > 0) {
       kept = row.Get("version");
       (is_tk ? tk : tcl) = row;
     }
@@ -101,9 +100,9 @@ std::pair<Row, Row> ChooseBasekits(Run& run, const std::string& platform, const 
   return {tcl, tk};
 }
 
-void BuildFor(Run& run, const std::string& platform, const std::string& version, bool threads) {
-  Project& project = run.project;
-  auto [tcl, tk] = ChooseBasekits(run, platform, version, threads);
+void BuildFor(const Delivery& d, const std::string& platform, const std::string& version, bool threads) {
+  Project& project = d.project;
+  auto [tcl, tk] = ChooseBasekits(d, platform, version, threads);
 
   Words exes;
   for (const auto& app : project.AppNames()) {
@@ -114,7 +113,7 @@ void BuildFor(Run& run, const std::string& platform, const std::string& version,
   }
   if (exes.empty()) Fatal(kNothingToDo);
 
-  run.out << "\n"
+  d.ctx.out << "\n"
           << "Wendle will now attempt to build this project's executables for \n"
           << "platform '" << platform << "'.  Wendle assumes that 'wendle build all'\n"
           << "has already succeeded for the current platform--all tests\n"
@@ -122,23 +121,23 @@ void BuildFor(Run& run, const std::string& platform, const std::string& version,
           << ".zip files have been built.\n"
           << "\n";
 
-  Separator(run, "Building Application(s)");
+  Separator(d, "Building Application(s)");
   // The platform given may be a pattern: the distributions are named after
   // the platforms of the basekits chosen, one zip for each.
   Words built;
   for (const auto& app : exes) {
     const Row& kit = project.AppGui(app) ? tk : tcl;
-    build::BuildApp(run, app, &kit);
+    build::BuildApp(d, app, &kit);
     Ladd(built, {kit.Get("platform")});
   }
 
   if (!project.DistNames().empty()) {
-    Separator(run, "Building Distribution .zip File(s)");
+    Separator(d, "Building Distribution .zip File(s)");
     for (const auto& dist : project.DistNames())
       if (dist.find("%platform") != std::string::npos)
-        for (const auto& p : built) dist::Make(run, dist, p);
+        for (const auto& p : built) dist::Make(d, dist, p);
   }
-  run.out << "\n" << kSuccess << "\n";
+  d.ctx.out << "\n" << kSuccess << "\n";
 }
 
 }  // namespace wendle::release

@@ -5,31 +5,31 @@
 #include <string>
 #include <utility>
 
+#include "delivery/delivery.h"
 #include "support/dictable.h"
 
 namespace wendle {
 
-struct Run;
 
 namespace release {
 
 /// `build all`: verifies the dependencies (stopping quietly when they are
 /// not all installed), runs the tests, formats the documentation and builds
 /// the libraries, applications and distributions, stopping at the first FATAL.
-void BuildAll(Run& run);
+void BuildAll(const Delivery& d);
 
 /// The chosen "tcl" and "tk" basekit records (empty rows where none fits)
 /// among the cached basekits for the environment's Tcl version that match
 /// the platform and version patterns (version "" for any) and the threads
 /// flag; of each flavor the highest version, the first of equals.
-std::pair<Row, Row> ChooseBasekits(Run& run, const std::string& platform, const std::string& version,
+std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platform, const std::string& version,
                                    bool threads);
 
 /// `build for`: builds every exe application with the chosen basekits for
 /// the platform (a pattern), then the distributions named with "%platform",
 /// one for each platform of the basekits chosen.  Missing
 /// basekits are FATAL before anything is built.
-void BuildFor(Run& run, const std::string& platform, const std::string& version, bool threads);
+void BuildFor(const Delivery& d, const std::string& platform, const std::string& version, bool threads);
 
 }  // namespace release
 }  // namespace wendle

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <set>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -30,8 +29,8 @@ Mode ParseMode(const std::string& mode) {
 }
 
 // Children find the project's packages through TCLLIBPATH; it stays set for
-// every later child of the run.
-void SetLibPath(Run& run) { run.environ["TCLLIBPATH"] = run.project.LibPath(); }
+// every later child of the d.ctx.
+void SetLibPath(const Delivery& d) { d.ctx.environ["TCLLIBPATH"] = d.project.LibPath(); }
 
 std::string DirName(const std::string& path) { return fs::path(path).parent_path().string(); }
 
@@ -60,21 +59,21 @@ size_t FileSize(const std::string& path) {
 
 // Runs one test script with the child's output streamed to ours as it comes;
 // true when the output reports no failure.
-bool RunRealtime(Run& run, const std::string& test_file, const Words& options) {
-  SetLibPath(run);
+bool RunRealtime(const Delivery& d, const std::string& test_file, const Words& options) {
+  SetLibPath(d);
   ProcessSpec spec;
-  spec.argv = {run.env.PathTo("tclsh"), test_file};
+  spec.argv = {d.env.PathTo("tclsh"), test_file};
   spec.argv.insert(spec.argv.end(), options.begin(), options.end());
   spec.cwd = DirName(test_file);
-  spec.env = &run.environ;
+  spec.env = &d.ctx.environ;
   spec.streams = Streams::kStream;
-  spec.on_output = [&run](const std::string& chunk) {
-    run.out << chunk;
-    run.out.flush();
+  spec.on_output = [&d](const std::string& chunk) {
+    d.ctx.out << chunk;
+    d.ctx.out.flush();
   };
   std::string outfile = OutFile(options, spec.cwd);
   size_t outfile_size = FileSize(outfile);
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = d.processes.Run(spec);
   std::string reason = FailureReason(result);
   if (!reason.empty()) Fatal("Error running tests: " + reason);
   // The output has been shown as it came; it only decides the verdict now.
@@ -97,30 +96,30 @@ bool RunRealtime(Run& run, const std::string& test_file, const Words& options) {
 }
 
 // Runs one target's main script with its output collected; returns the verdict.
-bool RunTarget(Run& run, const std::string& target_dir, Mode mode) {
-  SetLibPath(run);
+bool RunTarget(const Delivery& d, const std::string& target_dir, Mode mode) {
+  SetLibPath(d);
   std::string target = fs::path(target_dir).filename().string();
   ProcessSpec spec;
-  spec.argv = {run.env.PathTo("tclsh"), target_dir + "/" + kMainScript};
+  spec.argv = {d.env.PathTo("tclsh"), target_dir + "/" + kMainScript};
   spec.cwd = target_dir;
-  spec.env = &run.environ;
+  spec.env = &d.ctx.environ;
   spec.streams = Streams::kMerged;
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = d.processes.Run(spec);
   std::string output = StripNewline(result.out);
   if (!result.ok()) {
-    run.out << "\n";
+    d.ctx.out << "\n";
     TargetFailed(target, output, FailureReason(result));
   }
   Summary summary = Summarize(target, output);
   if (!summary.file_error.empty()) Fatal(summary.file_error);
   if (!summary.fault.empty()) {
-    run.out << "\n";
+    d.ctx.out << "\n";
     TargetFailed(target, output, summary.fault);
   }
   if (mode == Mode::kVerbose) {
-    run.out << output << "\n";
+    d.ctx.out << output << "\n";
   } else {
-    run.out << Join(summary.lines, "\n") << "\n";
+    d.ctx.out << Join(summary.lines, "\n") << "\n";
   }
   return summary.passed;
 }
@@ -146,11 +145,11 @@ bool IsZero(const std::string& count) {
 
 }  // namespace
 
-Words Targets(Run& run) {
+Words Targets(const Delivery& d) {
   // The directory's own listing order, unsorted; dot-names are not targets.
   Words dirs;
   std::error_code ec;
-  for (fs::directory_iterator it(run.project.Root({"test"}), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(d.project.Root({"test"}), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code dir_ec;
     if (!StartsWith(name, ".") && it->is_directory(dir_ec)) dirs.push_back(it->path().string());
@@ -191,22 +190,22 @@ Summary Summarize(const std::string& target, const std::string& output, const st
   return summary;
 }
 
-bool RunAll(Run& run, const std::string& mode_word) {
+bool RunAll(const Delivery& d, const std::string& mode_word) {
   Mode mode = ParseMode(mode_word);
   bool passed = true;
-  for (const std::string& dir : Targets(run)) {
-    bool ok = mode == Mode::kRealtime ? RunRealtime(run, dir + "/" + kMainScript, {}) : RunTarget(run, dir, mode);
+  for (const std::string& dir : Targets(d)) {
+    bool ok = mode == Mode::kRealtime ? RunRealtime(d, dir + "/" + kMainScript, {}) : RunTarget(d, dir, mode);
     passed = passed && ok;
   }
   return passed;
 }
 
-bool RunTest(Run& run, const std::string& target, const std::string& module, const Words& options) {
+bool RunTest(const Delivery& d, const std::string& target, const std::string& module, const Words& options) {
   std::string name = module.empty() ? "all_tests" : module;
-  std::string test_file = run.project.Root({"test", target, name + ".test"});
+  std::string test_file = d.project.Root({"test", target, name + ".test"});
   std::error_code ec;
   if (!fs::is_regular_file(test_file, ec)) Fatal("Cannot find '" + name + ".test'.");
-  return RunRealtime(run, test_file, options);
+  return RunRealtime(d, test_file, options);
 }
 
 }  // namespace wendle::tester

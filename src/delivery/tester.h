@@ -4,18 +4,18 @@
 
 #include <string>
 
+#include "delivery/delivery.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
 
 namespace tester {
 
 /// The full paths of the test targets: the directories directly under
 /// <root>/test (symbolic links to directories too), in listing order, without
 /// names that begin with a dot.  Empty when <root>/test does not exist.
-Words Targets(Run& run);
+Words Targets(const Delivery& d);
 
 /// Runs <target>/all_tests.test of every test target (the directories directly
 /// under <root>/test, in listing order).  mode is "realtime" (the child's output
@@ -25,14 +25,14 @@ Words Targets(Run& run);
 /// FATAL for an unknown mode, a child that cannot run or exits non-zero, output
 /// that is no verdict (Summary::fault), and in the two collecting modes a
 /// "Test file error:" line; in real time such a line only makes the result false.
-bool RunAll(Run& run, const std::string& mode);
+bool RunAll(const Delivery& d, const std::string& mode);
 
 /// Runs <root>/test/<target>/<module>.test (all_tests.test for an empty module)
 /// in real time, passing options on to it as separate words; returns true when
 /// its output reports no failure and no test file error.  FATAL
 /// "Cannot find '<module>.test'." before any child starts when there is no such
 /// file, and as RunAll for a child that fails or output that is no verdict.
-bool RunTest(Run& run, const std::string& target, const std::string& module, const Words& options);
+bool RunTest(const Delivery& d, const std::string& target, const std::string& module, const Words& options);
 
 /// What the collected output of one test script says.  Summary lines are the
 /// lines that begin with "<script>:", relabelled with the target name padded

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/os.h"
 #include "support/tcl.h"
@@ -46,10 +45,10 @@ bool HasAppname(const Table& table, const std::string& appname) {
 
 }  // namespace
 
-std::string Basekit::CacheDir() const { return tcl::Normalize(run_.env.AppData({"basekits"}), run_.cwd); }
+std::string Basekit::CacheDir() const { return tcl::Normalize(env_.AppData({"basekits"}), ctx_.cwd); }
 
 Basekit::Parsed Basekit::ParseName(const std::string& file_name) {
-  Tcl_Interp* interp = run_.tcl.interp();
+  Tcl_Interp* interp = ctx_.tcl.interp();
   std::string name = file_name;
   if (tcl::Invoke(interp, {"file", "extension", name}) == ".exe") name.resize(name.size() - 4);
   Words groups = tcl::ListSplit(tcl::Invoke(interp, {"regexp", "-inline", "--", kNamePattern, name}));
@@ -67,11 +66,11 @@ Table Basekit::CachedRecords(const std::string& ver) {
   Table table;
   std::string dir = CacheDir();
   Words files = tcl::ListSplit(tcl::Invoke(
-      run_.tcl.interp(), {"glob", "-nocomplain", "-tails", "-directory", dir, "--", "application-*-" + ver + ".*"}));
+      ctx_.tcl.interp(), {"glob", "-nocomplain", "-tails", "-directory", dir, "--", "application-*-" + ver + ".*"}));
   for (const auto& file : files) {
     Parsed p = ParseName(file);
     if (!p.ok) {
-      run_.out << "Warning: found basekit with non-canonical name in \nlocal cache:\n=> " << dir + "/" + file
+      ctx_.out << "Warning: found basekit with non-canonical name in \nlocal cache:\n=> " << dir + "/" + file
                << "\n";
       continue;
     }
@@ -83,12 +82,12 @@ Table Basekit::CachedRecords(const std::string& ver) {
 Table Basekit::RepositoryRecords(const std::string& ver) {
   Table table;
   for (const char* kitname : kRepositoryNames) {
-    for (const Row& row : run_.teacup.List({"--is", "application", "--all-platforms", kitname})) {
+    for (const Row& row : teacup_.List({"--is", "application", "--all-platforms", kitname})) {
       const std::string& version = Column(row, "version");
       if (Verxy(version) != ver) continue;
       const std::string& name = Column(row, "name");
       const std::string& platform = Column(row, "platform");
-      std::string appname = os::ExeFile("application-" + name + "-" + version + "-" + platform, run_.env.flavor);
+      std::string appname = os::ExeFile("application-" + name + "-" + version + "-" + platform, env_.flavor);
       // The repository's words become a file name in the cache: a record that
       // would name a path elsewhere is not offered.
       if (appname.find_first_of(std::string("/\\\0", 3)) != std::string::npos) continue;
@@ -118,7 +117,7 @@ Table Basekit::GetTable(const std::string& ver, Words options) {
 std::string Basekit::Get(const Row& kdict) {
   if (kdict.Get("source") == "web") {
     try {
-      run_.teacup.GetKit(kdict.Get("name"), kdict.Get("version"), kdict.Get("platform"));
+      teacup_.GetKit(kdict.Get("name"), kdict.Get("version"), kdict.Get("platform"));
     } catch (const Failure& failure) {
       // A missing client is reported as such; a client that fails is the fetch failing.
       if (failure.code() == "FATAL") throw;

@@ -5,19 +5,22 @@
 
 #include <string>
 
+#include "support/context.h"
+#include "environment/env.h"
+#include "environment/teacup.h"
 #include "support/dictable.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
+
 
 /// The host name of the public package repository, as the help texts show it.
 inline constexpr const char* kRepositoryHost = "repository.example.org";
 
 class Basekit {
  public:
-  explicit Basekit(Run& run) : run_(run) {}
+  Basekit(Context& ctx, Env& env, Teacup& teacup) : ctx_(ctx), env_(env), teacup_(teacup) {}
 
   /// The parts of a cached basekit's file name; empty fields when it does not
   /// follow the rule application-<name>-<version>-<platform>[.exe].
@@ -48,7 +51,9 @@ class Basekit {
   Table CachedRecords(const std::string& ver);
   Table RepositoryRecords(const std::string& ver);
 
-  Run& run_;
+  Context& ctx_;
+  Env& env_;
+  Teacup& teacup_;
 };
 
 }  // namespace wendle

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/filelock.h"
 #include "support/files.h"
@@ -30,13 +29,21 @@ std::string FailedLine(const std::string& trace) {
 
 }  // namespace
 
-Config::Config(Run& run) : run_(run) {}
+std::string AppData(const Context& ctx, const Words& components) {
+  std::string dir = ctx.GetEnv("WENDLE_APP_DATA");
+  if (dir.empty()) dir = tcl::Normalize(ctx.GetEnv("HOME") + "/.wendle");
+  // [file join] of the directory and each relative component.
+  for (const auto& c : components) dir = dir.empty() ? c : dir.back() == '/' ? dir + c : dir + "/" + c;
+  return dir;
+}
+
+Config::Config(Context& ctx) : ctx_(ctx) {}
 Config::~Config() = default;
 
 void Config::Init() {
-  parms_ = std::make_unique<ParmSet>(run_.tcl);
+  parms_ = std::make_unique<ParmSet>(ctx_.tcl);
   for (const char* name : kParameters) parms_->Define(name, StringType(), "");
-  file_ = run_.env.AppData({"wendle.config"});
+  file_ = AppData(ctx_, {"wendle.config"});
   std::error_code ec;
   if (fs::is_regular_file(Resolved(), ec)) Load();
 }
@@ -47,7 +54,7 @@ std::unique_ptr<FileLock> Config::Lock() {
   // No directory, no file to protect: the save fails as it would have.
   if (!fs::is_directory(fs::path(path).parent_path(), ec)) return nullptr;
   return FileLock::OnLockFile(path + ".lock", path, [this](const std::string& what) {
-    run_.out << "waiting for the lock on " << what << std::endl;
+    ctx_.out << "waiting for the lock on " << what << std::endl;
   });
 }
 
@@ -94,7 +101,7 @@ void Config::Load() {
 }
 
 std::string Config::Resolved() const {
-  return file_.empty() || file_[0] == '/' ? file_ : run_.cwd + "/" + file_;
+  return file_.empty() || file_[0] == '/' ? file_ : ctx_.cwd + "/" + file_;
 }
 
 void Config::Save() { parms().Save(Resolved()); }

@@ -6,16 +6,21 @@
 #include <memory>
 #include <string>
 
+#include "support/context.h"
 #include "support/filelock.h"
 #include "support/parmset.h"
 
 namespace wendle {
 
-struct Run;
+
+
+/// The appdata directory (WENDLE_APP_DATA unchanged when set and not empty,
+/// else ~/.wendle normalised) joined with the components.  Creates nothing.
+std::string AppData(const Context& ctx, const Words& components = {});
 
 class Config {
  public:
-  explicit Config(Run& run);
+  explicit Config(Context& ctx);
   ~Config();
 
   /// Creates the set and defines the parameters, then loads the file from the
@@ -55,7 +60,7 @@ class Config {
   std::string Resolved() const;
   void Load();
 
-  Run& run_;
+  Context& ctx_;
   std::string file_;
   std::unique_ptr<ParmSet> parms_;
 };

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -69,16 +68,13 @@ const Words& Env::Helpers() {
 }
 
 std::string Env::AppData(const Words& components) const {
-  std::string dir = run_.GetEnv("WENDLE_APP_DATA");
-  if (dir.empty()) dir = tcl::Normalize(run_.GetEnv("HOME") + "/.wendle");
-  for (const auto& c : components) dir = JoinPath(dir, c);
-  return dir;
+  return wendle::AppData(ctx_, components);
 }
 
 std::string Env::Absolute(const std::string& path) const {
   if (path.empty() || path[0] == '/') return path;
-  if (path == "~" || StartsWith(path, "~/")) return run_.GetEnv("HOME") + path.substr(1);
-  return run_.cwd + "/" + path;
+  if (path == "~" || StartsWith(path, "~/")) return ctx_.GetEnv("HOME") + path.substr(1);
+  return ctx_.cwd + "/" + path;
 }
 
 std::string Env::NextToTclsh(const std::string& name) {
@@ -89,7 +85,7 @@ std::string Env::NextToTclsh(const std::string& name) {
 }
 
 std::string Env::Search(const std::string& helper) {
-  auto on_path = [&](const std::string& name) { return os::PathFind(name, run_.environ, run_.cwd, flavor); };
+  auto on_path = [&](const std::string& name) { return os::PathFind(name, ctx_.environ, ctx_.cwd, flavor); };
   std::string exe = os::ExeFile(helper, flavor);
   if (helper == "tclsh" || helper == "tclapp" || helper == "teapot-pkg") return on_path(exe);
   if (helper == "tkcon" || helper == "teacup") {
@@ -107,7 +103,7 @@ std::string Env::GetBaseKit(const std::string& tcltk) {
   std::string version = VersionOf("tclsh");
   if (version.empty()) return "";
   std::string xy = Verxy(version);
-  Tcl_Interp* interp = run_.tcl.interp();
+  Tcl_Interp* interp = ctx_.tcl.interp();
   auto glob = [&](const std::string& dir, const std::string& pattern) {
     return tcl::ListSplit(tcl::Invoke(interp, {"glob", "-nocomplain", "-directory", Absolute(dir), "--", pattern}));
   };
@@ -141,7 +137,7 @@ std::string Env::PathTo(const std::string& helper, bool require) {
   Precond(std::find(helpers.begin(), helpers.end(), helper) != helpers.end(),
           "Unknown helper: \"" + helper + "\"");
   std::string& entry = pathto_[helper];
-  if (entry.empty()) entry = run_.config.Get("helper." + helper);
+  if (entry.empty()) entry = config_.Get("helper." + helper);
   if (entry.empty()) {
     std::string found = Search(helper);
     if (found.empty()) found = Installed(helper, flavor);
@@ -153,12 +149,10 @@ std::string Env::PathTo(const std::string& helper, bool require) {
 }
 
 std::string Env::PathOf(const std::string& dir) {
-  Precond(dir == "teapot" || dir == "indexcache", "Unknown directory: \"" + dir + "\"");
+  Precond(dir == "indexcache", "Unknown directory: \"" + dir + "\"");
   if (pathof_[dir].empty()) {
     std::string value;
-    if (dir == "teapot") {
-      value = run_.teacup.Default();
-    } else if (flavor == os::Flavor::kLinux) {
+    if (flavor == os::Flavor::kLinux) {
       value = "~/.teapot";
     } else if (flavor == os::Flavor::kOsx) {
       value = "~/Library/Application\\ Support/ActiveState/Teapot/";
@@ -169,7 +163,7 @@ std::string Env::PathOf(const std::string& dir) {
   return entry.empty() ? entry : tcl::Normalize(Absolute(entry));
 }
 
-std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
+std::unique_ptr<Running> Env::StartQuery(const std::string& tool) {
   std::string program = PathTo(tool);
   if (program.empty()) return nullptr;
   ProcessSpec spec;
@@ -179,10 +173,10 @@ std::unique_ptr<Child> Env::StartQuery(const std::string& tool) {
     WriteFile(WriteScope(AppData()), Absolute(query), "puts [info patchlevel]");
     spec.argv = {program, query};
   }
-  spec.env = &run_.environ;
-  spec.cwd = run_.cwd;
+  spec.env = &ctx_.environ;
+  spec.cwd = ctx_.cwd;
   spec.streams = Streams::kCapture;
-  return std::make_unique<Child>(spec);
+  return processes_.Start(spec);
 }
 
 VersionCache& Env::Versions() {
@@ -212,7 +206,7 @@ void Env::PrefetchVersion(const std::string& tool) {
 std::string Env::VersionOf(const std::string& tool) {
   if (tool != "tclsh" && tool != "teacup") return "";
   if (!pending_.count(tool) && Remembered(tool)) return versionof_[tool];
-  std::unique_ptr<Child> child;
+  std::unique_ptr<Running> child;
   if (auto it = pending_.find(tool); it != pending_.end()) {
     child = std::move(it->second);
     pending_.erase(it);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/context.h"
+#include "environment/config.h"
 #include "environment/version_cache.h"
 #include "support/os.h"
 #include "support/process.h"
@@ -16,14 +18,15 @@
 
 namespace wendle {
 
-struct Run;
+
 
 class Env {
  public:
   /// The helper names known to PathTo, in the env tool's order.
   static const Words& Helpers();
 
-  explicit Env(Run& run) : run_(run) {}
+  Env(Context& ctx, const Config& config, ProcessRunner& processes)
+      : ctx_(ctx), config_(config), processes_(processes) {}
 
   /// The appdata directory (WENDLE_APP_DATA unchanged when set and not empty,
   /// else ~/.wendle normalised) joined with the components.  Creates nothing.
@@ -32,8 +35,8 @@ class Env {
   /// unchanged, else what a search finds; "" when not found, and then with
   /// require FATAL "Cannot locate the "<helper>" program.".
   std::string PathTo(const std::string& helper, bool require = false);
-  /// The normalised path of the client's "teapot" (default repository, from
-  /// the client) or "indexcache" directory ("" for indexcache on Windows).
+  /// The normalised path of the client's "indexcache" directory ("" on
+  /// Windows); the default repository is the client's (Teacup::Repository).
   std::string PathOf(const std::string& dir);
   /// The version of "tclsh" (its patch level) or "teacup"; "" when it cannot
   /// be learned, and for any other tool.  An answer is remembered in the
@@ -46,6 +49,9 @@ class Env {
   /// Forgets every cached lookup; versions are asked of the programs again
   /// (not taken from the appdata directory) for the rest of the run.
   void Reset();
+  /// A path as the user wrote it made absolute: "~" is the home directory,
+  /// a relative path is taken from the run's directory.
+  std::string Absolute(const std::string& path) const;
 
   /// The flavor whose names and places are searched (the running system's
   /// unless a test chose another).
@@ -55,20 +61,21 @@ class Env {
   std::string Search(const std::string& helper);
   std::string NextToTclsh(const std::string& name);
   std::string GetBaseKit(const std::string& tcltk);
-  std::string Absolute(const std::string& path) const;
-  std::unique_ptr<Child> StartQuery(const std::string& tool);
+  std::unique_ptr<Running> StartQuery(const std::string& tool);
   VersionCache& Versions();
   std::optional<ProgramStamp> Stamp(const std::string& tool);
   /// True when the version is known for the run, or was remembered for the
   /// program as it is now (then it is known for the run from here on).
   bool Remembered(const std::string& tool);
 
-  Run& run_;
+  Context& ctx_;
+  const Config& config_;
+  ProcessRunner& processes_;
   std::map<std::string, std::string> pathto_;
   std::map<std::string, std::string> pathof_;
   std::map<std::string, std::string> versionof_;
   /// Version queries started ahead of need, collected by VersionOf.
-  std::map<std::string, std::unique_ptr<Child>> pending_;
+  std::map<std::string, std::unique_ptr<Running>> pending_;
   std::unique_ptr<VersionCache> versions_;
   bool ask_again_ = false;
 };

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "testutil.h"
@@ -162,7 +161,7 @@ TEST_F(EnvTest, RepositoryDirectories) {
   EXPECT_THROW(env().PathOf("teapot"), Failure);
   run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
   t.dir.Write("fake/default.out", t.dir / "x/../teapot/\n");
-  EXPECT_EQ(env().PathOf("teapot"), t.dir / "teapot");
+  EXPECT_EQ(run().teacup.Repository(), t.dir / "teapot");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"
@@ -34,16 +33,16 @@ const std::string& Column(const Row& row, const std::string& key) {
 
 std::string Teacup::Execute(const Words& words, bool shown) {
   ProcessSpec spec;
-  spec.argv = {run_.env.PathTo("teacup", true)};
+  spec.argv = {env_.PathTo("teacup", true)};
   spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-  spec.env = &run_.environ;
-  spec.cwd = run_.cwd;
+  spec.env = &ctx_.environ;
+  spec.cwd = ctx_.cwd;
   spec.streams = Streams::kCapture;
   if (shown) {
-    run_.out.flush();
-    spec.on_output = [this](const std::string& chunk) { run_.out << chunk << std::flush; };
+    ctx_.out.flush();
+    spec.on_output = [this](const std::string& chunk) { ctx_.out << chunk << std::flush; };
   }
-  ProcessResult r = RunProcess(spec);
+  ProcessResult r = processes_.Run(spec);
   if (!r.ok() || !r.err.empty()) {
     // As Tcl's exec reports it: what the child wrote (stdout, unless it was
     // shown, then stderr), else why it failed.
@@ -62,31 +61,36 @@ std::string Teacup::Call(const std::string& sub, const Words& args) {
 }
 
 void Teacup::CheckBuild() {
-  if (run_.env.PathTo("teacup").empty()) return;
+  if (env_.PathTo("teacup").empty()) return;
   Words fields = Split(Trim(Call("version")), '.');
   // Compared as Tcl compares them: numerically when both are numbers.
-  if (tcl::Invoke(run_.tcl.interp(), {"::tcl::mathop::<", fields.back(), std::to_string(kGoodBuild)}) == "1")
-    run_.out << kOldClientWarning;
+  if (tcl::Invoke(ctx_.tcl.interp(), {"::tcl::mathop::<", fields.back(), std::to_string(kGoodBuild)}) == "1")
+    ctx_.out << kOldClientWarning;
 }
 
 std::string Teacup::Create(const std::string& teapot) {
-  fs::path parent = fs::path(tcl::Normalize(teapot, run_.cwd)).parent_path();
+  fs::path parent = fs::path(tcl::Normalize(teapot, ctx_.cwd)).parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) RaisePosix(ec.value(), "can't create directory \"" + parent.string() + "\": ");
   return Call("create", {teapot});
 }
 
-std::string Teacup::Default() { return tcl::Normalize(Call("default"), run_.cwd); }
+std::string Teacup::Repository() {
+  if (repository_.empty()) repository_ = Default();
+  return repository_.empty() ? repository_ : tcl::Normalize(env_.Absolute(repository_));
+}
+
+std::string Teacup::Default() { return tcl::Normalize(Call("default"), ctx_.cwd); }
 
 std::string Teacup::Default(const std::string& teapot) {
   Call("default", {teapot});
-  return tcl::Normalize(teapot, run_.cwd);
+  return tcl::Normalize(teapot, ctx_.cwd);
 }
 
 std::string Teacup::GetKit(const std::string& name, const std::string& version, const std::string& platform) {
-  run_.out << "Retrieving basekit " << name << " " << version << " " << platform << " from teapot\n";
-  return Call("get", {"--is", "application", "--output", run_.env.AppData({"basekits"}), name, version, platform});
+  ctx_.out << "Retrieving basekit " << name << " " << version << " " << platform << " from teapot\n";
+  return Call("get", {"--is", "application", "--output", env_.AppData({"basekits"}), name, version, platform});
 }
 
 std::string Teacup::Install(const std::string& pkg, const std::string& ver) { return Call("install", {pkg, ver}); }
@@ -119,14 +123,14 @@ Table Teacup::List(const Words& args) {
 Table Teacup::Matching(const std::string& pkg, const std::string& ver) {
   Table found;
   for (const Row& row : List({"--at-default", "--is", "package", pkg})) {
-    if (Column(row, "name") == pkg && run_.tcl.VSatisfies(Column(row, "version"), ver)) found.push_back(row);
+    if (Column(row, "name") == pkg && ctx_.tcl.VSatisfies(Column(row, "version"), ver)) found.push_back(row);
   }
   return found;
 }
 
 bool Teacup::Installed(const std::string& pkg, const std::string& ver) {
   for (const Row& row : List({"--at-default", "--is", "package", pkg})) {
-    if (Column(row, "name") == pkg && run_.tcl.VSatisfies(Column(row, "version"), ver)) return true;
+    if (Column(row, "name") == pkg && ctx_.tcl.VSatisfies(Column(row, "version"), ver)) return true;
   }
   return false;
 }
@@ -138,15 +142,15 @@ void Teacup::Remove(const std::string& pkg, const std::string& ver) {
   }
   for (const Row& row : Matching(pkg, ver)) {
     Execute({"remove", "--is", "package", pkg, row.Get("version")}, true);
-    run_.out << "\n";
+    ctx_.out << "\n";
   }
 }
 
 Words Teacup::Repos() {
-  Words repos = {run_.env.PathOf("teapot")};
-  std::string tclsh = run_.env.PathTo("tclsh", true);
+  Words repos = {Repository()};
+  std::string tclsh = env_.PathTo("tclsh", true);
   for (const auto& line : Split(Call("link", {"info", tclsh}), '\n')) {
-    if (StartsWith(line, "Repository ")) Ladd(repos, {tcl::Normalize(line.substr(11), run_.cwd)});
+    if (StartsWith(line, "Repository ")) Ladd(repos, {tcl::Normalize(line.substr(11), ctx_.cwd)});
   }
   return repos;
 }

@@ -5,20 +5,22 @@
 
 #include <string>
 
+#include "support/context.h"
+#include "environment/env.h"
 #include "support/dictable.h"
 #include "support/process.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
+
 
 class Teacup {
  public:
   /// Clients with a lower build number are known to cause problems.
   static constexpr long kGoodBuild = 298288;
 
-  explicit Teacup(Run& run) : run_(run) {}
+  Teacup(Context& ctx, Env& env, ProcessRunner& processes) : ctx_(ctx), env_(env), processes_(processes) {}
 
   /// Runs "<teacup> <sub> <args...>" and returns its stdout less one final
   /// newline.  No client is FATAL "Cannot locate the "teacup" program.";
@@ -49,6 +51,11 @@ class Teacup {
   /// Removes every version of pkg, or each installed version satisfying ver;
   /// the client's output is shown.
   void Remove(const std::string& pkg, const std::string& ver = "");
+  /// The normalised path of the client's default repository, asked of the
+  /// client once a run (again while the answer is empty).
+  std::string Repository();
+  /// Forgets the default repository, so that Repository asks the client again.
+  void Reset() { repository_.clear(); }
   /// The default repository, then the repositories linked to the Tcl shell.
   Words Repos();
 
@@ -60,7 +67,10 @@ class Teacup {
   std::string Execute(const Words& words, bool shown);
   Table Matching(const std::string& pkg, const std::string& ver);
 
-  Run& run_;
+  Context& ctx_;
+  Env& env_;
+  ProcessRunner& processes_;
+  std::string repository_;
 };
 
 }  // namespace wendle

@@ -2,34 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
-#include "frontend/run.h"
+#include "environment/config.h"
+#include "environment/env.h"
+#include "support/context.h"
 #include "support/failure.h"
 #include "testutil.h"
 
 namespace wendle::testing {
 namespace {
 
-// A run whose repository client is the fake one, replying with what each
-// test prepares and logging every command line.
+// A run whose repository client is answered from memory with what each test
+// prepares, every command line kept.
 struct TeacupTest : ::testing::Test {
-  TeacupTest() {
-    run().environ["FAKE_TEACUP"] = t.dir / "fake";
-    t.dir.Write("fake/log", "");
+  TeacupTest() : t(processes) {
+    processes.answer = [this](const ProcessSpec& spec) {
+      auto it = replies.find(spec.argv.size() > 1 ? spec.argv[1] : "");
+      return it == replies.end() ? FakeProcesses::Exited(0) : it->second;
+    };
     run().config.Init();
     run().config.Set("helper.teacup", Client());
   }
-  static std::string Client() { return SourceDir() + "/tests/fixtures/bin/teacup"; }
+  static std::string Client() { return "/opt/tcl/bin/teacup"; }
   wendle::Run& run() { return *t.run; }
   void Reply(const std::string& sub, const std::string& out, const std::string& err = "", int status = 0) {
-    t.dir.Write("fake/" + sub + ".out", out);
-    if (!err.empty()) t.dir.Write("fake/" + sub + ".err", err);
-    if (status) t.dir.Write("fake/" + sub + ".status", std::to_string(status));
+    replies[sub] = FakeProcesses::Exited(status, out, err);
   }
-  // The logged command lines, the client's path shown as "teacup".
-  std::string Log() const { return t.dir.Read("fake/log"); }
+  // The client's command lines, one a line with each word in brackets, the
+  // client's path shown as "teacup".
+  std::string Log() const {
+    std::string log;
+    for (const ProcessSpec& spec : processes.started) {
+      if (spec.argv.empty() || spec.argv[0] != Client()) continue;
+      log += "teacup";
+      for (size_t i = 1; i < spec.argv.size(); ++i) log += " [" + spec.argv[i] + "]";
+      log += "\n";
+    }
+    return log;
+  }
 
+  FakeProcesses processes;
+  std::map<std::string, ProcessResult> replies;
   TestRun t;
 };
 
@@ -68,7 +86,7 @@ TEST_F(TeacupTest, RemoveRunsTheClientForEachMatchingVersionAndShowsItsOutput) {
             "teacup [remove] [--is] [package] [tcllib] [2.4]\n");
   EXPECT_EQ(t.out.str(), "removed\n\nremoved\n\n");
 
-  t.dir.Write("fake/log", "");
+  processes.started.clear();
   t.out.str("");
   run().teacup.Remove("tcllib");
   EXPECT_EQ(Log(), "teacup [remove] [--is] [package] [tcllib]\n");
@@ -150,38 +168,60 @@ TEST_F(TeacupTest, CheckBuildWarnsForOldClients) {
   }
 }
 
-TEST_F(TeacupTest, FailedRunsCarryWhatTheClientSaid) {
+ProcessResult Killed(int signal) {
+  ProcessResult r = FakeProcesses::Exited(-1);
+  r.signal = signal;
+  return r;
+}
+
+// The client answered from memory, and the proxy built from the modules it
+// needs alone: what each kind of failed run becomes.
+TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
+  ScratchDir dir;
+  std::ostringstream out;
+  Context ctx(out, dir.path(), {{"HOME", dir.path()}, {"PATH", dir / "empty"}});
+  Config config(ctx);
+  config.Init();
+  config.Set("helper.teacup", "/opt/tcl/bin/teacup");
+  FakeProcesses processes;
+  Env env(ctx, config, processes);
+  Teacup teacup(ctx, env, processes);
   struct Case {
-    std::string out, err;
-    int status;
-    std::string message;
+    ProcessResult result;
+    std::string code, message;
   };
   const std::vector<Case> cases = {
-      {"partial\n", "broken\n", 0, "partial\nbroken"},
-      {"", "", 3, "child process exited abnormally"},
-      {"no such package\n", "", 1, "no such package"},
+      {FakeProcesses::Exited(0, "partial\n", "broken\n"), "NONE", "partial\nbroken"},
+      {FakeProcesses::Exited(3), "CHILDSTATUS", "child process exited abnormally"},
+      {FakeProcesses::Exited(1, "no such package\n"), "CHILDSTATUS", "no such package"},
+      {Killed(SIGKILL), "CHILDKILLED", "child killed: kill signal"},
+      {FakeProcesses::NotStarted(EACCES, "/opt/tcl/bin/teacup"), "POSIX EACCES",
+       "couldn't execute \"/opt/tcl/bin/teacup\": permission denied"},
+      {FakeProcesses::NotStarted(ENOENT, "/opt/tcl/bin/teacup"), "POSIX ENOENT",
+       "couldn't execute \"/opt/tcl/bin/teacup\": no such file or directory"},
   };
   for (const auto& c : cases) {
-    for (const char* f : {"fake/install.out", "fake/install.err", "fake/install.status"})
-      std::filesystem::remove(t.dir / f);
-    Reply("install", c.out, c.err, c.status);
+    processes.answer = [&](const ProcessSpec&) { return c.result; };
     try {
-      run().teacup.Install("x", "1.0");
+      teacup.Install("x", "1.0");
       ADD_FAILURE() << c.message;
     } catch (const Failure& f) {
-      EXPECT_NE(f.code(), "FATAL");
+      EXPECT_EQ(f.code(), c.code);
       EXPECT_EQ(f.message(), c.message);
     }
   }
+  EXPECT_EQ(processes.started.back().argv, (Words{"/opt/tcl/bin/teacup", "install", "x", "1.0"}));
+  EXPECT_EQ(processes.started.back().streams, Streams::kCapture);
+
   // Output that was shown is not repeated in the failure.
-  Reply("remove", "shown\n", "", 2);
+  processes.answer = [](const ProcessSpec&) { return FakeProcesses::Exited(2, "shown\n"); };
   try {
-    run().teacup.Remove("x");
+    teacup.Remove("x");
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.message(), "child process exited abnormally");
   }
-  EXPECT_EQ(t.out.str(), "shown\n");
+  EXPECT_EQ(out.str(), "shown\n");
 }
 
 TEST(TeacupMissing, EveryOperationButCheckBuildIsFatal) {

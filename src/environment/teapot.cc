@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/tcl.h"
 #include "support/template.h"
@@ -56,19 +55,19 @@ Words Teapot::LinkedPaths(const std::string& info, const std::string& label) {
   return paths;
 }
 
-std::string Teapot::WendlePath() { return tcl::Normalize(run_.env.AppData({"teapot"}), run_.cwd); }
+std::string Teapot::WendlePath() { return tcl::Normalize(env_.AppData({"teapot"}), ctx_.cwd); }
 
 bool Teapot::Writable() {
-  std::string teapot = run_.env.PathOf("teapot");
+  std::string teapot = teacup_.Repository();
   std::error_code ec;
   return fs::exists(teapot, ec) && access(teapot.c_str(), W_OK) == 0;
 }
 
 bool Teapot::IsLinked(Link direction) {
-  std::string teapot = run_.env.PathOf("teapot");
-  std::string tclsh = run_.env.PathTo("tclsh", true);
-  if (direction == Link::kTeapot2Shell) return HasLinkTo(run_.teacup.Link({"info", teapot}), "Shell", tclsh);
-  return HasLinkTo(run_.teacup.Link({"info", tclsh}), "Repository", teapot);
+  std::string teapot = teacup_.Repository();
+  std::string tclsh = env_.PathTo("tclsh", true);
+  if (direction == Link::kTeapot2Shell) return HasLinkTo(teacup_.Link({"info", teapot}), "Shell", tclsh);
+  return HasLinkTo(teacup_.Link({"info", tclsh}), "Repository", teapot);
 }
 
 bool Teapot::Ok() { return Writable() && IsLinked(Link::kTeapot2Shell) && IsLinked(Link::kShell2Teapot); }
@@ -76,12 +75,12 @@ bool Teapot::Ok() { return Writable() && IsLinked(Link::kTeapot2Shell) && IsLink
 std::string Teapot::FixScript(os::Flavor flavor, const std::string& teacup, const std::string& wendlepath,
                               const std::string& tclsh, const std::string& indexcache, const std::string& user) {
   if (flavor == os::Flavor::kWindows) {
-    return MapSubst(std::string(TemplateText("environment/templates/fixteapot.bat")),
+    return MapSubst(std::string(TemplateText("fixteapot.bat")),
                     {{"teacup", BatchWord(teacup)}, {"wendlepath", BatchWord(wendlepath)}, {"tclsh", BatchWord(tclsh)}});
   }
   // The index cache path comes with its blanks already escaped for the
   // shell (macOS); unescape them so that each character is quoted once.
-  return MapSubst(std::string(TemplateText("environment/templates/fixteapot.sh")),
+  return MapSubst(std::string(TemplateText("fixteapot.sh")),
                   {{"teacup", ShellWord(teacup)},
                    {"wendlepath", ShellWord(wendlepath)},
                    {"tclsh", ShellWord(tclsh)},

@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "support/context.h"
+#include "environment/env.h"
+#include "environment/teacup.h"
 #include "support/os.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
+
 
 class Teapot {
  public:
@@ -20,7 +23,7 @@ class Teapot {
     kShell2Teapot,  ///< the Tcl shell knows the default repository
   };
 
-  explicit Teapot(Run& run) : run_(run) {}
+  Teapot(Context& ctx, Env& env, Teacup& teacup) : ctx_(ctx), env_(env), teacup_(teacup) {}
 
   /// The normalised path of the system's own repository (appdata/teapot).
   std::string WendlePath();
@@ -45,7 +48,9 @@ class Teapot {
                                const std::string& user);
 
  private:
-  Run& run_;
+  Context& ctx_;
+  Env& env_;
+  Teacup& teacup_;
 };
 
 }  // namespace wendle

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
+#include "tools/run.h"
+#include "tools/tool.h"
 #include "project/wendleinfo.h"
 #include "support/failure.h"
 #include "support/process.h"
@@ -28,7 +28,7 @@ void ExecuteScript(Run& run, const std::string& path, const Words& args) {
   spec.cwd = run.cwd;
   spec.streams = Streams::kInherit;
   run.out.flush();
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = run.processes.Run(spec);
   std::string reason = FailureReason(result);
   if (!reason.empty()) {
     run.out << "\n";
@@ -73,7 +73,7 @@ void Main(Run& run, Words argv) {
   if (needs_project) {
     if (!run.project.InTree()) Fatal(kNotInTree);
     run.project.LoadInfo();
-    SaveWendleInfo(run);
+    SaveWendleInfo(run.out, run.project);
   }
 
   if (!script.empty()) {

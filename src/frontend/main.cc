@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "frontend/entry.h"
-#include "frontend/run.h"
+#include "tools/run.h"
 #include "support/failure.h"
 #include "support/output.h"
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "frontend/run.h"
-#include "frontend/tool.h"
 #include "project/version.h"
 #include "support/failure.h"
 #include "support/files.h"
@@ -34,7 +32,7 @@ std::string ReplaceToken(const std::string& name, const std::string& platform) {
 bool Project::FindRoot() {
   if (intree_) return *intree_;
   intree_ = false;
-  fs::path dir = fs::path(run_.cwd).lexically_normal();
+  fs::path dir = fs::path(ctx_.cwd).lexically_normal();
   if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();  // a trailing "/"
   while (true) {
     std::error_code ec;
@@ -58,7 +56,7 @@ void Project::NewRoot(const std::string& dir) {
   fs::create_directories(dir, ec);
   if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
   root_ = dir;
-  run_.cwd = dir;
+  ctx_.cwd = dir;
   intree_ = true;
 }
 
@@ -73,7 +71,7 @@ Words Project::Glob(const Words& components) const {
   Precond(!root_.empty(), "project root is not known");
   // The root is searched literally; only the components are patterns.
   Words out;
-  for (const auto& p : run_.tcl.Glob(Join(components, "/"), root_)) out.push_back(tcl::Normalize(p));
+  for (const auto& p : ctx_.tcl.Glob(Join(components, "/"), root_)) out.push_back(tcl::Normalize(p));
   return out;
 }
 
@@ -123,7 +121,7 @@ void Project::LoadInfo() {
   Precond(!root_.empty(), "project root is not known");
   // The environment check needs the Tcl shell's version: ask for it now, so
   // the shell starts while the project file is read and evaluated.
-  run_.env.PrefetchVersion("tclsh");
+  shell_.prefetch();
   std::string text;
   try {
     text = ReadFile(Root({kFileName}));
@@ -138,7 +136,7 @@ void Project::LoadInfo() {
 
 void Project::LoadText(const std::string& text) {
   std::string source = root_.empty() ? std::string(kFileName) : Root({kFileName});
-  SmartInterp sandbox(run_.tcl, SmartInterp::Commands::kNone, source);
+  SmartInterp sandbox(ctx_.tcl, SmartInterp::Commands::kNone, source);
   sandbox.Bound(source, text.size());
   bool seen_project = false;
 
@@ -224,23 +222,23 @@ void Project::LoadText(const std::string& text) {
 }
 
 void Project::Check() {
-  std::string tclsh = run_.env.PathTo("tclsh");
+  std::string tclsh = shell_.path();
   if (tclsh.empty()) {
-    run_.out << "WARNING: Wendle cannot find the platform tclsh; it isn't\n"
+    ctx_.out << "WARNING: Wendle cannot find the platform tclsh; it isn't\n"
                 "on the PATH.  Please install ActiveTcl, or identify the\n"
                 "correct tclsh using 'wendle config helper.tclsh'.\n\n";
     return;
   }
-  std::string version = run_.env.VersionOf("tclsh");
+  std::string version = shell_.version();
   if (version.empty()) {
-    run_.out << "WARNING: Wendle cannot identify the version of the \n"
+    ctx_.out << "WARNING: Wendle cannot identify the version of the \n"
                 "current tclsh.  This implies that Wendle cannot execute\n"
                 "it.  Please verify that the tclsh is working properly.\n\n";
     return;
   }
   std::string rqmt = RequireVersion("Tcl");
-  if (!run_.tcl.VSatisfies(version, rqmt)) {
-    run_.out << "WARNING: Your project requires Tcl " << rqmt << ", but the current\n"
+  if (!ctx_.tcl.VSatisfies(version, rqmt)) {
+    ctx_.out << "WARNING: Your project requires Tcl " << rqmt << ", but the current\n"
              << "tclsh is for Tcl " << version << ".  Please change your requirement,\n"
              << "or install the desired version of Tcl.\n\n";
   }
@@ -283,7 +281,7 @@ bool Project::AppGui(const std::string& app) const { return Lookup(info_.gui, ap
 std::string Project::AppExeName(const std::string& app, const std::string& platform) {
   std::string plat = platform;
   if (AppExeType(app) == "kit") plat = "tcl";
-  else if (plat.empty()) plat = run_.tcl.PlatformId();
+  else if (plat.empty()) plat = ctx_.tcl.PlatformId();
   std::string base = app + "-" + info_.version;
   if (plat == "tcl") return base + ".kit";
   std::string name = base + "-" + plat;
@@ -309,7 +307,7 @@ bool Project::RequireLocal(const std::string& pkg) const { return Lookup(info_.r
 
 std::string Project::DistExpandName(const std::string& name, const std::string& platform) {
   if (name.find(kPlatformToken) == std::string::npos) return name;
-  return ReplaceToken(name, platform.empty() ? run_.tcl.PlatformId() : platform);
+  return ReplaceToken(name, platform.empty() ? ctx_.tcl.PlatformId() : platform);
 }
 
 std::string Project::DistExpand(const std::string& dist, const std::string& platform) {

@@ -1,17 +1,20 @@
 // The project tree: its root, the project file and the metadata it declares.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/context.h"
 #include "support/files.h"
+#include "support/template.h"
 #include "support/util.h"
 
 namespace wendle {
 
-struct Run;
+
 
 /// What project.wendle declares.
 struct ProjectInfo {
@@ -28,9 +31,16 @@ struct ProjectInfo {
   std::map<std::string, std::string> distpat;  ///< by dist: the pattern list as written
 };
 
+/// The Tcl shell whose version the project's requirement is checked against.
+struct TclShell {
+  std::function<void()> prefetch;        ///< starts learning the version ahead of need
+  std::function<std::string()> path;     ///< "" when the shell cannot be found
+  std::function<std::string()> version;  ///< "" when it cannot be learned
+};
+
 class Project {
  public:
-  explicit Project(Run& run) : run_(run) {}
+  Project(Context& ctx, TclShell shell) : ctx_(ctx), shell_(std::move(shell)) {}
 
   static constexpr const char* kFileName = "project.wendle";
 
@@ -101,11 +111,17 @@ class Project {
  private:
   std::string DistExpandName(const std::string& name, const std::string& platform);
 
-  Run& run_;
+  Context& ctx_;
+  TclShell shell_;
   std::optional<bool> intree_;
   std::string root_;
   mutable std::optional<WriteScope> scope_;
   ProjectInfo info_;
 };
+
+/// Writes each (path, content) pair below the project root, within its scope.
+inline void GenTree(const Project& project, const SubstTable& files) {
+  GenTree(project.Scope(), project.Root(), files);
+}
 
 }  // namespace wendle

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "frontend/run.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"
@@ -50,11 +49,10 @@ std::string MetaWord(const Project& project) {
 }
 
 // Rebuilds the require block of a pkgModules.tcl file.
-void UpdateRequires(Run& run, const std::string& path) {
+void UpdateRequires(std::ostream& out, const Project& project, const std::string& path) {
   std::string text = ReadBinary(path);
   std::optional<TagParts> parts = TagSplit("require", text);
   if (!parts) return;
-  const Project& project = run.project;
   Words required = project.RequireNames(true);
   for (std::string& line : parts->block) {
     bool cr = EndsWithCr(line);
@@ -75,7 +73,7 @@ void UpdateRequires(Run& run, const std::string& path) {
     } else if (IsDirectory(project.Root({"lib", pkg}))) {
       rewritten = "package require " + tcl::QuoteElement(pkg) + " " + project.Version();
     } else {
-      run.out << "Warning: " << tcl::Normalize(path) << " \n"
+      out << "Warning: " << tcl::Normalize(path) << " \n"
               << "requires package \"" << pkg << "\", but \"" << pkg << "\" is\n"
               << "not required in project.wendle.\n\n";
       continue;
@@ -116,23 +114,21 @@ std::string TagReplace(const std::string& tag, const std::string& text, const st
   return JoinParts(*parts);
 }
 
-void WendleInfoElement(Run& run, const Words& args) {
-  const Project& project = run.project;
+void WendleInfoElement(const Project& project, const Words& args) {
   SubstTable vars = {{"project", project.Name()}, {"description", project.Description()}};
   SubstTable meta_vars = vars;
   meta_vars.emplace_back("meta", MetaWord(project));
   GenTree(project, {
-                       {"lib/wendleinfo/pkgIndex.tcl", MapSubst(std::string(TemplateText("project/templates/pkgIndex.tcl")), vars)},
-                       {"lib/wendleinfo/pkgModules.tcl", MapSubst(std::string(TemplateText("project/templates/pkgModules.tcl")), vars)},
-                       {"lib/wendleinfo/wendleinfo.tcl", MapSubst(std::string(TemplateText("project/templates/wendleinfo.tcl")), meta_vars)},
+                       {"lib/wendleinfo/pkgIndex.tcl", MapSubst(std::string(TemplateText("wendleinfo_pkgIndex.tcl")), vars)},
+                       {"lib/wendleinfo/pkgModules.tcl", MapSubst(std::string(TemplateText("wendleinfo_pkgModules.tcl")), vars)},
+                       {"lib/wendleinfo/wendleinfo.tcl", MapSubst(std::string(TemplateText("wendleinfo.tcl")), meta_vars)},
                    });
 }
 
-void SaveWendleInfo(Run& run) {
-  Project& project = run.project;
+void SaveWendleInfo(std::ostream& out, Project& project) {
   Precond(project.GotInfo(), "the project metadata is not loaded");
 
-  if (project.GotApp()) WendleInfoElement(run, {});
+  if (project.GotApp()) WendleInfoElement(project, {});
 
   const std::string tcl_rqmt = project.RequireVersion("Tcl");
   for (const std::string& app : project.AppNames()) {
@@ -156,7 +152,7 @@ void SaveWendleInfo(Run& run) {
     }
     if (IsRegularFile(modules)) {
       ReplaceBlockInFile(project, modules, "provide", "package provide " + word + " " + project.Version());
-      UpdateRequires(run, modules);
+      UpdateRequires(out, project, modules);
     }
   }
 }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
+#include "project/project.h"
 #include "support/util.h"
 
 namespace wendle {
-
-struct Run;
 
 /// A file's lines around the first marked block of a tag.
 struct TagParts {
@@ -29,11 +29,11 @@ std::string TagReplace(const std::string& tag, const std::string& text, const st
 
 /// The private element "wendleinfo": writes the three files of the generated
 /// metadata package under lib/wendleinfo of the loaded project.
-void WendleInfoElement(Run& run, const Words& args);
+void WendleInfoElement(const Project& project, const Words& args);
 
 /// Refreshes the generated files of the loaded project: the metadata package
 /// (when the project has an application), the tcl and tk blocks of the
 /// loaders, and the ifneeded, provide and require blocks under lib.
-void SaveWendleInfo(Run& run);
+void SaveWendleInfo(std::ostream& out, Project& project);
 
 }  // namespace wendle

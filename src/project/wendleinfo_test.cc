@@ -57,7 +57,7 @@ class SaveTest : public ::testing::Test {
     t.run->project.FindRoot();
     t.run->project.LoadText(project_file);
   }
-  void Save() { SaveWendleInfo(*t.run); }
+  void Save() { SaveWendleInfo(t.run->out, t.run->project); }
   std::string Read(const std::string& rel) { return t.dir.Read("proj/" + rel); }
   void Write(const std::string& rel, const std::string& text) { t.dir.Write("proj/" + rel, text); }
   testing::TestRun t;

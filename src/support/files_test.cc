@@ -1,10 +1,11 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -82,6 +83,32 @@ TEST(Files, FailedWriteRaisesAndLeavesNoTemporaryFile) {
   for (auto& e : fs::directory_iterator(d.path())) { (void)e; ++entries; }
   EXPECT_EQ(entries, 1);
   EXPECT_TRUE(fs::is_directory(d / "target/inner"));
+}
+
+TEST(Files, AWriteThatFailsHalfwayLeavesTheOldFile) {
+  // The file size limit makes the write fail after its first blocks, as a
+  // full disk would.
+  testing::ScratchDir d;
+  d.Write("file", "old text\n");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string code;
+  try {
+    WriteFile(WriteScope(d.path()), d / "file", std::string(1024 * 1024, 'x'));
+  } catch (const Failure& f) {
+    code = f.code();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(code, "POSIX EFBIG {file too large}");
+  EXPECT_EQ(d.Read("file"), "old text\n");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(d.path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1);
 }
 
 TEST(Files, CopyKeepsBytesAndPermissionsAndReplacesALink) {

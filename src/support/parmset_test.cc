@@ -4,14 +4,20 @@
 
 #include <regex>
 
-#include "project/version.h"
 #include "support/failure.h"
 #include "testutil.h"
 
 namespace wendle::testing {
 namespace {
 
-const ParmType kVersionType{"version", version::Validate};
+// A version-like type of our own: numbers joined by dots.
+std::string DottedNumbers(const std::string& s) {
+  bool ok = !s.empty() && s.front() != '.' && s.back() != '.' && s.find("..") == std::string::npos &&
+            s.find_first_not_of("0123456789.") == std::string::npos;
+  Require(ok, "Invalid version string: \"" + s + "\"");
+  return s;
+}
+const ParmType kVersionType{"version", DottedNumbers};
 
 // The configuration's parameters: a realistic set whose longest name
 // (helper.basekit.tcl) is rarely the one written.

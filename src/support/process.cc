@@ -285,6 +285,14 @@ Child::~Child() {
 
 ProcessResult RunProcess(const ProcessSpec& spec) { return Child(spec).Wait(); }
 
+ProcessRunner& RealProcesses() {
+  struct Real : ProcessRunner {
+    std::unique_ptr<Running> Start(const ProcessSpec& spec) override { return std::make_unique<Child>(spec); }
+  };
+  static Real real;
+  return real;
+}
+
 std::string FailureReason(const ProcessResult& r) {
   if (!r.started) return r.start_error;
   if (r.signal) {

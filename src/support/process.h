@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,17 +43,41 @@ struct ProcessResult {
   bool ok() const { return started && signal == 0 && exit_code == 0; }
 };
 
+/// A started child, collected by Wait.
+class Running {
+ public:
+  virtual ~Running() = default;
+  /// Waits for the child to end and reports what happened; never throws for
+  /// the child's own failures.
+  virtual ProcessResult Wait() = 0;
+};
+
+/// Starts children.  Modules get one and never start a program themselves:
+/// the real runner starts programs, a test may give one that answers from
+/// memory.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  /// Starts the child now, so other work can go on while it runs.
+  virtual std::unique_ptr<Running> Start(const ProcessSpec& spec) = 0;
+  /// Runs the child to completion.
+  ProcessResult Run(const ProcessSpec& spec) { return Start(spec)->Wait(); }
+};
+
+/// The runner that starts real programs (Child).
+ProcessRunner& RealProcesses();
+
 /// A child started at construction and collected by Wait, so other work can
 /// go on while it runs.  Destroying an uncollected child waits for it.
-class Child {
+class Child : public Running {
  public:
   explicit Child(ProcessSpec spec);
-  ~Child();
+  ~Child() override;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   /// Feeds the input, reads the child's streams until they close and waits
   /// for it to end; never throws for the child's own failures.
-  ProcessResult Wait();
+  ProcessResult Wait() override;
 
  private:
   ProcessSpec spec_;

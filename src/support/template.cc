@@ -1,6 +1,5 @@
 #include "support/template.h"
 
-#include "project/project.h"
 #include "support/files.h"
 #include "support/tcl.h"
 
@@ -85,8 +84,8 @@ std::string TSubst(Tcl_Interp* interp, const std::string& text) {
   return tcl::Obj(result).str();
 }
 
-void GenTree(const Project& project, const SubstTable& files) {
-  for (const auto& [path, content] : files) WriteFile(project.Scope(), project.Root(Split(path, '/')), content);
+void GenTree(const WriteScope& scope, const std::string& root, const SubstTable& files) {
+  for (const auto& [path, content] : files) WriteFile(scope, tcl::Normalize(root + "/" + path), content);
 }
 
 void GenFile(const WriteScope& scope, const std::string& template_file, const std::string& filename, const SubstTable& mapping) {

@@ -14,8 +14,6 @@
 
 namespace wendle {
 
-class Project;
-
 /// An ordered table of keys and values (or of variable names and values).
 using SubstTable = std::vector<std::pair<std::string, std::string>>;
 
@@ -43,9 +41,9 @@ std::string TsubstMargin(const std::string& text);
 /// of the text in the interpreter's current scope; errors become failures.
 std::string TSubst(Tcl_Interp* interp, const std::string& text);
 
-/// Writes each (path, content) pair: the path is relative to the project
-/// root with "/" as separator; the content is written as is with WriteFile.
-void GenTree(const Project& project, const SubstTable& files);
+/// Writes each (path, content) pair within the scope: the path is relative
+/// to root with "/" as separator; the content is written as is with WriteFile.
+void GenTree(const WriteScope& scope, const std::string& root, const SubstTable& files);
 
 /// Reads the template file, applies MapReplace with mapping and writes the
 /// result to filename with WriteFile.

@@ -4,10 +4,10 @@
 
 namespace wendle {
 
-std::string_view TemplateText(std::string_view path) {
+std::string_view TemplateText(std::string_view name) {
   const auto& table = TemplateTable();
-  auto it = table.find(path);
-  Precond(it != table.end(), "no such template: " + std::string(path));
+  auto it = table.find(name);
+  Precond(it != table.end(), "no such template: " + std::string(name));
   return it->second;
 }
 

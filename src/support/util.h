@@ -9,6 +9,9 @@ namespace wendle {
 
 using Words = std::vector<std::string>;
 
+/// The greatest argument count of a command that takes any number.
+inline constexpr int kNoLimit = -1;
+
 /// Number of characters (UTF-8 code points) in a text.
 size_t CharLength(const std::string& text);
 /// The text padded with blanks on the right to width characters.

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "frontend/tool.h"
+#include "tools/tool.h"
 #include "support/util.h"
 #include "testutil.h"
 

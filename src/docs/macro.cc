@@ -1,0 +1,640 @@
+#include "docs/macro.h"
+
+#include <cstring>
+#include <utility>
+
+#include "support/failure.h"
+#include "support/files.h"
+
+namespace wendle {
+
+namespace {
+
+struct ProcDef {
+  const char* name;
+  const char* args;
+  const char* body;
+};
+
+// The local interpreter procedures: [do], and the template definer and
+// substitution of the full-substitution style.
+constexpr ProcDef kLocalProcs[] = {
+    {"do", "script", R"tcl(
+    uplevel #0 $script
+    return
+)tcl"},
+    {"tsubst", "tsubstTemplate", R"tcl(
+    if {[regexp {^(\s*)\|<--[^\n]*\n(.*)$} $tsubstTemplate -> tsubstLeader tsubstBody]} {
+        set tsubstIndent [lindex [split $tsubstLeader \n] end]
+        if {$tsubstIndent ne ""} {
+            set tsubstLen [string length $tsubstIndent]
+            set tsubstLines {}
+            foreach tsubstLine [split $tsubstBody \n] {
+                if {[string equal -length $tsubstLen $tsubstIndent $tsubstLine]} {
+                    set tsubstLine [string range $tsubstLine $tsubstLen end]
+                }
+                lappend tsubstLines $tsubstLine
+            }
+            set tsubstBody [join $tsubstLines \n]
+        }
+        set tsubstTemplate $tsubstBody
+    }
+    return [uplevel 1 [list subst $tsubstTemplate]]
+)tcl"},
+    {"template", "args", R"tcl(
+    if {[llength $args] < 3 || [llength $args] > 4} {
+        return -code error -errorcode USER \
+            {wrong # args: should be "template name arglist ?initbody? template"}
+    }
+    if {[llength $args] == 3 || [lindex $args 3] eq ""} {
+        lassign $args name arglist text
+        set initbody ""
+    } else {
+        lassign $args name arglist initbody text
+    }
+    uplevel 1 [list proc $name $arglist "$initbody\ntsubst [list $text]"]
+    return
+)tcl"},
+};
+
+constexpr const char* kMirrorArray = "::macro::context";
+
+/// The number of UTF-8 characters (lead bytes) in a text.
+long CountChars(std::string_view text) {
+  long continuation = 0;
+  for (unsigned char c : text) continuation += (c & 0xC0) == 0x80;
+  return static_cast<long>(text.size()) - continuation;
+}
+
+/// Advances a location over a piece of text (characters are UTF-8 code points).
+void Advance(Macro::Location& loc, std::string_view text) {
+  size_t last = text.rfind('\n');
+  if (last == std::string_view::npos) {
+    long chars = CountChars(text);
+    loc.ch += chars;
+    loc.col += chars;
+    return;
+  }
+  long lines = 0;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p)))); ++p)
+    ++lines;
+  long after = CountChars(text.substr(last + 1));
+  loc.ch += CountChars(text.substr(0, last + 1)) + after;
+  loc.line += lines;
+  loc.col = after;
+}
+
+/// The byte length of the first n characters of a text.
+size_t PrefixBytes(std::string_view text, size_t n) {
+  size_t i = 0, seen = 0;
+  while (i < text.size()) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == n) break;
+      ++seen;
+    }
+    ++i;
+  }
+  return i;
+}
+
+/// A macro's text for an error message: cut from the end, a character at a
+/// time, until it is at most 30 bytes long, with "..." when anything went.
+std::string DisplayOf(std::string_view text) {
+  if (text.size() <= 30) return std::string(text);
+  size_t end = 30;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+std::string LocationList(const Macro::Location& loc) {
+  return std::to_string(loc.ch) + " " + std::to_string(loc.line) + " " + std::to_string(loc.col);
+}
+
+[[noreturn]] void ExpanderError(const std::string& message) { throw Failure("NONE", message); }
+
+long ToLong(const std::string& var, const std::string& value) {
+  tcl::Obj obj(value);
+  long n = 0;
+  if (Tcl_GetLongFromObj(nullptr, obj.get(), &n) != TCL_OK)
+    ExpanderError("expected integer but got \"" + value + "\"");
+  return n;
+}
+
+// Context variables, with the location fields kept as numbers.
+bool GetVar(const Macro::Location& loc, const std::map<std::string, std::string>& vars,
+            const std::string& var, std::string& value) {
+  if (var == "char") value = std::to_string(loc.ch);
+  else if (var == "line") value = std::to_string(loc.line);
+  else if (var == "col") value = std::to_string(loc.col);
+  else {
+    auto it = vars.find(var);
+    if (it == vars.end()) return false;
+    value = it->second;
+  }
+  return true;
+}
+
+void SetVar(Macro::Location& loc, std::map<std::string, std::string>& vars, const std::string& var,
+            const std::string& value) {
+  if (var == "char") loc.ch = ToLong(var, value);
+  else if (var == "line") loc.line = ToLong(var, value);
+  else if (var == "col") loc.col = ToLong(var, value);
+  else vars[var] = value;
+}
+
+}  // namespace
+
+/// A variable of the macro interpreter traced to follow a context variable.
+struct Macro::Mirror {
+  Macro* self;
+  size_t depth;
+  std::string var;
+  std::string element;
+  bool live;
+};
+
+Macro::Macro(tcl::Host& host) : host_(host) {
+  contexts_.emplace_back();
+  contexts_.back().name = ":0";
+  Reset();
+}
+
+Macro::~Macro() {
+  for (auto& c : contexts_) DropMirrors(c);
+}
+
+void Macro::SetCommands(const std::string& commands) { commands_ = SmartInterp::ParseCommands(commands); }
+
+void Macro::SetPassCommand(std::function<void()> command) { passcommand_ = std::move(command); }
+
+void Macro::SetBrackets(const std::string& lb, const std::string& rb) {
+  lb_ = lb;
+  rb_ = rb;
+}
+
+void Macro::AddMacroSet(MacroSet& set) { macrosets_.push_back(&set); }
+
+void Macro::Reset() {
+  for (auto& c : contexts_) DropMirrors(c);
+  words_.clear();
+  interp_.reset();
+  interp_ = std::make_unique<SmartInterp>(host_, commands_);
+  current_ = commands_;
+  // What one document set for the expander must not reach the next one.
+  errmode_ = "fail";
+  textcmd_.clear();
+  DefineLocalMacros();
+  for (MacroSet* set : macrosets_) set->Install(*this);
+}
+
+void Macro::DefineLocalMacros() {
+  Ensemble("macro");
+  SmartAlias("macro cpush", "name", 1, 1, [this](const Words& a) {
+    CPush(a[0]);
+    return std::string();
+  });
+  SmartAlias("macro cpop", "name", 1, 1, [this](const Words& a) { return CPop(a[0]); });
+  SmartAlias("macro cappend", "text", 1, 1, [this](const Words& a) {
+    CAppend(a[0]);
+    return std::string();
+  });
+  SmartAlias("macro cis", "name", 1, 1,
+             [this](const Words& a) { return std::string(CIs(a[0]) ? "1" : "0"); });
+  SmartAlias("macro cname", "", 0, 0, [this](const Words&) { return CName(); });
+  SmartAlias("macro cset", "varname value", 2, 2, [this](const Words& a) {
+    CSet(a[0], a[1]);
+    return a[1];
+  });
+  SmartAlias("macro cget", "varname", 1, 1, [this](const Words& a) { return CGet(a[0]); });
+  SmartAlias("macro cvar", "varname", 1, 1, [this](const Words& a) { return CVar(a[0]); });
+  SmartAlias("macro where", "", 0, 0, [this](const Words&) { return LocationList(Where()); });
+  SmartAlias("macro lb", "?newbracket?", 0, 1,
+             [this](const Words& a) { return Lb(a.empty() ? "" : a[0]); });
+  SmartAlias("macro rb", "?newbracket?", 0, 1,
+             [this](const Words& a) { return Rb(a.empty() ? "" : a[0]); });
+  SmartAlias("macro errmode", "?newErrmode?", 0, 1,
+             [this](const Words& a) { return ErrMode(a.empty() ? "" : a[0]); });
+  SmartAlias("macro textcmd", "?newTextCmd?", 0, 1, [this](const Words& a) {
+    if (!a.empty()) SetTextCmd(a[0]);
+    return TextCmd();
+  });
+  SmartAlias("macro pass", "", 0, 0, [this](const Words&) { return std::to_string(Pass()); });
+  SmartAlias("macro expandonce", "text", 1, 1, [this](const Words& a) { return ExpandOnce(a[0]); });
+  SmartAlias("macro eval", "arg ?arg ...?", 1, -1, [this](const Words& a) {
+    std::vector<tcl::Obj> objs;
+    std::vector<Tcl_Obj*> objv;
+    for (const auto& w : a) {
+      objs.emplace_back(w);
+      objv.push_back(objs.back().get());
+    }
+    tcl::Obj script(Tcl_ConcatObj(static_cast<int>(objv.size()), objv.data()));
+    return Eval(script.str());
+  });
+  SmartAlias("macro proc", "name args body", 3, 3, [this](const Words& a) {
+    Proc(a[0], a[1], a[2]);
+    return std::string();
+  });
+
+  SmartAlias("expand", "text", 1, 1, [this](const Words& a) { return ExpandOnce(a[0]); });
+  SmartAlias("pass", "", 0, 0, [this](const Words&) { return std::to_string(Pass()); });
+  for (const ProcDef& p : kLocalProcs) Proc(p.name, p.args, p.body);
+}
+
+// ---------------------------------------------------------------------------
+// Contexts
+
+void Macro::CPush(const std::string& name) {
+  contexts_.emplace_back();
+  contexts_.back().name = name;
+}
+
+std::string Macro::CPop(const std::string& name) {
+  if (contexts_.size() <= 1) ExpanderError("cpop underflow on '" + name + "'");
+  if (Top().name != name) ExpanderError("cpop context mismatch: expected " + Top().name + ", got " + name);
+  std::string text = std::move(Top().output);
+  DropMirrors(Top());
+  contexts_.pop_back();
+  return text;
+}
+
+void Macro::CAppend(std::string_view text) { Top().output.append(text); }
+
+bool Macro::CIs(const std::string& name) const { return Top().name == name; }
+
+std::string Macro::CName() const { return Top().name; }
+
+void Macro::CSet(const std::string& var, const std::string& value) { SetVar(Top().loc, Top().vars, var, value); }
+
+std::string Macro::CGet(const std::string& var) const {
+  std::string value;
+  if (!GetVar(Top().loc, Top().vars, var, value))
+    ExpanderError("cget: " + var + " doesn't exist in this context (" + std::to_string(contexts_.size() - 1) +
+                  ")");
+  return value;
+}
+
+std::string Macro::CVar(const std::string& var) {
+  std::string value = CGet(var);
+  size_t depth = contexts_.size() - 1;
+  std::string element = std::to_string(depth) + "," + var;
+  std::string ref = std::string(kMirrorArray) + "(" + element + ")";
+  Context& c = Top();
+  for (const auto& m : c.mirrors)
+    if (m->live && m->var == var) return ref;
+  Tcl_Interp* in = interp_->interp();
+  if (!Tcl_FindNamespace(in, "::macro", nullptr, 0)) Tcl_CreateNamespace(in, "::macro", nullptr, nullptr);
+  if (!Tcl_SetVar2Ex(in, kMirrorArray, element.c_str(), tcl::NewString(value), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
+    throw tcl::FailureFrom(in);
+  auto mirror = std::make_unique<Mirror>(Mirror{this, depth, var, element, true});
+  Tcl_TraceVar2(in, kMirrorArray, element.c_str(),
+                TCL_GLOBAL_ONLY | TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, &Macro::MirrorTrace,
+                mirror.get());
+  c.mirrors.push_back(std::move(mirror));
+  return ref;
+}
+
+char* Macro::MirrorTrace(ClientData data, Tcl_Interp* interp, const char*, const char*, int flags) {
+  auto* m = static_cast<Mirror*>(data);
+  if (flags & TCL_TRACE_UNSETS) {
+    m->live = false;
+    return nullptr;
+  }
+  Context& c = m->self->contexts_[m->depth];
+  if (flags & TCL_TRACE_READS) {
+    std::string value;
+    if (GetVar(c.loc, c.vars, m->var, value))
+      Tcl_SetVar2Ex(interp, kMirrorArray, m->element.c_str(), tcl::NewString(value), TCL_GLOBAL_ONLY);
+  } else if (flags & TCL_TRACE_WRITES) {
+    Tcl_Obj* value = Tcl_GetVar2Ex(interp, kMirrorArray, m->element.c_str(), TCL_GLOBAL_ONLY);
+    if (value) {
+      try {
+        SetVar(c.loc, c.vars, m->var, tcl::ToString(value));
+      } catch (const Failure&) {
+        return const_cast<char*>("expected integer");
+      }
+    }
+  }
+  return nullptr;
+}
+
+void Macro::DropMirrors(Context& context) {
+  if (context.mirrors.empty()) return;
+  Tcl_Interp* in = interp_ ? interp_->interp() : nullptr;
+  for (auto& m : context.mirrors) {
+    if (!m->live || !in) continue;
+    Tcl_UntraceVar2(in, kMirrorArray, m->element.c_str(),
+                    TCL_GLOBAL_ONLY | TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, &Macro::MirrorTrace,
+                    m.get());
+    Tcl_UnsetVar2(in, kMirrorArray, m->element.c_str(), TCL_GLOBAL_ONLY);
+  }
+  context.mirrors.clear();
+}
+
+void Macro::PopTo(size_t size) {
+  while (contexts_.size() > size) {
+    DropMirrors(Top());
+    contexts_.pop_back();
+  }
+  if (contexts_.size() == 1) {
+    // Whatever macros left in the base context belongs to no expansion.
+    DropMirrors(contexts_[0]);
+    contexts_[0].output.clear();
+    contexts_[0].vars.clear();
+    contexts_[0].loc = Location{};
+  }
+}
+
+Macro::Location Macro::Where() const { return Top().loc; }
+
+std::string Macro::Lb(const std::string& bracket) {
+  if (!bracket.empty()) lb_ = bracket;
+  return lb_;
+}
+
+std::string Macro::Rb(const std::string& bracket) {
+  if (!bracket.empty()) rb_ = bracket;
+  return rb_;
+}
+
+std::string Macro::ErrMode(const std::string& mode) {
+  if (!mode.empty()) {
+    if (mode != "macro" && mode != "nothing" && mode != "error" && mode != "fail")
+      ExpanderError("errmode: Invalid error mode: " + mode);
+    errmode_ = mode;
+  }
+  return errmode_;
+}
+
+// ---------------------------------------------------------------------------
+// Interpreter
+
+std::string Macro::Eval(const std::string& script) { return interp_->Eval(script); }
+
+void Macro::Proc(const std::string& name, const std::string& args, const std::string& body) {
+  // With no commands, [proc] is hidden but still there for the host.
+  if (current_ == SmartInterp::Commands::kNone) interp_->InvokeHidden({"proc", name, args, body});
+  else interp_->Proc(name, args, body);
+}
+
+void Macro::Alias(const std::string& name, const Words& target) {
+  Words cmd = {"interp", "alias", interp_->name(), name, ""};
+  cmd.insert(cmd.end(), target.begin(), target.end());
+  tcl::Invoke(host_.interp(), cmd);
+}
+
+void Macro::SmartAlias(const std::string& name, const std::string& syntax, int min, int max,
+                       SmartInterp::HostOp op) {
+  interp_->SmartAlias(name, syntax, min, max, std::move(op));
+}
+
+void Macro::Ensemble(const std::string& name) { interp_->Ensemble(name); }
+
+void Macro::Clone(const std::string& child_name, const std::string& host_name) {
+  interp_->Clone(child_name, host_name);
+}
+
+// ---------------------------------------------------------------------------
+// Expansion
+
+Tcl_Obj* Macro::CachedWord(std::string_view text) {
+  // Macros of one short word (<p>, </i>, <lb>) recur all through a page; they
+  // are kept as objects so that Tcl compiles each of them once.
+  if (text.empty() || text.size() > 16) return nullptr;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= ' ' || std::string_view("{}[]\"\\$;#").find(c) != std::string_view::npos)
+      return nullptr;
+  auto it = words_.find(std::string(text));
+  if (it != words_.end()) return it->second.get();
+  if (words_.size() >= 256) return nullptr;
+  return words_.emplace(std::string(text), tcl::Obj(std::string(text))).first->second.get();
+}
+
+bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result) {
+  Tcl_Interp* in = interp_->interp();
+  SmartInterp::Evaluating evaluating(*interp_);
+  int code;
+  if (script) {
+    code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
+  } else if (Tcl_Obj* word = CachedWord(text)) {
+    code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
+  } else if (tcl::CountSubstitutions(text) > tcl::kMaxSubstitutions) {
+    // Nesting this deep would overflow Tcl's recursive parser.
+    Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
+    code = TCL_ERROR;
+  } else if (text.find('\0') == std::string_view::npos) {
+    code = Tcl_EvalEx(in, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
+  } else {
+    // Tcl holds a NUL character as the bytes C0 80 in its strings.
+    std::string copy;
+    for (char c : text) {
+      if (c == '\0') copy.append("\xC0\x80");
+      else copy.push_back(c);
+    }
+    code = Tcl_EvalEx(in, copy.data(), static_cast<int>(copy.size()), TCL_EVAL_GLOBAL);
+  }
+  // A limit that is hit ends the expansion whatever the error mode: the
+  // interpreter can run nothing more.
+  interp_->CheckLimits();
+  if (code == TCL_RETURN) {
+    // A [return] at the top of a macro: take the code it asks for, as a
+    // procedure body would.
+    tcl::Obj options(Tcl_GetReturnOptions(in, code));
+    Tcl_Obj* value = nullptr;
+    int level = 1, inner = TCL_OK;
+    tcl::Obj level_key("-level"), code_key("-code");
+    if (Tcl_DictObjGet(nullptr, options.get(), level_key.get(), &value) == TCL_OK && value)
+      Tcl_GetIntFromObj(nullptr, value, &level);
+    if (Tcl_DictObjGet(nullptr, options.get(), code_key.get(), &value) == TCL_OK && value)
+      Tcl_GetIntFromObj(nullptr, value, &inner);
+    if (level <= 1) code = inner;
+  }
+  switch (code) {
+    case TCL_OK:
+    case TCL_RETURN: {
+      int length = 0;
+      const char* bytes = Tcl_GetStringFromObj(Tcl_GetObjResult(in), &length);
+      CAppend(std::string_view(bytes, static_cast<size_t>(length)));
+      Tcl_ResetResult(in);
+      return true;
+    }
+    case TCL_ERROR:
+      result = tcl::ToString(Tcl_GetObjResult(in));
+      break;
+    case TCL_BREAK:
+      result = "invoked \"break\" outside of a loop";
+      break;
+    case TCL_CONTINUE:
+      result = "invoked \"continue\" outside of a loop";
+      break;
+    default:
+      result = "command returned bad code: " + std::to_string(code);
+      break;
+  }
+  Tcl_ResetResult(in);
+  return false;
+}
+
+void Macro::HandleError(const std::string& title, std::string_view command, const std::string& message,
+                        const Location& at) {
+  if (errmode_ == "nothing") return;
+  if (errmode_ == "macro") {
+    CAppend(lb_);
+    CAppend(command);
+    CAppend(rb_);
+    return;
+  }
+  std::string display = DisplayOf(command);
+  std::string where = "Error in " + title + " at line " + std::to_string(at.line) + ", column " +
+                      std::to_string(at.col) + ":\n";
+  if (errmode_ == "error") {
+    CAppend("\n=================================\n*** " + where + "*** " + lb_ + display + rb_ + "\n--> " +
+            message + "\n=================================\n");
+    return;
+  }
+  std::string text = where + lb_ + display + rb_ + "\n--> " + message;
+  // A macro that fails is an error in the document, which its writer mends.
+  if (title == "macro") throw Failure("SYNTAX", text);
+  ExpanderError(text);
+}
+
+bool MacroComplete(std::string_view body, std::string& buffer) {
+  // Without braces, quotes, brackets, backslashes, comments and array
+  // indexes nothing can be left open: the common macro needs no parse.
+  if (body.find_first_of("{}[]\"\\#(") == std::string_view::npos) return true;
+  // Tcl's parser recurses on nested substitutions; a macro nested deeper than
+  // it can take ends here, and its evaluation reports why.
+  if (tcl::CountSubstitutions(body) > tcl::kMaxSubstitutions) return true;
+  buffer.assign("puts [");
+  if (body.find('\0') == std::string_view::npos) {
+    buffer.append(body);
+  } else {
+    for (char c : body) {
+      // Tcl holds a NUL character as the bytes C0 80 in its strings.
+      if (c == '\0') buffer.append("\xC0\x80");
+      else buffer.push_back(c);
+    }
+  }
+  buffer.push_back(']');
+  return Tcl_CommandComplete(buffer.c_str()) != 0;
+}
+
+std::string Macro::ExpandText(std::string_view input) {
+  const size_t base = contexts_.size();
+  const std::string saved_lb = lb_, saved_rb = rb_;
+  CPush("expand");
+  Top().vars["lb"] = lb_;
+  Top().vars["rb"] = rb_;
+  // Pages grow by about half over their sources; room for that saves a
+  // reallocation that would briefly hold the output twice.
+  Top().output.reserve(input.size() + input.size() / 2);
+  std::string buffer;
+  try {
+    size_t pos = 0;
+    while (pos < input.size()) {
+      size_t lbpos = lb_.empty() ? std::string_view::npos : input.find(lb_, pos);
+      if (lbpos == std::string_view::npos) lbpos = input.size();
+      if (lbpos > pos) {
+        std::string_view plain = input.substr(pos, lbpos - pos);
+        if (!textcmd_.empty()) {
+          Location at = Top().loc;
+          tcl::Obj command(textcmd_);
+          Tcl_Interp* in = interp_->interp();
+          if (Tcl_ListObjAppendElement(in, command.get(), Tcl_NewStringObj(plain.data(), static_cast<int>(plain.size()))) != TCL_OK)
+            throw tcl::FailureFrom(in);
+          std::string result;
+          if (!Evaluate(command.get(), {}, result)) {
+            HandleError("plain text", command.str(), result, at);
+            CAppend(plain);
+          }
+        } else {
+          CAppend(plain);
+        }
+        Advance(Top().loc, plain);
+        pos = lbpos;
+        if (pos >= input.size()) break;
+      }
+
+      // A macro: it ends at the first right bracket that makes it complete.
+      const size_t start = pos;
+      const std::string lb = lb_, rb = rb_;
+      size_t scan = start + lb.size();
+      size_t end = std::string_view::npos;
+      std::string_view body;
+      while (scan < input.size()) {
+        size_t r = rb.empty() ? std::string_view::npos : input.find(rb, scan);
+        size_t stop = r == std::string_view::npos ? input.size() : r + rb.size();
+        scan = stop;
+        if (stop - start < rb.size() || input.compare(stop - rb.size(), rb.size(), rb) != 0) break;
+        size_t from = start + lb.size(), to = stop - rb.size();
+        body = to > from ? input.substr(from, to - from) : std::string_view();
+        if (MacroComplete(body, buffer)) {
+          end = stop;
+          break;
+        }
+      }
+      if (end == std::string_view::npos) {
+        std::string_view text = input.substr(start);
+        std::string shown(text);
+        if (CharLength(shown) > 40) shown = std::string(text.substr(0, PrefixBytes(text, 40))) + "...\n";
+        pos = input.size();
+        HandleError("reading macro", "", "Unexpected EOF in macro:\n" + shown, Top().loc);
+        continue;
+      }
+
+      Location at = Top().loc;
+      std::string result;
+      pos = end;
+      if (Evaluate(nullptr, body, result)) {
+        Advance(Top().loc, input.substr(start, end - start));
+      } else {
+        HandleError("macro", body, result, at);
+      }
+    }
+
+    if (contexts_.size() > base + 1) {
+      size_t n = contexts_.size() - base - 1;
+      Words names;
+      for (size_t i = base + 1; i < contexts_.size(); ++i) names.push_back(contexts_[i].name);
+      ExpanderError(std::string(n == 1 ? "The following context pushed by the macros was not popped: "
+                                       : "The following contexts pushed by the macros were not popped: ") +
+                    Join(names, ",") + ".");
+    }
+    if (contexts_.size() < base + 1) {
+      size_t n = base + 1 - contexts_.size();
+      ExpanderError("The macros popped " + std::to_string(n) + " more " + (n == 1 ? "context" : "contexts") +
+                    " than they had pushed.");
+    }
+    lb_ = saved_lb;
+    rb_ = saved_rb;
+    std::string output = CPop("expand");
+    PopTo(contexts_.size());
+    return output;
+  } catch (...) {
+    PopTo(std::min(base, contexts_.size()));
+    lb_ = saved_lb;
+    rb_ = saved_rb;
+    throw;
+  }
+}
+
+std::string Macro::ExpandOnce(std::string_view text) { return ExpandText(text); }
+
+std::string Macro::Expand(std::string_view text) {
+  struct PassReset {
+    int& pass;
+    ~PassReset() { pass = 1; }
+  } reset{pass_};
+  pass_ = 1;
+  ExpandText(text);
+  if (passcommand_) passcommand_();
+  pass_ = 2;
+  return ExpandText(text);
+}
+
+std::string Macro::ExpandFile(const std::string& path) {
+  std::string text = ReadFile(path);
+  interp_->Bound(path, text.size());
+  return Expand(text);
+}
+
+}  // namespace wendle

@@ -1,0 +1,35 @@
+// What every module of one run shares: where output goes, whether it is
+// verbose, the working directory, the environment and the host interpreter.
+// A module takes this and the other modules it needs; the composition root
+// (tools/run.h) owns one of each.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "support/process.h"
+#include "support/tcl.h"
+
+namespace wendle {
+
+struct Context {
+  /// A context that prints to out, starts in cwd and sees the given environment.
+  Context(std::ostream& out, std::string cwd, Environ environ);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  std::ostream& out;
+  bool verbose = false;
+  /// The working directory; relative paths are taken from here.
+  std::string cwd;
+  /// The environment of this process and of its children.
+  Environ environ;
+  tcl::Host tcl;
+
+  /// Prints text and a newline when -verbose was given.
+  void Vputs(const std::string& text);
+  /// An environment variable's value; "" when unset.
+  std::string GetEnv(const std::string& name) const;
+};
+
+}  // namespace wendle

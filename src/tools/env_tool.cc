@@ -1,0 +1,60 @@
+// The env tool: what the environment module sees.
+#include <filesystem>
+
+#include "tools/run.h"
+#include "tools/tool.h"
+#include "support/dictable.h"
+#include "support/os.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle {
+
+namespace {
+
+void Execute(Run& run, const Words& args) {
+  run.out << "Wendle " << AppInfo::kVersion << " thinks it is running on " << os::DisplayName(run.env.flavor)
+          << ".\n\n";
+  std::string teapot = run.teacup.Repository();
+  run.out << "Local Teapot: " << teapot << "\n\n";
+  run.out << "Helper Tools:\n";
+  Table table;
+  for (const auto& tool : Env::Helpers()) {
+    std::string path = run.env.PathTo(tool);
+    std::string checked = path.empty() || path[0] == '/' ? path : run.cwd + "/" + path;
+    std::error_code ec;
+    bool found = !path.empty() && fs::is_regular_file(checked, ec);
+    bool configured = !run.config.Get("helper." + tool).empty();
+    std::string version = run.env.VersionOf(tool);
+    std::string shown = path.empty() ? "(NOT FOUND)" : path;
+    if (!version.empty()) shown += " (v" + version + ")";
+    table.push_back(Row{{"code", std::string(found ? " " : "!") + (configured ? "+" : " ")},
+                        {"tool", tool},
+                        {"path", shown}});
+  }
+  FormatOptions options;
+  options.sep = "  ";
+  PutsTable(run.out, table, options);
+  run.out << "\n"
+             "!  - Helper tool could not be found on disk.\n"
+             "+  - Path is configured explicitly.\n";
+}
+
+}  // namespace
+
+extern const ToolDef kEnvTool = {
+    "env",
+    "Describes the development environment.",
+    0,
+    0,
+    "",
+    false,
+    R"(
+    The "wendle env" tool displays information about the development
+    environment as seen by Wendle: the tclsh and other tools it is using,
+    whether or not it can find them, and how it found them.
+)",
+    &Execute,
+};
+
+}  // namespace wendle
