@@ -235,7 +235,6 @@ TEST(Dist, Zip64ForSeventyThousandFiles) {
   Cli cli;
   std::string root = cli.home / "big";
   cli.home.Write("big/project.wendle", "project big 1.0 \"Many files\"\ndist all {files/*/*}\n");
-  // One scope for all: a scope lists each directory once for stale files.
   for (int dir = 0; dir < 70; ++dir) {
     fs::create_directories(root + "/files/d" + std::to_string(dir));
     for (int i = 0; i < 1000; ++i)  // plain writes: the fixture needs no atomic replace
