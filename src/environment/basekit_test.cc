@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/failure.h"
+#include "basekit_fixture.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -13,39 +14,7 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-// The repository's basekits as the fake client lists them (for every name
-// asked: the table keeps one record per appname).
-const char* kListing =
-    "entity,name,version,platform\n"
-    "application,base-tcl-thread,8.6.1.1,linux-glibc2.3-ix86\n"
-    "application,base-tk-thread,8.6.1.1,linux-glibc2.3-ix86\n"
-    "application,base-tcl,8.6.1.1,linux-glibc2.3-ix86\n"
-    "application,base-tcl-thread,8.6.1.1,win32-ix86\n"
-    "application,base-tcl-thread,8.6.0.0,win32-ix86\n"
-    "application,base-tk-thread,8.6.0.0,win32-ix86\n"
-    "application,base-tk-thread,8.5.9.0,win32-ix86\n";
-
-struct BasekitTest : ::testing::Test {
-  BasekitTest() {
-    run().environ["FAKE_TEACUP"] = t.dir / "fake";
-    t.dir.Write("fake/log", "");
-    run().config.Init();
-    run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
-    t.dir.Write("fake/list.out", kListing);
-  }
-  wendle::Run& run() { return *t.run; }
-  void Cache(const std::string& name) { t.dir.Write("appdata/basekits/" + name, "kit"); }
-  bool Cached(const std::string& name) const { return fs::exists(t.dir / ("appdata/basekits/" + name)); }
-  std::string Log() const { return t.dir.Read("fake/log"); }
-  // name:source of every record.
-  static std::string Summary(const Table& table) {
-    std::string out;
-    for (const Row& row : table) out += row.Get("appname") + ":" + row.Get("source") + "\n";
-    return out;
-  }
-
-  TestRun t;
-};
+using BasekitTest = BasekitFixture;
 
 TEST_F(BasekitTest, ParsesCanonicalFileNames) {
   struct Case {
