@@ -33,8 +33,8 @@ class ScratchDir {
 
 /// A process runner that starts nothing: each child is answered from memory
 /// by answer (a clean exit without output when unset), its standard output
-/// handed to the spec's on_output as a real child's would be.  Every spec is
-/// kept, in the order started.
+/// handed to the request's on_output as a real child's would be.  Every
+/// ProcessSpec is kept, in the order started.
 class FakeProcesses : public ProcessRunner {
  public:
   std::function<ProcessResult(const ProcessSpec&)> answer;
