@@ -38,6 +38,19 @@ constexpr std::uint64_t kMinMemory = 8u << 20;
   Raise("ZIP", prefix + std::strerror(err));
 }
 
+// Writes all of the bytes, however many calls the file takes for them.
+void WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, "cannot write the zip archive: ");
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 void Put16(std::string& out, unsigned v) {
   out += static_cast<char>(v & 0xff);
   out += static_cast<char>((v >> 8) & 0xff);
@@ -495,29 +508,11 @@ void ZipWriter::Put(const void* data, std::size_t size) {
     buffer_.assign(bytes, size);
     return;
   }
-  while (size > 0) {
-    ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno, "cannot write the zip archive: ");
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, bytes, size);
 }
 
 void ZipWriter::Flush() {
-  const char* bytes = buffer_.data();
-  std::size_t size = buffer_.size();
-  while (size > 0) {
-    ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno, "cannot write the zip archive: ");
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
