@@ -1,15 +1,12 @@
 #include "support/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <signal.h>
-
-#include <algorithm>
 
 #include "support/failure.h"
 #include "support/tcl.h"
@@ -26,29 +23,29 @@ void RaisePosix(int err, const std::string& message_prefix) {
   throw Failure(code, message_prefix + reason);
 }
 
-std::string ReadBinary(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
+namespace {
+
+// The whole file at path on disk.
+std::string ReadAll(const Disk& disk, const std::string& path) {
+  std::unique_ptr<DiskReader> in;
+  if (int err = disk.Open(path, in)) RaisePosix(err, "couldn't open \"" + path + "\": ");
   std::string out;
   // Room for the whole file at once: growing by doubling would briefly hold
   // a large file two or three times over.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (int64_t size = in->Size(); size > 0) out.reserve(static_cast<size_t>(size));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      RaisePosix(err, "error reading \"" + path + "\": ");
-    }
+    ssize_t n = in->Read(buf, sizeof buf);
+    if (n < 0) RaisePosix(static_cast<int>(-n), "error reading \"" + path + "\": ");
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
+
+}  // namespace
+
+std::string ReadBinary(const std::string& path) { return ReadAll(RealDisk(), path); }
 
 namespace {
 
@@ -80,17 +77,15 @@ std::string InDir(const fs::path& dir, const std::string& name) {
   return dir.empty() ? name : (dir / name).string();
 }
 
-// Creates the temporary file for a target named name in dir, exclusively; a
-// file of that name can only be left over from a killed process with our
-// pid, so it is removed once.  -1 with errno set on failure.
-int OpenTemp(const fs::path& dir, const std::string& name, std::string& tmp) {
-  tmp = InDir(dir, TempName(name));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Creates the temporary file tmp, exclusively; a file of that name can only
+// be left over from a killed process with our pid, so it is removed once.
+int CreateTemp(Disk& disk, const std::string& tmp, std::unique_ptr<DiskWriter>& out) {
+  int err = disk.Create(tmp, out);
+  if (err == EEXIST) {
+    disk.Remove(tmp);
+    err = disk.Create(tmp, out);
   }
-  return fd;
+  return err;
 }
 
 bool ProcessGone(const std::string& digits) {
@@ -99,6 +94,69 @@ bool ProcessGone(const std::string& digits) {
   if (pid <= 0) return true;
   if (pid == ::getpid()) return false;  // one of ours, in use right now
   return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool IsRegular(const Disk& disk, const std::string& path) {
+  FileInfo info;
+  return disk.Stat(path, true, info) == 0 && info.kind == FileInfo::kRegular;
+}
+
+// The path made absolute against the disk's current directory, as
+// fs::absolute makes it; failed for an empty path or an unknown directory.
+fs::path Absolute(const Disk& disk, const std::string& p, bool& failed) {
+  fs::path path(p);
+  failed = path.empty();
+  if (failed || path.is_absolute()) return failed ? fs::path() : path;
+  std::string cwd = disk.CurrentDir();
+  failed = cwd.empty();
+  return failed ? fs::path() : fs::path(cwd) / path;
+}
+
+// The longest existing leading part of p resolved by the disk, links and ".."
+// included, with the rest (which does not exist, so holds no links) appended
+// and normalized, as fs::weakly_canonical gives it.  failed where a part
+// cannot be looked at (other than by not existing).
+fs::path WeaklyCanonical(const Disk& disk, const fs::path& p, bool& failed) {
+  enum { kThere, kMissing, kUnknown };
+  auto status = [&](const fs::path& q) {
+    FileInfo info;
+    int err = disk.Stat(q.string(), true, info);
+    return err == 0 ? kThere : (err == ENOENT || err == ENOTDIR) ? kMissing : kUnknown;
+  };
+  auto canonical = [&](const fs::path& q, fs::path& out) {
+    std::string real;
+    if (disk.RealPath(q.string(), real) != 0) return false;
+    out = real;
+    return true;
+  };
+  failed = false;
+  fs::path result;
+  int st = status(p);
+  if (st != kMissing) {
+    failed = st == kUnknown || !canonical(p, result);
+    return failed ? fs::path() : result;
+  }
+  auto it = p.begin();
+  for (; it != p.end(); ++it) {
+    fs::path longer = result / *it;
+    st = status(longer);
+    if (st == kUnknown) {
+      failed = true;
+      return {};
+    }
+    if (st == kMissing) break;
+    result = std::move(longer);
+  }
+  if (!result.empty()) {
+    fs::path real;
+    if (!canonical(result, real)) {
+      failed = true;
+      return {};
+    }
+    result = std::move(real);
+  }
+  for (; it != p.end(); ++it) result /= *it;
+  return result.lexically_normal();
 }
 
 }  // namespace
@@ -116,12 +174,10 @@ namespace {
 // Removes the temporary files that killed runs left in dir: regular files
 // named like ours whose process is gone, beside a file whose name they start.
 // Those beside nothing yet are returned, for the write that makes their file.
-std::vector<std::string> SweepStale(const fs::path& dir) {
+std::vector<std::string> SweepStale(Disk& disk, const fs::path& dir) {
   std::vector<std::string> pending;
-  std::error_code ec;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  disk.List(dir.empty() ? "." : dir.string(), names);  // a listing cut short sweeps what it gave
   for (const auto& name : names) {
     if (!IsTempName(name)) continue;
     size_t at = name.rfind(".tmp");
@@ -131,9 +187,9 @@ std::vector<std::string> SweepStale(const fs::path& dir) {
       return other != name && !IsTempName(other) && other.compare(0, prefix.size(), prefix) == 0;
     });
     std::string path = InDir(dir, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (beside) ::unlink(path.c_str());
+    FileInfo info;
+    if (disk.Stat(path, false, info) != 0 || info.kind != FileInfo::kRegular) continue;
+    if (beside) disk.Remove(path);
     else pending.push_back(name);
   }
   return pending;
@@ -146,11 +202,11 @@ void Swept(const WriteScope& scope, const fs::path& dir, const std::string& name
   std::lock_guard<std::mutex> hold(scope.SweepMutex());
   bool first = false;
   std::vector<std::string>& pending = scope.Pending(dir.string(), first);
-  if (first) pending = SweepStale(dir);
+  if (first) pending = SweepStale(scope.disk(), dir);
   for (auto it = pending.begin(); it != pending.end();) {
     std::string prefix = it->substr(1, it->rfind(".tmp") - 1);
     if (name.compare(0, prefix.size(), prefix) == 0) {
-      ::unlink(InDir(dir, *it).c_str());
+      scope.disk().Remove(InDir(dir, *it));
       it = pending.erase(it);
     } else {
       ++it;
@@ -162,48 +218,30 @@ void Swept(const WriteScope& scope, const fs::path& dir, const std::string& name
 // The file gets the given permission bits, else those of the old file.
 void AtomicReplace(const WriteScope& scope, const std::string& target, const std::string& bytes,
                    int given_mode = -1) {
+  Disk& disk = scope.disk();
   fs::path path(target);
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir.string() + "\": ");
+    if (int err = disk.MakeDirs(dir.string()))
+      RaisePosix(err, "can't create directory \"" + dir.string() + "\": ");
   }
-  struct stat st {};
-  bool existed = ::stat(target.c_str(), &st) == 0;
-  mode_t mode;
-  if (given_mode >= 0) {
-    mode = static_cast<mode_t>(given_mode);
-  } else if (existed) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::string tmp;
-  int fd = OpenTemp(dir, path.filename().string(), tmp);
-  if (fd < 0) RaisePosix(errno, "couldn't open \"" + target + "\": ");
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      RaisePosix(err, "error writing \"" + target + "\": ");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  FileInfo old;
+  bool existed = disk.Stat(target, true, old) == 0;
+  unsigned mode = given_mode >= 0 ? static_cast<unsigned>(given_mode)
+                  : existed       ? old.mode
+                                  : 0666 & ~disk.Umask();
+  std::string tmp = InDir(dir, TempName(path.filename().string()));
+  std::unique_ptr<DiskWriter> out;
+  if (int err = CreateTemp(disk, tmp, out)) RaisePosix(err, "couldn't open \"" + target + "\": ");
+  int err = out->Write(bytes);
+  if (err == 0) err = out->Finish(mode);
+  if (err != 0) {
+    out.reset();
+    disk.Remove(tmp);
     RaisePosix(err, "error writing \"" + target + "\": ");
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  if (int err = disk.Rename(tmp, target)) {
+    disk.Remove(tmp);
     RaisePosix(err, "couldn't write \"" + target + "\": ");
   }
   Swept(scope, dir, path.filename().string());
@@ -211,26 +249,17 @@ void AtomicReplace(const WriteScope& scope, const std::string& target, const std
 
 // True when the file's text, after line-end translation, equals text.  Reads
 // the file a block at a time, so a large page is never held twice.
-bool SameText(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
-  struct stat st {};
+bool SameText(const Disk& disk, const std::string& path, const std::string& text) {
+  std::unique_ptr<DiskReader> in;
+  if (int err = disk.Open(path, in)) RaisePosix(err, "couldn't open \"" + path + "\": ");
   // Translation only ever shortens a text.
-  if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < text.size()) {
-    ::close(fd);
-    return false;
-  }
+  if (int64_t size = in->Size(); size >= 0 && static_cast<uint64_t>(size) < text.size()) return false;
   char buf[65536];
   size_t pos = 0;
   bool after_cr = false, same = true;
   while (same) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      RaisePosix(err, "error reading \"" + path + "\": ");
-    }
+    ssize_t n = in->Read(buf, sizeof buf);
+    if (n < 0) RaisePosix(static_cast<int>(-n), "error reading \"" + path + "\": ");
     if (n == 0) break;
     const char* p = buf;
     const char* end = buf + n;
@@ -253,29 +282,28 @@ bool SameText(const std::string& path, const std::string& text) {
       else if (*p == '\n') ++p;
     }
   }
-  ::close(fd);
   return same && pos == text.size();
 }
 
 }  // namespace
 
-WriteScope::WriteScope(std::string dir) : root_(std::move(dir)) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(root_, ec);
-  fs::path real = ec ? fs::path(root_) : fs::weakly_canonical(abs, ec);
-  real_root_ = (ec ? abs : real).lexically_normal().string();
+WriteScope::WriteScope(std::string dir, Disk& disk) : root_(std::move(dir)), disk_(&disk) {
+  bool failed = false;
+  fs::path abs = Absolute(disk, root_, failed);
+  fs::path real = failed ? fs::path(root_) : WeaklyCanonical(disk, abs, failed);
+  real_root_ = (failed ? abs : real).lexically_normal().string();
   while (real_root_.size() > 1 && real_root_.back() == '/') real_root_.pop_back();
 }
 
 std::string WriteScope::Resolve(const std::string& path) const {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
+  bool failed = false;
+  fs::path abs = Absolute(*disk_, path, failed);
+  if (failed) abs = path;
   // The longest existing part is resolved by the system, links and ".."
   // included; the rest does not exist, so it holds no links.  A dangling link
   // at the end is replaced rather than followed, so it stays where it is.
-  fs::path real = fs::weakly_canonical(abs, ec);
-  std::string r = (ec ? abs.lexically_normal() : real.lexically_normal()).string();
+  fs::path real = WeaklyCanonical(*disk_, abs, failed);
+  std::string r = (failed ? abs.lexically_normal() : real.lexically_normal()).string();
   bool inside = r == real_root_ || real_root_ == "/" ||
                 (r.size() > real_root_.size() && r.compare(0, real_root_.size(), real_root_) == 0 &&
                  r[real_root_.size()] == '/');
@@ -290,17 +318,13 @@ std::string ReadFile(const std::string& path) { return TranslateLineEnds(ReadBin
 
 void WriteFile(const WriteScope& scope, const std::string& path, const std::string& text) {
   std::string target = scope.Resolve(path);
-  std::error_code ec;
-  if (fs::is_regular_file(target, ec) && SameText(target, text)) return;
+  if (IsRegular(scope.disk(), target) && SameText(scope.disk(), target, text)) return;
   AtomicReplace(scope, target, text);
 }
 
 void WriteBinary(const WriteScope& scope, const std::string& path, const std::string& bytes) {
   std::string target = scope.Resolve(path);
-  std::error_code ec;
-  if (fs::is_regular_file(target, ec)) {
-    if (ReadBinary(target) == bytes) return;
-  }
+  if (IsRegular(scope.disk(), target) && ReadAll(scope.disk(), target) == bytes) return;
   AtomicReplace(scope, target, bytes);
 }
 
@@ -309,42 +333,40 @@ void CopyFile(const WriteScope& scope, const std::string& from, const std::strin
   fs::path dest(to);
   std::string dir = scope.Resolve(dest.parent_path().empty() ? "." : dest.parent_path().string());
   std::string target = InDir(dir, dest.filename().string());
-  std::string bytes = ReadBinary(from);
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) RaisePosix(errno, "couldn't open \"" + from + "\": ");
-  AtomicReplace(scope, target, bytes, static_cast<int>(st.st_mode & 07777));
+  std::string bytes = ReadAll(scope.disk(), from);
+  FileInfo info;
+  if (int err = scope.disk().Stat(from, true, info)) RaisePosix(err, "couldn't open \"" + from + "\": ");
+  AtomicReplace(scope, target, bytes, static_cast<int>(info.mode));
 }
 
 void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std::string& to) {
+  Disk& disk = scope.disk();
   fs::path dest(to);
   fs::path dir = scope.Resolve(dest.parent_path().empty() ? "." : dest.parent_path().string());
   std::string target = InDir(dir, dest.filename().string());
-  struct stat a {}, b {};
+  FileInfo a, b;
   // Already another name of the same file: nothing to do (a rename between two
   // names of one file would do nothing and leave the temporary name behind).
-  if (::stat(from.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino)
+  if (disk.Stat(from, true, a) == 0 && disk.Stat(target, false, b) == 0 && a.dev == b.dev && a.ino == b.ino)
     return;
   std::string tmp = InDir(dir, TempName(dest.filename().string()));
-  int rc = ::link(from.c_str(), tmp.c_str());
-  if (rc != 0 && errno == EEXIST) {
-    ::unlink(tmp.c_str());
-    rc = ::link(from.c_str(), tmp.c_str());
+  int err = disk.Link(from, tmp);
+  if (err == EEXIST) {
+    disk.Remove(tmp);
+    err = disk.Link(from, tmp);
   }
-  if (rc != 0) {
-    int err = errno;
+  if (err != 0) {
     if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP) {
       CopyFile(scope, from, target);
       return;
     }
     RaisePosix(err, "couldn't write \"" + to + "\": ");
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  if (int err = disk.Rename(tmp, target)) {
+    disk.Remove(tmp);
     RaisePosix(err, "couldn't write \"" + to + "\": ");
   }
-  ::unlink(tmp.c_str());  // left where the target named the same file after all
+  disk.Remove(tmp);  // left where the target named the same file after all
   Swept(scope, dir, dest.filename().string());
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/disk.h"
+
 namespace wendle {
 
 /// The whole file as text, CR LF and lone CR turned into LF.  A file that
@@ -19,13 +21,16 @@ std::string ReadFile(const std::string& path);
 /// installed program.  A write whose real path (every symbolic link resolved)
 /// lies outside the real path of the root is refused with FATAL, so a link in a
 /// cloned project cannot turn a generated file into a write elsewhere; links
-/// that stay below the root work as before.
+/// that stay below the root work as before.  The writes of a scope go to its
+/// disk: the real one, or an in-memory one in tests.
 class WriteScope {
  public:
-  /// A scope rooted at dir, which need not exist yet.
-  explicit WriteScope(std::string dir);
+  /// A scope rooted at dir on disk; dir need not exist yet.
+  explicit WriteScope(std::string dir, Disk& disk = RealDisk());
   /// The root as given.
   const std::string& root() const { return root_; }
+  /// Where the scope's files are read, compared and written.
+  Disk& disk() const { return *disk_; }
   /// The real path of the file a write to path lands on (the final target of
   /// a symbolic link, the path itself where nothing is there yet); FATAL when
   /// it lies outside the root: Refusing to write "<path>": it leads to
@@ -45,6 +50,7 @@ class WriteScope {
  private:
   std::string root_;
   std::string real_root_;
+  Disk* disk_;
   /// Directories already swept of stale temporary files in this run, with
   /// the stale files found there whose target was not there yet.
   mutable std::map<std::string, std::vector<std::string>> swept_;

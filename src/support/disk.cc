@@ -1,0 +1,145 @@
+#include "support/disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace wendle {
+namespace {
+
+class RealReader : public DiskReader {
+ public:
+  explicit RealReader(int fd) : fd_(fd) {}
+  ~RealReader() override { ::close(fd_); }
+  int64_t Size() const override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  ssize_t Read(char* buf, size_t n) override {
+    while (true) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return got;
+      if (errno != EINTR) return -errno;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class RealWriter : public DiskWriter {
+ public:
+  explicit RealWriter(int fd) : fd_(fd) {}
+  ~RealWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Write(std::string_view bytes) override {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + off, bytes.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+  int Finish(unsigned mode) override {
+    int err = ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    return err;
+  }
+
+ private:
+  int fd_;
+};
+
+FileInfo::Kind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileInfo::kRegular;
+  if (S_ISDIR(mode)) return FileInfo::kDirectory;
+  if (S_ISLNK(mode)) return FileInfo::kLink;
+  return FileInfo::kOther;
+}
+
+class Real : public Disk {
+ public:
+  int Stat(const std::string& path, bool follow, FileInfo& info) const override {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+    info.kind = KindOf(st.st_mode);
+    info.mode = st.st_mode & 07777;
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    return 0;
+  }
+  int RealPath(const std::string& path, std::string& real) const override {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return errno;
+    real = buf;
+    return 0;
+  }
+  std::string CurrentDir() const override {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    return ec ? std::string() : cwd;
+  }
+  unsigned Umask() const override {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }
+  int MakeDirs(const std::string& dir) override {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return ec ? ec.value() : 0;
+  }
+  int List(const std::string& dir, std::vector<std::string>& names) const override {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return errno;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    int err = errno;
+    ::closedir(d);
+    return err;
+  }
+  int Open(const std::string& path, std::unique_ptr<DiskReader>& reader) const override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    reader = std::make_unique<RealReader>(fd);
+    return 0;
+  }
+  int Create(const std::string& path, std::unique_ptr<DiskWriter>& writer) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    writer = std::make_unique<RealWriter>(fd);
+    return 0;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  int Link(const std::string& from, const std::string& to) override {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+};
+
+}  // namespace
+
+Disk& RealDisk() {
+  static Real disk;
+  return disk;
+}
+
+}  // namespace wendle

@@ -1,0 +1,82 @@
+// The file system as the writer sees it: the few primitives that the safe,
+// change-only writer of support/files.h is built from.  RealDisk() is the
+// system's; tests give a WriteScope an in-memory one instead, which can fail
+// where a real disk would (a full disk halfway through a write, a rename
+// refused).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wendle {
+
+/// What a stat tells the writer about a path.
+struct FileInfo {
+  enum Kind { kRegular, kDirectory, kLink, kOther };
+  Kind kind = kOther;
+  unsigned mode = 0;  ///< permission bits (07777)
+  uint64_t size = 0;
+  uint64_t dev = 0, ino = 0;
+};
+
+/// An open file being read, from its start.
+class DiskReader {
+ public:
+  virtual ~DiskReader() = default;
+  /// The size of the file, -1 where it cannot be told.
+  virtual int64_t Size() const = 0;
+  /// Up to n bytes into buf: their count, 0 at the end, or -errno.
+  virtual ssize_t Read(char* buf, size_t n) = 0;
+};
+
+/// A file just created for writing; closed (and left in place) when dropped.
+class DiskWriter {
+ public:
+  virtual ~DiskWriter() = default;
+  /// Writes all of bytes: 0, or the errno of a write that failed (some of the
+  /// bytes may be in the file then).
+  virtual int Write(std::string_view bytes) = 0;
+  /// Gives the file the permission bits and closes it: 0 or errno.
+  virtual int Finish(unsigned mode) = 0;
+};
+
+/// Every primitive returns 0 or the errno of its failure, as the system
+/// call would; paths are as the process would pass them (relative ones to
+/// the current directory).
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  /// The file at path, the final symbolic link followed when follow.
+  virtual int Stat(const std::string& path, bool follow, FileInfo& info) const = 0;
+  /// The absolute path of an existing file with every link, "." and ".."
+  /// resolved.
+  virtual int RealPath(const std::string& path, std::string& real) const = 0;
+  /// The current directory, absolute.
+  virtual std::string CurrentDir() const = 0;
+  /// The permission bits a new file does not get.
+  virtual unsigned Umask() const = 0;
+  /// Creates dir and its missing parents.
+  virtual int MakeDirs(const std::string& dir) = 0;
+  /// The names in dir, without "." and "..", in the order of the listing.
+  virtual int List(const std::string& dir, std::vector<std::string>& names) const = 0;
+  /// Opens an existing file for reading, links followed.
+  virtual int Open(const std::string& path, std::unique_ptr<DiskReader>& reader) const = 0;
+  /// Creates a new file, mode 0600, failing with EEXIST when path is taken.
+  virtual int Create(const std::string& path, std::unique_ptr<DiskWriter>& writer) = 0;
+  /// Renames from over to, atomically.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  /// Makes to another name of the file from (a hard link).
+  virtual int Link(const std::string& from, const std::string& to) = 0;
+  /// Removes the name of a file (not a directory).
+  virtual int Remove(const std::string& path) = 0;
+};
+
+/// The system's file system.
+Disk& RealDisk();
+
+}  // namespace wendle

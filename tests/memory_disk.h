@@ -1,0 +1,97 @@
+// A file system held in memory, for the tests of what the writer does on a
+// disk: directories, files with their permission bits, symbolic and hard
+// links, a current directory and a umask, and failures injected where a real
+// disk would give them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/disk.h"
+
+namespace wendle::testing {
+
+class MemoryDisk : public Disk {
+ public:
+  /// An empty root directory, which is the current directory; umask 022.
+  MemoryDisk();
+
+  /// A file at path holding bytes, with its missing directories; an existing
+  /// file gets the bytes and mode in place (as an editor saving over it).
+  void AddFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+  /// A symbolic link at path to target, with its missing directories.
+  void AddLink(const std::string& path, const std::string& target);
+  void SetCurrentDir(const std::string& dir);
+  void SetUmask(unsigned mask) { umask_ = mask; }
+
+  /// The bytes of the file at path, links followed; none for no file there.
+  std::optional<std::string> Read(const std::string& path) const;
+  /// The permission bits of the file at path, links followed (0 for none).
+  unsigned Mode(const std::string& path) const;
+  /// When the file at path last changed, on a clock that every change of a
+  /// file's content or mode advances (0 for none).
+  uint64_t MTime(const std::string& path) const;
+  /// The names in dir, sorted.
+  std::vector<std::string> Names(const std::string& dir) const;
+
+  /// The calls that can be made to fail.
+  enum class Op { kMakeDirs, kCreate, kWrite, kFinish, kRename, kLink, kRemove };
+  /// The next call of op fails with err; a write first puts the first after
+  /// bytes of what it is given into the file, as a disk that fills up does.
+  void FailNext(Op op, int err, size_t after = 0);
+
+  int Stat(const std::string& path, bool follow, FileInfo& info) const override;
+  int RealPath(const std::string& path, std::string& real) const override;
+  std::string CurrentDir() const override;
+  unsigned Umask() const override { return umask_; }
+  int MakeDirs(const std::string& dir) override;
+  int List(const std::string& dir, std::vector<std::string>& names) const override;
+  int Open(const std::string& path, std::unique_ptr<DiskReader>& reader) const override;
+  int Create(const std::string& path, std::unique_ptr<DiskWriter>& writer) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+
+ private:
+  class Writer;
+  struct Node {
+    FileInfo::Kind kind = FileInfo::kRegular;
+    std::string data;  ///< a file's bytes, a link's target
+    unsigned mode = 0644;
+    uint64_t mtime = 0;
+    int names = 1;                        ///< hard links to a file
+    std::map<std::string, int> entries;   ///< a directory's
+    int parent = 0;                       ///< a directory's
+    std::string name;                     ///< a directory's name in its parent
+  };
+  /// Where a path leads: the directory holding the entry, the entry's name
+  /// there, and its node (-1 where nothing is there yet).
+  struct Where {
+    int dir = 0;
+    std::string name;
+    int node = -1;
+  };
+  struct Fault {
+    int err = 0;
+    size_t after = 0;
+  };
+
+  int Walk(const std::string& path, bool follow_last, Where& where) const;
+  int Find(const std::string& path, bool follow, int& node) const;
+  std::string PathOf(int dir) const;
+  int NewNode(Node node);
+  void Unname(int node);
+  /// The injected failure of op, taken; 0 when none.
+  int Take(Op op, size_t* after = nullptr);
+
+  std::map<int, Node> nodes_;
+  int next_ = 1;
+  int cwd_ = 0;
+  unsigned umask_ = 022;
+  uint64_t clock_ = 0;
+  std::map<Op, Fault> faults_;
+};
+
+}  // namespace wendle::testing
