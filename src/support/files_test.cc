@@ -1,11 +1,13 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -33,24 +35,6 @@ TEST(Files, ReadOfMissingFileIsAPosixFailure) {
     EXPECT_EQ(f.code(), "POSIX ENOENT {no such file or directory}");
     EXPECT_EQ(f.message(), "couldn't open \"" + (d / "nope") + "\": no such file or directory");
   }
-}
-
-TEST(Files, WriteCreatesDirectoriesAndLeavesUnchangedFilesAlone) {
-  testing::ScratchDir d;
-  std::string path = d / "a/b/c.txt";
-  WriteFile(WriteScope(d.path()), path, "x\n");
-  EXPECT_EQ(d.Read("a/b/c.txt"), "x\n");
-  auto old = fs::last_write_time(path) - std::chrono::hours(1);
-  fs::last_write_time(path, old);
-  WriteFile(WriteScope(d.path()), path, "x\n");
-  EXPECT_EQ(fs::last_write_time(path), old);
-  // Only line ends differ: still the same text.
-  d.Write("crlf", "a\r\nb\r\n");
-  fs::last_write_time(d / "crlf", old);
-  WriteFile(WriteScope(d.path()), d / "crlf", "a\nb\n");
-  EXPECT_EQ(fs::last_write_time(d / "crlf"), old);
-  WriteFile(WriteScope(d.path()), path, "y");
-  EXPECT_EQ(d.Read("a/b/c.txt"), "y");
 }
 
 TEST(Files, WriteKeepsModeAndWritesThroughLinks) {
@@ -109,6 +93,31 @@ TEST(Files, AWriteThatFailsHalfwayLeavesTheOldFile) {
   int entries = 0;
   for (auto& e : fs::directory_iterator(d.path())) { (void)e; ++entries; }
   EXPECT_EQ(entries, 1);
+}
+
+// A real full disk: a tmpfs of 64 KiB, which only root may mount.
+TEST(Files, AWriteToAFullDiskLeavesTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  testing::ScratchDir d;
+  std::string full = d / "full";
+  fs::create_directories(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{full};
+  WriteScope scope(full);
+  WriteFile(scope, full + "/file", "old text\n");
+  try {
+    WriteFile(scope, full + "/file", std::string(1024 * 1024, 'x'));
+    ADD_FAILURE() << "a megabyte fitted in 64 KiB";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "POSIX ENOSPC {no space left on device}");
+    EXPECT_EQ(f.message(), "error writing \"" + full + "/file\": no space left on device");
+  }
+  EXPECT_EQ(d.Read("full/file"), "old text\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(full), fs::directory_iterator()), 1);
 }
 
 TEST(Files, CopyKeepsBytesAndPermissionsAndReplacesALink) {

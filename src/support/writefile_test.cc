@@ -1,16 +1,24 @@
+// The writer's logic over the in-memory disk: what it compares, where it
+// writes, and what a failure at each step leaves behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "memory_disk.h"
+#include "support/failure.h"
 #include "support/files.h"
-#include "testutil.h"
 
 namespace wendle {
 namespace {
 
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_ino;
+using testing::MemoryDisk;
+using Names = std::vector<std::string>;
+
+uint64_t Inode(const Disk& disk, const std::string& path) {
+  FileInfo info;
+  EXPECT_EQ(disk.Stat(path, false, info), 0) << path;
+  return info.ino;
 }
 
 // WriteFile leaves a file alone when its text, after line-end translation,
@@ -31,14 +39,199 @@ TEST(WriteFile, ComparesTranslatedTextBeforeWriting) {
       {std::string(65535, 'x') + "\r\r" + "y", std::string(65535, 'x') + "\n\ny", true},
       {std::string(200000, 'z'), std::string(199999, 'z') + "q", false},
   };
-  testing::ScratchDir dir;
   for (const auto& c : cases) {
-    dir.Write("f.txt", c.old_bytes);
-    ino_t before = Inode(dir / "f.txt");
-    WriteFile(WriteScope(dir.path()), dir / "f.txt", c.text);
-    EXPECT_EQ(Inode(dir / "f.txt") == before, c.untouched) << c.text.size();
-    EXPECT_EQ(ReadFile(dir / "f.txt"), c.text);
+    MemoryDisk disk;
+    disk.AddFile("/p/f.txt", c.old_bytes);
+    uint64_t ino = Inode(disk, "/p/f.txt"), mtime = disk.MTime("/p/f.txt");
+    WriteFile(WriteScope("/p", disk), "/p/f.txt", c.text);
+    EXPECT_EQ(Inode(disk, "/p/f.txt") == ino, c.untouched) << c.text.size();
+    EXPECT_EQ(disk.MTime("/p/f.txt") == mtime, c.untouched) << c.text.size();
+    if (!c.untouched) {
+      EXPECT_EQ(disk.Read("/p/f.txt"), c.text);
+    }
+    EXPECT_EQ(disk.Names("/p"), Names{"f.txt"});
   }
+}
+
+TEST(WriteFile, CreatesDirectoriesAndComparesBytesForBinaryContent) {
+  MemoryDisk disk;
+  disk.SetUmask(027);
+  WriteScope scope("/p", disk);
+  WriteFile(scope, "/p/a/b/c.txt", "x\n");
+  EXPECT_EQ(disk.Read("/p/a/b/c.txt"), "x\n");
+  EXPECT_EQ(disk.Mode("/p/a/b/c.txt"), 0640u);  // 0666 less the umask
+  disk.AddFile("/p/z.bin", "a\r\n");
+  uint64_t mtime = disk.MTime("/p/z.bin");
+  WriteBinary(scope, "/p/z.bin", "a\r\n");
+  EXPECT_EQ(disk.MTime("/p/z.bin"), mtime);
+  // The same text, but not the same bytes.
+  WriteBinary(scope, "/p/z.bin", "a\n");
+  EXPECT_EQ(disk.Read("/p/z.bin"), "a\n");
+  EXPECT_EQ(disk.Names("/p"), (Names{"a", "z.bin"}));
+}
+
+TEST(WriteFile, KeepsTheModeAndWritesTheTargetOfALink) {
+  MemoryDisk disk;
+  disk.AddFile("/p/bin/script", "old", 0751);
+  disk.AddLink("/p/run", "bin/script");
+  disk.AddLink("/p/again", "run");
+  WriteScope scope("/p", disk);
+  WriteFile(scope, "/p/again", "new");
+  FileInfo info;
+  ASSERT_EQ(disk.Stat("/p/again", false, info), 0);
+  EXPECT_EQ(info.kind, FileInfo::kLink);
+  ASSERT_EQ(disk.Stat("/p/run", false, info), 0);
+  EXPECT_EQ(info.kind, FileInfo::kLink);
+  EXPECT_EQ(disk.Read("/p/bin/script"), "new");
+  EXPECT_EQ(disk.Mode("/p/bin/script"), 0751u);
+  EXPECT_EQ(disk.Names("/p/bin"), Names{"script"});
+  // A copy takes the mode of its source.
+  disk.AddFile("/p/src", "s", 0600);
+  CopyFile(scope, "/p/src", "/p/bin/script");
+  EXPECT_EQ(disk.Mode("/p/bin/script"), 0600u);
+  EXPECT_EQ(disk.Read("/p/bin/script"), "s");
+}
+
+// Each step of a write can fail, as a full disk, a broken device or a
+// refused rename make it fail: the old file keeps its content, mode and
+// time, no temporary file stays, and the failure is the system's, in Tcl's
+// words.
+TEST(WriteFile, AFailureAtAnyStepLeavesTheOldFile) {
+  struct Case {
+    MemoryDisk::Op op;
+    int err;
+    size_t after;
+    const char* path;  // what is written: the old file, or a new one
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {MemoryDisk::Op::kWrite, ENOSPC, 70000, "/p/f", "POSIX ENOSPC {no space left on device}",
+       "error writing \"/p/f\": no space left on device"},
+      {MemoryDisk::Op::kWrite, EIO, 0, "/p/f", "POSIX EIO {I/O error}", "error writing \"/p/f\": I/O error"},
+      {MemoryDisk::Op::kWrite, EFBIG, 65536, "/p/f", "POSIX EFBIG {file too large}",
+       "error writing \"/p/f\": file too large"},
+      {MemoryDisk::Op::kFinish, EIO, 0, "/p/f", "POSIX EIO {I/O error}", "error writing \"/p/f\": I/O error"},
+      {MemoryDisk::Op::kCreate, EACCES, 0, "/p/f", "POSIX EACCES {permission denied}",
+       "couldn't open \"/p/f\": permission denied"},
+      {MemoryDisk::Op::kRename, EXDEV, 0, "/p/f", "POSIX EXDEV {cross-domain link}",
+       "couldn't write \"/p/f\": cross-domain link"},
+      {MemoryDisk::Op::kWrite, ENOSPC, 10, "/p/new", "POSIX ENOSPC {no space left on device}",
+       "error writing \"/p/new\": no space left on device"},
+      {MemoryDisk::Op::kMakeDirs, ENOSPC, 0, "/p/d/new", "POSIX ENOSPC {no space left on device}",
+       "can't create directory \"/p/d\": no space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    MemoryDisk disk;
+    disk.AddFile("/p/f", "old text\n", 0640);
+    uint64_t mtime = disk.MTime("/p/f");
+    disk.FailNext(c.op, c.err, c.after);
+    try {
+      WriteFile(WriteScope("/p", disk), c.path, std::string(100000, 'x'));
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), c.code);
+      EXPECT_EQ(f.message(), c.message);
+    }
+    EXPECT_EQ(disk.Read("/p/f"), "old text\n");
+    EXPECT_EQ(disk.Mode("/p/f"), 0640u);
+    EXPECT_EQ(disk.MTime("/p/f"), mtime);
+    EXPECT_EQ(disk.Names("/p"), Names{"f"});
+  }
+}
+
+TEST(LinkOrCopyFile, LinksFallsBackToACopyAndFailsWithoutTrace) {
+  MemoryDisk disk;
+  WriteScope scope("/p", disk);
+  disk.AddFile("/p/f", "text", 0700);
+  disk.AddFile("/p/f~", "older");
+  LinkOrCopyFile(scope, "/p/f", "/p/f~");
+  EXPECT_EQ(Inode(disk, "/p/f~"), Inode(disk, "/p/f"));
+  EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~"}));
+
+  // Where the file system has no links, a copy with the same mode.
+  disk.AddFile("/p/g", "other", 0750);
+  disk.FailNext(MemoryDisk::Op::kLink, EPERM);
+  LinkOrCopyFile(scope, "/p/g", "/p/g~");
+  EXPECT_NE(Inode(disk, "/p/g~"), Inode(disk, "/p/g"));
+  EXPECT_EQ(disk.Read("/p/g~"), "other");
+  EXPECT_EQ(disk.Mode("/p/g~"), 0750u);
+
+  for (MemoryDisk::Op op : {MemoryDisk::Op::kLink, MemoryDisk::Op::kRename}) {
+    disk.FailNext(op, EACCES);
+    try {
+      LinkOrCopyFile(scope, "/p/g", "/p/f~");
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "POSIX EACCES {permission denied}");
+      EXPECT_EQ(f.message(), "couldn't write \"/p/f~\": permission denied");
+    }
+    EXPECT_EQ(Inode(disk, "/p/f~"), Inode(disk, "/p/f"));
+    EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~", "g", "g~"}));
+  }
+}
+
+// The scope is checked against real paths: relative paths start at the
+// current directory, links and ".." are resolved as the system resolves
+// them, and a root that is itself a link is its target.
+TEST(WriteScope, ResolvesPathsAsTheSystemDoes) {
+  MemoryDisk disk;
+  disk.AddFile("/real/proj/in/file", "old\n");
+  disk.AddFile("/etc/secret", "keep\n");
+  disk.AddLink("/home/proj", "../real/proj");
+  disk.AddLink("/real/proj/escape", "/etc/secret");
+  disk.AddLink("/real/proj/in/up", "../..");
+  disk.AddLink("/real/proj/dangling", "/etc/none");
+  disk.SetCurrentDir("/home/proj/in");
+  WriteScope scope("/home/proj", disk);
+  struct Case {
+    const char* path;
+    const char* refused;  // nullptr: allowed
+  } cases[] = {
+      {"file", nullptr},
+      {"../fresh/dir/file", nullptr},
+      {"/home/proj/in/up/proj/in/file", nullptr},
+      {"/home/proj/dangling", nullptr},  // replaced where it is, not followed
+      {"../escape", "Refusing to write \"../escape\": it leads to \"/etc/secret\", outside \"/home/proj\""},
+      {"up/x", "Refusing to write \"up/x\": it leads to \"/real/x\", outside \"/home/proj\""},
+      {"/home/proj/../x", "Refusing to write \"/home/proj/../x\": it leads to \"/real/x\", outside \"/home/proj\""},
+      {"/etc/x", "Refusing to write \"/etc/x\", outside \"/home/proj\""},
+  };
+  for (const auto& c : cases) {
+    if (!c.refused) {
+      EXPECT_NO_THROW(WriteFile(scope, c.path, "new\n")) << c.path;
+      continue;
+    }
+    try {
+      WriteFile(scope, c.path, "evil\n");
+      ADD_FAILURE() << c.path;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), c.refused);
+    }
+  }
+  EXPECT_EQ(disk.Read("/real/proj/in/file"), "new\n");
+  EXPECT_EQ(disk.Read("/real/proj/fresh/dir/file"), "new\n");
+  EXPECT_EQ(disk.Read("/real/proj/dangling"), "new\n");
+  EXPECT_EQ(disk.Names("/etc"), Names{"secret"});
+  EXPECT_EQ(disk.Read("/etc/secret"), "keep\n");
+  EXPECT_EQ(disk.Names("/real"), Names{"proj"});
+  EXPECT_THROW(CopyFile(scope, "file", "up/copy"), Failure);
+  EXPECT_THROW(LinkOrCopyFile(scope, "file", "up/copy"), Failure);
+  EXPECT_EQ(disk.Names("/real"), Names{"proj"});
+}
+
+// A stale temporary file beside no file of its name waits for the write that
+// makes that file; one that is not a regular file is never touched.
+TEST(WriteFile, AStaleTemporaryFileGoesWithTheFileItBelongsTo) {
+  MemoryDisk disk;
+  disk.AddFile("/p/.other.tmp999999998", "stale");  // no such process
+  disk.MakeDirs("/p/.page.tmp999999997");
+  WriteScope scope("/p", disk);
+  WriteFile(scope, "/p/page", "new");
+  EXPECT_EQ(disk.Names("/p"), (Names{".other.tmp999999998", ".page.tmp999999997", "page"}));
+  WriteFile(scope, "/p/other", "made");
+  EXPECT_EQ(disk.Names("/p"), (Names{".page.tmp999999997", "other", "page"}));
 }
 
 }  // namespace
