@@ -1,14 +1,10 @@
 #include "support/template.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-
+#include "memory_disk.h"
 #include "support/failure.h"
 #include "testutil.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 namespace {
@@ -73,28 +69,31 @@ TEST(TSubst, SubstitutesInTheCurrentScope) {
   }
 }
 
-time_t MTime(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtime;
+TEST(GenTree, WritesUnderTheRootAndLeavesIdenticalFilesAlone) {
+  testing::MemoryDisk disk;
+  WriteScope scope("/memory/proj", disk);
+  GenTree(scope, "/memory/proj", {{"lib/foo/pkgIndex.tcl", "one"}, {"README.md", "two\n"}});
+  EXPECT_EQ(disk.Read("/memory/proj/lib/foo/pkgIndex.tcl"), "one");
+  EXPECT_EQ(disk.Read("/memory/proj/README.md"), "two\n");
+
+  uint64_t before = disk.MTime("/memory/proj/lib/foo/pkgIndex.tcl");
+  GenTree(scope, "/memory/proj", {{"lib/foo/pkgIndex.tcl", "one"}});
+  EXPECT_EQ(disk.MTime("/memory/proj/lib/foo/pkgIndex.tcl"), before);
+  GenTree(scope, "/memory/proj", {{"lib/foo/pkgIndex.tcl", "changed"}});
+  EXPECT_EQ(disk.Read("/memory/proj/lib/foo/pkgIndex.tcl"), "changed");
+  // The paths are joined and normalized, so one that climbs out is refused.
+  EXPECT_THROW(GenTree(scope, "/memory/proj", {{"../elsewhere", "x"}}), Failure);
+  EXPECT_EQ(disk.Names("/memory"), std::vector<std::string>{"proj"});
 }
 
-TEST(GenTree, WritesUnderTheRootAndLeavesIdenticalFilesAlone) {
+// The project's variant writes below the root, wherever the run stands.
+TEST(GenTree, WritesBelowTheProjectRoot) {
   testing::TestRun t;
   t.MakeProject("project p 1.0 x\n");
   ASSERT_TRUE(t.run->project.FindRoot());
-  t.run->cwd = t.dir.path();  // elsewhere: gentree still writes below the root
-  GenTree(t.run->project, {{"lib/foo/pkgIndex.tcl", "one"}, {"README.md", "two\n"}});
-  EXPECT_EQ(t.dir.Read("proj/lib/foo/pkgIndex.tcl"), "one");
-  EXPECT_EQ(t.dir.Read("proj/README.md"), "two\n");
-
-  std::string path = t.dir / "proj/lib/foo/pkgIndex.tcl";
-  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
-  time_t before = MTime(path);
+  t.run->cwd = t.dir.path();
   GenTree(t.run->project, {{"lib/foo/pkgIndex.tcl", "one"}});
-  EXPECT_EQ(MTime(path), before);
-  GenTree(t.run->project, {{"lib/foo/pkgIndex.tcl", "changed"}});
-  EXPECT_EQ(t.dir.Read("proj/lib/foo/pkgIndex.tcl"), "changed");
+  EXPECT_EQ(t.dir.Read("proj/lib/foo/pkgIndex.tcl"), "one");
 }
 
 TEST(GenTree, NeedsAProjectRoot) {
