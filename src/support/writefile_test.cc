@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "memory_disk.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 namespace {
@@ -232,6 +236,41 @@ TEST(WriteFile, AStaleTemporaryFileGoesWithTheFileItBelongsTo) {
   EXPECT_EQ(disk.Names("/p"), (Names{".other.tmp999999998", ".page.tmp999999997", "page"}));
   WriteFile(scope, "/p/other", "made");
   EXPECT_EQ(disk.Names("/p"), (Names{".page.tmp999999997", "other", "page"}));
+}
+
+// The in-memory disk finds files as the system does (links, "..", trailing
+// slashes, files used as directories, loops), so what the writer is shown
+// to do in memory it does on a real disk.
+TEST(MemoryDisk, FindsFilesAsTheSystemDoes) {
+  testing::ScratchDir d;
+  MemoryDisk disk;
+  std::string top = d / "a";
+  fs::create_directories(top + "/b");
+  disk.MakeDirs(top + "/b");
+  d.Write("a/file", "x");
+  disk.AddFile(top + "/file", "x");
+  for (auto [link, target] : {std::pair{"lb", "b"}, {"b/up", "../.."}, {"dang", "nowhere"}, {"loop", "loop"},
+                              {"abs", "/"}}) {
+    fs::create_symlink(target, top + "/" + link);
+    disk.AddLink(top + "/" + link, target);
+  }
+  for (std::string rel : {"", "file", "file/", "file/x", "lb", "lb/", "lb/up", "lb/up/a/lb/new", "dang", "dang/",
+                          "dang/x", "loop", "loop/x", "b/../file", "lb/../file", "lb/up/..", "./b/./new/../x",
+                          "b//up//", "new/", "new/../..", "abs", "abs/.."}) {
+    std::string path = top + "/" + rel;
+    for (bool follow : {false, true}) {
+      FileInfo real, memory;
+      int real_err = RealDisk().Stat(path, follow, real), memory_err = disk.Stat(path, follow, memory);
+      EXPECT_EQ(memory_err, real_err) << path << " " << follow;
+      if (real_err == 0 && memory_err == 0) {
+        EXPECT_EQ(memory.kind, real.kind) << path << " " << follow;
+      }
+    }
+    std::string real_path, memory_path;
+    EXPECT_EQ(disk.RealPath(path, memory_path), RealDisk().RealPath(path, real_path)) << path;
+    EXPECT_EQ(memory_path, real_path) << path;
+    EXPECT_EQ(WriteScope("/", disk).Resolve(path), WriteScope("/").Resolve(path)) << path;
+  }
 }
 
 }  // namespace
