@@ -1,8 +1,10 @@
 #include "memory_disk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 
 namespace wendle::testing {
 

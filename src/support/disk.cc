@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,9 +81,10 @@ class Real : public Disk {
     return 0;
   }
   int RealPath(const std::string& path, std::string& real) const override {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return errno;
-    real = buf;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return errno;
+    real = resolved;
+    std::free(resolved);
     return 0;
   }
   std::string CurrentDir() const override {
