@@ -99,14 +99,16 @@ std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
 std::string FakeProcesses::Log(const std::string& program, bool cwd) const {
   std::string log;
   for (const ProcessSpec& spec : started) {
-    std::string name = spec.argv.empty() ? "" : FileName(spec.argv[0]);
-    if (!program.empty() && name != program) continue;
-    log += name;
-    if (cwd) log += " (" + spec.cwd + ")";
-    for (size_t i = 1; i < spec.argv.size(); ++i) log += " [" + spec.argv[i] + "]";
-    log += "\n";
+    if (program.empty() || (!spec.argv.empty() && FileName(spec.argv[0]) == program)) log += Line(spec, cwd) + "\n";
   }
   return log;
+}
+
+std::string FakeProcesses::Line(const ProcessSpec& spec, bool cwd) {
+  std::string line = spec.argv.empty() ? "" : FileName(spec.argv[0]);
+  if (cwd) line += " (" + spec.cwd + ")";
+  for (size_t i = 1; i < spec.argv.size(); ++i) line += " [" + spec.argv[i] + "]";
+  return line;
 }
 
 void FakeProcesses::Clear() {

@@ -62,6 +62,8 @@ class FakeProcesses : public ProcessRunner {
   /// when given), one a line: the program's file name, with cwd its working
   /// directory in parentheses, then every argument in brackets.
   std::string Log(const std::string& program = "", bool cwd = false) const;
+  /// One line of Log, without its newline.
+  static std::string Line(const ProcessSpec& spec, bool cwd = false);
   /// Forgets the children started so far.
   void Clear();
 
