@@ -152,6 +152,12 @@ void TestContext::MakeProject(const std::string& project_file, const std::string
   ctx.cwd = dir / rel;
 }
 
+TclShell FixedShell(const std::string& version, const std::string& path) {
+  return TclShell{[] {}, [path] { return path; }, [version] { return version; }};
+}
+
+TestProject::TestProject(TclShell shell) : project(ctx, std::move(shell)) {}
+
 TestEnvironment::TestEnvironment(ProcessRunner& processes)
     : config(ctx), env(ctx, config, processes), teacup(ctx, env, processes), basekit(ctx, env, teacup) {
   config.Init();

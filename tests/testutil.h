@@ -88,6 +88,15 @@ struct TestContext {
   void MakeProject(const std::string& project_file, const std::string& rel = "proj");
 };
 
+/// A Tcl shell at /opt/tcl/bin/tclsh of the given version, asked nothing.
+TclShell FixedShell(const std::string& version = "8.6.13", const std::string& path = "/opt/tcl/bin/tclsh");
+
+/// The project module over a TestContext, with a Tcl shell that starts no child.
+struct TestProject : TestContext {
+  explicit TestProject(TclShell shell = FixedShell());
+  Project project;
+};
+
 /// The environment's modules over a TestContext, wired as a run wires them,
 /// starting children with processes.  The configuration is initialised.
 struct TestEnvironment : TestContext {
