@@ -14,16 +14,15 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-// A loaded project; distributions start no child.
-struct DistRun : FakeProcesses, TestDelivery {
+// A loaded project.
+struct DistRun : TestProject {
   std::string root;
-  explicit DistRun(const std::string& project_file) : TestDelivery(static_cast<ProcessRunner&>(*this)) {
+  explicit DistRun(const std::string& project_file) {
     MakeProject(project_file);
     root = dir / "proj";
     project.FindRoot();
     project.LoadText(project_file);
   }
-  ~DistRun() override { EXPECT_TRUE(started.empty()); }
 };
 
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<dist::Entry>& table) {
@@ -43,13 +42,13 @@ dist install-%platform {%apps %libs {docs/%apps} {%libs *}}
   t.dir.Write("proj/docs/%apps", "literal");
   t.dir.Write("proj/%libs x", "literal");
   using P = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(Pairs(dist::FileTable(t.delivery(), "install-%platform", "win32-ix86")),
+  EXPECT_EQ(Pairs(dist::FileTable(t.ctx, t.project, "install-%platform", "win32-ix86")),
             (P{{"bin/foo-1.0.kit", t.root + "/bin/foo-1.0.kit"},
                {"bin/bar-1.0-win32-ix86.exe", t.root + "/bin/bar-1.0-win32-ix86.exe"},
                {"lib/package-mylib-1.0-tcl.zip", t.root + "/.wendle/teapot/package-mylib-1.0-tcl.zip"},
                {"docs/%apps", t.root + "/docs/%apps"},
                {"%libs x", t.root + "/%libs x"}}));
-  EXPECT_EQ(dist::ZipName(t.delivery(), "install-%platform", "win32-ix86"), "myproj-1.0-install-win32-ix86.zip");
+  EXPECT_EQ(dist::ZipName(t.project, "install-%platform", "win32-ix86"), "myproj-1.0-install-win32-ix86.zip");
 }
 
 TEST(DistMake, PlatformMustBeAPlainWord) {
@@ -59,7 +58,7 @@ dist install %apps
 )");
   for (const char* platform : {"/../../../../x", "linux x86", "a/b"}) {
     try {
-      dist::Make(t.delivery(), "install", platform);
+      dist::Make(t.ctx, t.project, "install", platform);
       ADD_FAILURE() << platform;
     } catch (const Failure& f) {
       EXPECT_EQ(f.code(), "FATAL");

@@ -286,9 +286,9 @@ TEST_F(DepsTest, StatusCheckAndTheRepositoryGate) {
             "  tablelist 5.1-6.0            (Not installed)\n\n"
             "1 required package(s) must be installed.\n"
             "Use 'wendle deps update' to install them.\n");
-  EXPECT_FALSE(DepsCheck(run()));
+  EXPECT_FALSE(DepsCheck(run().project, run().teacup));
   Reply("list", "entity,name,version,platform\npackage,json,1.4,tcl\npackage,tablelist,5.9,tcl\n");
-  EXPECT_TRUE(DepsCheck(run()));
+  EXPECT_TRUE(DepsCheck(run().project, run().teacup));
 
   Reply("link", "");
   const std::string bad =
