@@ -62,19 +62,31 @@ std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
   struct Answered : Running {
     ProcessSpec spec;
     ProcessResult result;
+    // What reaches the caller depends on the streams, as with a real child:
+    // merged output holds both streams; a log file gets both and the caller
+    // neither; inherited streams pass the caller by.
     ProcessResult Wait() override {
       switch (spec.streams) {
-        case Streams::kCapture:
         case Streams::kMerged:
+          result.out += result.err;
+          result.err.clear();
+          break;
         case Streams::kStream:
-          if (spec.on_output && !result.out.empty()) spec.on_output(result.out);
+          result.err.clear();
           break;
         case Streams::kLog:
           if (result.started) std::ofstream(spec.log_file, std::ios::binary) << result.out << result.err;
+          result.out.clear();
+          result.err.clear();
           break;
         case Streams::kInherit:
+          result.out.clear();
+          result.err.clear();
+          break;
+        case Streams::kCapture:
           break;
       }
+      if (spec.on_output && !result.out.empty()) spec.on_output(result.out);
       return result;
     }
   };

@@ -42,10 +42,11 @@ class ScratchDir {
 
 /// A process runner that starts nothing: each child is answered from memory,
 /// by the last rule given with On whose words begin its command line, else by
-/// answer, else with a clean exit without output.  Its standard output is
-/// handed to the request's on_output as a real child's would be, or written
-/// with its standard error to the log file.  Every ProcessSpec is kept, in
-/// the order started, its env pointing to a copy of the environment it had.
+/// answer, else with a clean exit without output.  The answer's two streams
+/// reach the caller as the request's Streams say (merged, written to the log
+/// file, or not at all when inherited), what is captured handed to on_output
+/// as a real child's would be.  Every ProcessSpec is kept, in the order
+/// started, its env pointing to a copy of the environment it had.
 class FakeProcesses : public ProcessRunner {
  public:
   using Answer = std::function<ProcessResult(const ProcessSpec&)>;
