@@ -188,6 +188,60 @@ TEST(Tester, RealtimeStreamsTheChildsOutput) {
   EXPECT_EQ(spec.env->at("TCLLIBPATH"), f.Root() + "/lib");
 }
 
+// An output stream that calls back with everything written so far, as it is written.
+class WatchBuf : public std::streambuf {
+ public:
+  explicit WatchBuf(std::function<void(const std::string&)> on) : on_(std::move(on)) {}
+  std::string seen;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    seen.append(s, static_cast<size_t>(n));
+    on_(seen);
+    return n;
+  }
+  int overflow(int c) override {
+    if (c != traits_type::eof()) {
+      seen += static_cast<char>(c);
+      on_(seen);
+    }
+    return c;
+  }
+
+ private:
+  std::function<void(const std::string&)> on_;
+};
+
+// The one run of a real shell: the child's output must reach ours while the
+// child runs.  It waits for a file that we create only once its first line
+// has reached our output; output delivered after it ends would make it time out.
+TEST(Tester, RealtimeStreamsOutputWhileTheChildRuns) {
+  std::string go;
+  WatchBuf buf([&go](const std::string& seen) {
+    if (!go.empty() && seen.find("first\n") != std::string::npos) std::ofstream(go) << "";
+  });
+  testing::TestDelivery f(RealProcesses());
+  static_cast<std::ostream&>(f.out).rdbuf(&buf);
+  f.MakeProject("project demo 1.0 \"Demo\"\n");
+  f.project.FindRoot();
+  std::string root = f.dir / "proj";
+  go = root + "/test/app_foo/go";
+  f.dir.Write("proj/test/app_foo/all_tests.test", R"tcl(puts first
+flush stdout
+set deadline [expr {[clock milliseconds] + 20000}]
+while {![file exists go] && [clock milliseconds] < $deadline} { after 10 }
+puts [expr {[file exists go] ? "streamed" : "late"}]
+puts "cwd [pwd]"
+puts "lib $env(TCLLIBPATH)"
+puts "args [llength $argv]"
+puts "all_tests.test:\tTotal\t0\tPassed\t0\tSkipped\t0\tFailed\t0"
+)tcl");
+  EXPECT_TRUE(tester::RunAll(f.delivery(), "realtime"));
+  static_cast<std::ostream&>(f.out).rdbuf(f.out.rdbuf());
+  EXPECT_EQ(buf.seen, "first\nstreamed\ncwd " + root + "/test/app_foo\nlib " + root + "/lib\nargs 0\n" +
+                          SummaryLine("all_tests.test:", 0, 0) + "\n");
+}
+
 TEST(Tester, FailuresOfTheChild) {
   Fixture f;
   std::string advice = "\n\nUse 'wendle -verbose test' or 'wendle test app_foo'\nto see the details.";
