@@ -1,11 +1,13 @@
 // What the basekit module's tests and the basekit tool's tests share: the
-// fake repository client, primed with a listing of basekits, and the cache.
+// repository client answered from memory, listing a set of basekits, an 8.6
+// shell, and the cache.  Modules is TestEnvironment for the module, TestRun for the tool.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include "support/dictable.h"
 #include "testutil.h"
@@ -24,20 +26,24 @@ inline const char* const kBasekitListing =
     "application,base-tk-thread,8.6.0.0,win32-ix86\n"
     "application,base-tk-thread,8.5.9.0,win32-ix86\n";
 
+inline Config& ConfigOf(TestEnvironment& t) { return t.config; }
+inline Config& ConfigOf(TestRun& t) { return t.run->config; }
+
+template <class Modules>
 struct BasekitFixture : ::testing::Test {
-  BasekitFixture() {
-    run().environ["FAKE_TEACUP"] = t.dir / "fake";
-    t.dir.Write("fake/log", "");
-    run().config.Init();
-    run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
-    t.dir.Write("fake/list.out", kBasekitListing);
+  BasekitFixture() : t(processes) {
+    if constexpr (std::is_same_v<Modules, TestRun>) t.run->config.Init();
+    ConfigOf(t).Set("helper.teacup", "/opt/tcl/bin/teacup");
+    ConfigOf(t).Set("helper.tclsh", "/opt/tcl/bin/tclsh");
+    processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
+    processes.On({"teacup", "list"}, [this](const ProcessSpec&) { return FakeProcesses::Exited(0, listing); });
   }
-  wendle::Run& run() { return *t.run; }
   void Cache(const std::string& name) { t.dir.Write("appdata/basekits/" + name, "kit"); }
   bool Cached(const std::string& name) const {
     return std::filesystem::exists(t.dir / ("appdata/basekits/" + name));
   }
-  std::string Log() const { return t.dir.Read("fake/log"); }
+  /// The client's command lines.
+  std::string Log() const { return processes.Log("teacup"); }
   // name:source of every record.
   static std::string Summary(const Table& table) {
     std::string out;
@@ -45,7 +51,9 @@ struct BasekitFixture : ::testing::Test {
     return out;
   }
 
-  TestRun t;
+  FakeProcesses processes;
+  std::string listing = kBasekitListing;
+  Modules t;
 };
 
 }  // namespace wendle::testing

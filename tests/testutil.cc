@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/tcl.h"
 
 namespace fs = std::filesystem;
 
@@ -32,20 +34,98 @@ void ScratchDir::Write(const std::string& rel, const std::string& text) const {
 
 std::string ScratchDir::Read(const std::string& rel) const { return ReadBinary(path_ + "/" + rel); }
 
+namespace {
+
+std::string FileName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Begins(const Words& pattern, const Words& argv) {
+  if (pattern.size() > argv.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& word = i == 0 && pattern[0].find('/') == std::string::npos ? FileName(argv[0]) : argv[i];
+    if (!tcl::StringMatch(pattern[i], word)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FakeProcesses::On(const Words& words, Answer reply) { rules_.emplace_back(words, std::move(reply)); }
+
+void FakeProcesses::On(const Words& words, const ProcessResult& reply) {
+  On(words, [reply](const ProcessSpec&) { return reply; });
+}
+
 std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
   struct Answered : Running {
     ProcessSpec spec;
     ProcessResult result;
+    // What reaches the caller depends on the streams, as with a real child:
+    // merged output holds both streams; a log file gets both and the caller
+    // neither; inherited streams pass the caller by.
     ProcessResult Wait() override {
+      switch (spec.streams) {
+        case Streams::kMerged:
+          result.out += result.err;
+          result.err.clear();
+          break;
+        case Streams::kStream:
+          result.err.clear();
+          break;
+        case Streams::kLog:
+          if (result.started) std::ofstream(spec.log_file, std::ios::binary) << result.out << result.err;
+          result.out.clear();
+          result.err.clear();
+          break;
+        case Streams::kInherit:
+          result.out.clear();
+          result.err.clear();
+          break;
+        case Streams::kCapture:
+          break;
+      }
       if (spec.on_output && !result.out.empty()) spec.on_output(result.out);
       return result;
     }
   };
   started.push_back(spec);
+  if (spec.env) {
+    environs_.push_back(*spec.env);
+    started.back().env = &environs_.back();
+  }
   auto child = std::make_unique<Answered>();
   child->spec = spec;
-  child->result = answer ? answer(spec) : Exited(0);
+  child->result = Exited(0);
+  auto rule = std::find_if(rules_.rbegin(), rules_.rend(),
+                           [&](const auto& r) { return Begins(r.first, spec.argv); });
+  if (rule != rules_.rend()) {
+    child->result = rule->second(spec);
+  } else if (answer) {
+    child->result = answer(spec);
+  }
   return child;
+}
+
+std::string FakeProcesses::Log(const std::string& program, bool cwd) const {
+  std::string log;
+  for (const ProcessSpec& spec : started) {
+    if (program.empty() || (!spec.argv.empty() && FileName(spec.argv[0]) == program)) log += Line(spec, cwd) + "\n";
+  }
+  return log;
+}
+
+std::string FakeProcesses::Line(const ProcessSpec& spec, bool cwd) {
+  std::string line = spec.argv.empty() ? "" : FileName(spec.argv[0]);
+  if (cwd) line += " (" + spec.cwd + ")";
+  for (size_t i = 1; i < spec.argv.size(); ++i) line += " [" + spec.argv[i] + "]";
+  return line;
+}
+
+void FakeProcesses::Clear() {
+  started.clear();
+  environs_.clear();
 }
 
 ProcessResult FakeProcesses::Exited(int status, const std::string& out, const std::string& err) {
@@ -63,6 +143,43 @@ ProcessResult FakeProcesses::NotStarted(int error, const std::string& program) {
   r.start_error = "couldn't execute \"" + program + "\": " + Tcl_ErrnoMsg(error);
   return r;
 }
+
+namespace {
+
+// Our environment for a test's children, with HOME and the appdata directory in dir.
+Environ ScratchEnviron(const ScratchDir& dir) {
+  Environ env = CurrentEnviron();
+  env["HOME"] = dir.path();
+  env["WENDLE_APP_DATA"] = dir / "appdata";
+  env.erase("TCLLIBPATH");
+  return env;
+}
+
+}  // namespace
+
+TestContext::TestContext() : ctx(out, dir.path(), ScratchEnviron(dir)) {}
+
+void TestContext::MakeProject(const std::string& project_file, const std::string& rel) {
+  dir.Write(rel + "/project.wendle", project_file);
+  ctx.cwd = dir / rel;
+}
+
+TclShell FixedShell(const std::string& version, const std::string& path) {
+  return TclShell{[] {}, [path] { return path; }, [version] { return version; }};
+}
+
+TestProject::TestProject(TclShell shell) : project(ctx, std::move(shell)) {}
+
+TestEnvironment::TestEnvironment(ProcessRunner& processes)
+    : config(ctx), env(ctx, config, processes), teacup(ctx, env, processes), basekit(ctx, env, teacup) {
+  config.Init();
+}
+
+TestDelivery::TestDelivery(ProcessRunner& p)
+    : TestEnvironment(p),
+      processes(p),
+      project(ctx, TclShell{[this] { env.PrefetchVersion("tclsh"); }, [this] { return env.PathTo("tclsh"); },
+                            [this] { return env.VersionOf("tclsh"); }}) {}
 
 TestRun::TestRun(ProcessRunner& processes) {
   Environ env = CurrentEnviron();

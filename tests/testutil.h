@@ -2,6 +2,7 @@
 // built binary end to end.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,8 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/run.h"
+#include "delivery/delivery.h"
+#include "environment/basekit.h"
+#include "environment/config.h"
+#include "environment/env.h"
+#include "environment/teacup.h"
+#include "project/project.h"
+#include "support/context.h"
 #include "support/process.h"
+#include "support/util.h"
+#include "tools/run.h"
 
 namespace wendle::testing {
 
@@ -31,24 +40,85 @@ class ScratchDir {
   std::string path_;
 };
 
-/// A process runner that starts nothing: each child is answered from memory
-/// by answer (a clean exit without output when unset), its standard output
-/// handed to the request's on_output as a real child's would be.  Every
-/// ProcessSpec is kept, in the order started.
+/// A process runner that starts nothing: each child is answered from memory,
+/// by the last rule given with On whose words begin its command line, else by
+/// answer, else with a clean exit without output.  The answer's two streams
+/// reach the caller as the request's Streams say (merged, written to the log
+/// file, or not at all when inherited), what is captured handed to on_output
+/// as a real child's would be.  Every ProcessSpec is kept, in the order
+/// started, its env pointing to a copy of the environment it had.
 class FakeProcesses : public ProcessRunner {
  public:
-  std::function<ProcessResult(const ProcessSpec&)> answer;
+  using Answer = std::function<ProcessResult(const ProcessSpec&)>;
+  /// Answers the children whose command line begins with words: the first
+  /// names the program by its file name (by its whole path when it holds a
+  /// slash), each word is a glob pattern ("*" for any word).
+  void On(const Words& words, Answer reply);
+  void On(const Words& words, const ProcessResult& reply);
+  Answer answer;
   std::vector<ProcessSpec> started;
   std::unique_ptr<Running> Start(const ProcessSpec& spec) override;
+
+  /// The command lines started (of the programs with this file name only,
+  /// when given), one a line: the program's file name, with cwd its working
+  /// directory in parentheses, then every argument in brackets.
+  std::string Log(const std::string& program = "", bool cwd = false) const;
+  /// One line of Log, without its newline.
+  static std::string Line(const ProcessSpec& spec, bool cwd = false);
+  /// Forgets the children started so far.
+  void Clear();
 
   /// A child that exited with status and wrote out and err.
   static ProcessResult Exited(int status, const std::string& out = "", const std::string& err = "");
   /// A child that could not be started, as the real runner reports it.
   static ProcessResult NotStarted(int error, const std::string& program);
+
+ private:
+  std::vector<std::pair<Words, Answer>> rules_;
+  std::deque<Environ> environs_;
 };
 
-/// An in-process run with captured output, in its own scratch directory with
-/// HOME and WENDLE_APP_DATA pointing into it, starting children with processes.
+/// What a module test stands on: captured output and a Context in a scratch
+/// directory, HOME and WENDLE_APP_DATA pointing into it, no TCLLIBPATH.
+struct TestContext {
+  TestContext();
+  ScratchDir dir;
+  std::ostringstream out;
+  Context ctx;
+  /// A project tree at dir/<rel> with this project file, made the cwd.
+  void MakeProject(const std::string& project_file, const std::string& rel = "proj");
+};
+
+/// A Tcl shell at /opt/tcl/bin/tclsh of the given version, asked nothing.
+TclShell FixedShell(const std::string& version = "8.6.13", const std::string& path = "/opt/tcl/bin/tclsh");
+
+/// The project module over a TestContext, with a Tcl shell that starts no child.
+struct TestProject : TestContext {
+  explicit TestProject(TclShell shell = FixedShell());
+  Project project;
+};
+
+/// The environment's modules over a TestContext, wired as a run wires them,
+/// starting children with processes.  The configuration is initialised.
+struct TestEnvironment : TestContext {
+  explicit TestEnvironment(ProcessRunner& processes);
+  Config config;
+  Env env;
+  Teacup teacup;
+  Basekit basekit;
+};
+
+/// The modules the delivery functions work with, over a TestContext.
+struct TestDelivery : TestEnvironment {
+  explicit TestDelivery(ProcessRunner& processes);
+  ProcessRunner& processes;
+  Project project;
+  Delivery delivery() { return Delivery{ctx, project, env, teacup, basekit, processes}; }
+};
+
+/// An in-process run (the composition root, for tool tests) with captured
+/// output, in its own scratch directory with HOME and WENDLE_APP_DATA pointing
+/// into it, starting children with processes.
 struct TestRun {
   explicit TestRun(ProcessRunner& processes = RealProcesses());
   ScratchDir dir;

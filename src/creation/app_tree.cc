@@ -81,7 +81,7 @@ void AppTree(const TreeDeps& deps, const Words& args) {
   GenTree(deps.project, {{"project.wendle", MapSubst(Template("projectWendle.wendle"),
                                                     {{"project", project},
                                                      {"appname", appname},
-                                                     {"tclversion", NewProjectTclVersion(deps.env.VersionOf("tclsh"))}})}});
+                                                     {"tclversion", NewProjectTclVersion(deps.shell.version())}})}});
   deps.project.LoadInfo();
 
   SubstTable vars = {{"project", deps.project.Name()}};

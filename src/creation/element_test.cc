@@ -140,9 +140,9 @@ TEST(Trees, Registry) {
   EXPECT_EQ(message(0, {"project"}), "ASSERT At least one argument is required");
   EXPECT_EQ(message(1, {"name"}), "ASSERT The first tree argument must be \"project\"");
   EXPECT_EQ(message(1, {"project"}), "ok");
-  testing::TestRun t;
+  testing::TestProject t;
   try {
-    Trees().Create(TreeDeps{*t.run, t.run->project, t.run->env}, "nosuch", {"p"});
+    Trees().Create(TreeDeps{t.ctx, t.project, testing::FixedShell()}, "nosuch", {"p"});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.message(), "Unknown project tree: \"nosuch\"");
@@ -152,12 +152,14 @@ TEST(Trees, Registry) {
 TEST(Trees, AppTreeRootIsTheWorkingDirectoryJoinedWithTheName) {
   // getcwd gives "/" at the file system root: the one working directory that
   // ends in a separator.
-  testing::TestRun t;
-  t.run->cwd = t.dir.path() + "/";
-  t.run->project.FindRoot();
-  AppTree(TreeDeps{*t.run, t.run->project, t.run->env}, {"p", "a"});
+  testing::TestProject t;
+  t.ctx.cwd = t.dir.path() + "/";
+  t.project.FindRoot();
+  AppTree(TreeDeps{t.ctx, t.project, testing::FixedShell("8.5.9")}, {"p", "a"});
   EXPECT_EQ(t.out.str().substr(0, t.out.str().find('\n')), "Creating an \"app\" tree at " + (t.dir / "p") + "/...");
-  EXPECT_EQ(t.run->project.Root(), t.dir / "p");
+  EXPECT_EQ(t.project.Root(), t.dir / "p");
+  // The new project requires the shell's version.
+  EXPECT_NE(t.dir.Read("p/project.wendle").find("require Tcl 8.5.9\n"), std::string::npos) << t.dir.Read("p/project.wendle");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 
-#include "environment/env.h"
 #include "project/project.h"
 #include "support/context.h"
 #include "support/util.h"
@@ -12,11 +11,12 @@
 namespace wendle {
 
 /// What a tree type works with: the run's context (its directory and output),
-/// the project it creates and the environment it asks about the Tcl shell.
+/// the project it creates and the Tcl shell whose version the new project
+/// requires.
 struct TreeDeps {
   Context& ctx;
   Project& project;
-  Env& env;
+  TclShell shell;
 };
 
 /// Creates a tree from its arguments (the first is the project name).

@@ -6,30 +6,30 @@ namespace wendle {
 
 namespace {
 
-bool Installed(const Delivery& d, const std::string& pkg) {
-  return d.teacup.Installed(pkg, d.project.RequireVersion(pkg));
+bool Installed(const Project& project, Teacup& teacup, const std::string& pkg) {
+  return teacup.Installed(pkg, project.RequireVersion(pkg));
 }
 
 }  // namespace
 
-bool DepsCheck(const Delivery& d) {
-  for (const auto& pkg : d.project.RequireNames())
-    if (!Installed(d, pkg)) return false;
+bool DepsCheck(const Project& project, Teacup& teacup) {
+  for (const auto& pkg : project.RequireNames())
+    if (!Installed(project, teacup, pkg)) return false;
   return true;
 }
 
-void DepsShowStatus(const Delivery& d) {
-  d.ctx.out << "Dependency Status:\n";
+void DepsShowStatus(std::ostream& out, const Project& project, Teacup& teacup) {
+  out << "Dependency Status:\n";
   int missing = 0;
-  for (const auto& pkg : d.project.RequireNames()) {
-    bool ok = Installed(d, pkg);
+  for (const auto& pkg : project.RequireNames()) {
+    bool ok = Installed(project, teacup, pkg);
     if (!ok) ++missing;
-    d.ctx.out << "  " << PadRight(pkg + " " + d.project.RequireVersion(pkg), 28) << " "
-            << (ok ? "(OK)" : "(Not installed)") << "\n";
+    out << "  " << PadRight(pkg + " " + project.RequireVersion(pkg), 28) << " "
+        << (ok ? "(OK)" : "(Not installed)") << "\n";
   }
   if (missing > 0) {
-    d.ctx.out << "\n" << missing << " required package(s) must be installed.\n";
-    d.ctx.out << "Use 'wendle deps update' to install them.\n";
+    out << "\n" << missing << " required package(s) must be installed.\n";
+    out << "Use 'wendle deps update' to install them.\n";
   }
 }
 

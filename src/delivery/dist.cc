@@ -51,8 +51,7 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-std::vector<Entry> FileTable(const Delivery& d, const std::string& name, const std::string& platform) {
-  Project& project = d.project;
+std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform) {
   const std::string root = project.Root();
   Table table;
   for (const auto& pattern : tcl::ListSplit(project.DistPatterns(name))) {
@@ -67,7 +66,7 @@ std::vector<Entry> FileTable(const Delivery& d, const std::string& name, const s
         table.Set("lib/" + zip, project.Root({".wendle", "teapot", zip}));
       }
     } else {
-      for (const auto& tail : d.ctx.tcl.DictSort(d.ctx.tcl.GlobTails(root, pattern))) {
+      for (const auto& tail : ctx.tcl.DictSort(ctx.tcl.GlobTails(root, pattern))) {
         std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
         std::string file = root + "/" + rel;
@@ -78,8 +77,7 @@ std::vector<Entry> FileTable(const Delivery& d, const std::string& name, const s
   return table.Take();
 }
 
-std::string ZipName(const Delivery& d, const std::string& name, const std::string& platform) {
-  Project& project = d.project;
+std::string ZipName(Project& project, const std::string& name, const std::string& platform) {
   return project.Name() + "-" + project.Version() + "-" + project.DistExpand(name, platform) + ".zip";
 }
 
@@ -97,8 +95,8 @@ void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top)
   zip.Finish();
 }
 
-void Make(const Delivery& d, const std::string& name, const std::string& platform) {
-  const std::string& top = d.project.Name();
+void Make(Context& ctx, Project& project, const std::string& name, const std::string& platform) {
+  const std::string& top = project.Name();
   // The top directory must not lead out of the folder the zip is unpacked in.
   if (top == "." || top == "..") Fatal("Invalid project name for a distribution: \"" + top + "\"");
   // The platform becomes part of file names and zip paths, so it must be a
@@ -110,22 +108,22 @@ void Make(const Delivery& d, const std::string& name, const std::string& platfor
       Fatal(f.message());
     }
   }
-  std::vector<Entry> table = FileTable(d, name, platform);
-  std::string zip = ZipName(d, name, platform);
-  d.ctx.out << "Making " << zip << "...\n";
-  d.ctx.out.flush();
+  std::vector<Entry> table = FileTable(ctx, project, name, platform);
+  std::string zip = ZipName(project, name, platform);
+  ctx.out << "Making " << zip << "...\n";
+  ctx.out.flush();
   // The archive lands in the tree, whatever links lie on its way.
-  OutputFile file(d.project.Scope().Resolve(d.ctx.cwd + "/" + zip));
+  OutputFile file(project.Scope().Resolve(ctx.cwd + "/" + zip));
   WriteZip(file.fd(), table, top);
   file.Commit();
 }
 
-void MakeAll(const Delivery& d, const Words& names) {
-  const Words& declared = d.project.DistNames();
+void MakeAll(Context& ctx, Project& project, const Words& names) {
+  const Words& declared = project.DistNames();
   for (const auto& name : names.empty() ? declared : names) {
     if (std::find(declared.begin(), declared.end(), name) == declared.end())
       Fatal("Unknown distribution: \"" + name + "\"");
-    Make(d, name);
+    Make(ctx, project, name);
   }
 }
 

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/delivery.h"
+#include "project/project.h"
+#include "support/context.h"
 
 namespace wendle {
 
@@ -25,10 +26,10 @@ struct Entry {
 /// replaces an earlier one's for the same path (which keeps its place).
 /// "%apps" and "%libs" entries are listed whether or not they are built;
 /// glob matches are regular files below the project root only.
-std::vector<Entry> FileTable(const Delivery& d, const std::string& name, const std::string& platform = "");
+std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform = "");
 
 /// "<project>-<version>-<expanded name>.zip".
-std::string ZipName(const Delivery& d, const std::string& name, const std::string& platform = "");
+std::string ZipName(Project& project, const std::string& name, const std::string& platform = "");
 
 /// Writes into fd (see ZipWriter) a zip archive holding each entry whose file
 /// exists as a regular file, deflated, under "<top>/"; the files keep their
@@ -41,11 +42,11 @@ void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top)
 /// zip into the run's working directory as a stream, replacing one of the
 /// same name atomically.  The name is a declared distribution name; a platform that is
 /// not a plain word of letters, digits, "-", "." and "_" is FATAL.
-void Make(const Delivery& d, const std::string& name, const std::string& platform = "");
+void Make(Context& ctx, Project& project, const std::string& name, const std::string& platform = "");
 /// Make for each of the names (every declared distribution when there are
 /// none), in order; a name the project does not declare is FATAL
 /// "Unknown distribution: "<name>"".
-void MakeAll(const Delivery& d, const Words& names = {});
+void MakeAll(Context& ctx, Project& project, const Words& names = {});
 
 }  // namespace dist
 }  // namespace wendle

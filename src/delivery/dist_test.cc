@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-struct DistRun : TestRun {
+// A loaded project.
+struct DistRun : TestProject {
   std::string root;
   explicit DistRun(const std::string& project_file) {
     MakeProject(project_file);
     root = dir / "proj";
-    run->project.FindRoot();
-    run->project.LoadText(project_file);
+    project.FindRoot();
+    project.LoadText(project_file);
   }
 };
 
@@ -41,13 +42,13 @@ dist install-%platform {%apps %libs {docs/%apps} {%libs *}}
   t.dir.Write("proj/docs/%apps", "literal");
   t.dir.Write("proj/%libs x", "literal");
   using P = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(Pairs(dist::FileTable(*t.run, "install-%platform", "win32-ix86")),
+  EXPECT_EQ(Pairs(dist::FileTable(t.ctx, t.project, "install-%platform", "win32-ix86")),
             (P{{"bin/foo-1.0.kit", t.root + "/bin/foo-1.0.kit"},
                {"bin/bar-1.0-win32-ix86.exe", t.root + "/bin/bar-1.0-win32-ix86.exe"},
                {"lib/package-mylib-1.0-tcl.zip", t.root + "/.wendle/teapot/package-mylib-1.0-tcl.zip"},
                {"docs/%apps", t.root + "/docs/%apps"},
                {"%libs x", t.root + "/%libs x"}}));
-  EXPECT_EQ(dist::ZipName(*t.run, "install-%platform", "win32-ix86"), "myproj-1.0-install-win32-ix86.zip");
+  EXPECT_EQ(dist::ZipName(t.project, "install-%platform", "win32-ix86"), "myproj-1.0-install-win32-ix86.zip");
 }
 
 TEST(DistMake, PlatformMustBeAPlainWord) {
@@ -57,7 +58,7 @@ dist install %apps
 )");
   for (const char* platform : {"/../../../../x", "linux x86", "a/b"}) {
     try {
-      dist::Make(*t.run, "install", platform);
+      dist::Make(t.ctx, t.project, "install", platform);
       ADD_FAILURE() << platform;
     } catch (const Failure& f) {
       EXPECT_EQ(f.code(), "FATAL");

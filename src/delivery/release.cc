@@ -49,9 +49,9 @@ void BuildAll(const Delivery& d) {
 
   Separator(d, "Verifying external dependencies");
   build::WarnUndeclaredRequires(d);
-  if (!DepsCheck(d)) {
+  if (!DepsCheck(d.project, d.teacup)) {
     d.ctx.out << "External dependencies are not all up to date:\n\n";
-    DepsShowStatus(d);
+    DepsShowStatus(d.ctx.out, d.project, d.teacup);
     return;
   }
   d.ctx.out << "All dependencies are up to date.\n";
@@ -75,7 +75,7 @@ void BuildAll(const Delivery& d) {
   }
   if (!project.DistNames().empty()) {
     Separator(d, "Building Distribution .zip File(s)");
-    dist::MakeAll(d);
+    dist::MakeAll(d.ctx, d.project);
   }
   d.ctx.out << "\n" << kSuccess << "\n";
 }
@@ -135,7 +135,7 @@ void BuildFor(const Delivery& d, const std::string& platform, const std::string&
     Separator(d, "Building Distribution .zip File(s)");
     for (const auto& dist : project.DistNames())
       if (dist.find("%platform") != std::string::npos)
-        for (const auto& p : built) dist::Make(d, dist, p);
+        for (const auto& p : built) dist::Make(d.ctx, d.project, dist, p);
   }
   d.ctx.out << "\n" << kSuccess << "\n";
 }

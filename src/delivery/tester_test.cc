@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,18 +16,7 @@ namespace fs = std::filesystem;
 namespace wendle {
 namespace {
 
-using testing::ScratchDir;
-
-// The usual all_tests.test of a test target.
-std::string AllTests() { return ReadFile(testing::SourceDir() + "/tests/fixtures/all_tests.test"); }
-
-// A tcltest file with the given numbers of passing and failing tests.
-std::string TestFile(int passing, int failing) {
-  std::string text = "package require tcltest 2.3\nnamespace import ::tcltest::test\n";
-  for (int i = 0; i < passing; ++i) text += "test ok-" + std::to_string(i) + " {} -body {set a 1} -result 1\n";
-  for (int i = 0; i < failing; ++i) text += "test bad-" + std::to_string(i) + " {} -body {set a 1} -result 2\n";
-  return text + "::tcltest::cleanupTests\n";
-}
+using testing::FakeProcesses;
 
 std::string SummaryLine(const std::string& label, int passing, int failing) {
   return label + "\tTotal\t" + std::to_string(passing + failing) + "\tPassed\t" + std::to_string(passing) +
@@ -44,32 +34,47 @@ std::string FatalOf(const std::function<void()>& f) {
   return "no failure";
 }
 
-// A project at <scratch>/proj whose run writes to the given stream.
-struct Fixture {
-  explicit Fixture(std::ostream& os) : run(os, dir / "proj", Env()) {
-    dir.Write("proj/project.wendle", "project demo 1.0 \"Demo\"\n");
-    run.project.FindRoot();
-  }
-  Environ Env() const {
-    Environ env = CurrentEnviron();
-    env["HOME"] = dir.path();
-    env["WENDLE_APP_DATA"] = dir / "appdata";
-    env.erase("TCLLIBPATH");
-    return env;
+const char* kTclsh = "/opt/tcl/bin/tclsh";
+
+// What tcltest prints for a failing test.
+const char* kFailedBlock =
+    "\n==== bad-0 a failing test FAILED\n==== Contents of test case:\n\n"
+    "---- Result was:\n1\n---- Result should have been (exact matching):\n2\n"
+    "==== bad-0 FAILED\n\n";
+
+// A project at <scratch>/proj whose Tcl shell is answered from memory.
+struct Fixture : testing::TestDelivery {
+  Fixture() : TestDelivery(processes) {
+    config.Set("helper.tclsh", kTclsh);
+    MakeProject("project demo 1.0 \"Demo\"\n");
+    project.FindRoot();
   }
   std::string Root() const { return dir / "proj"; }
-  void Target(const std::string& name, int passing, int failing) const {
-    dir.Write("proj/test/" + name + "/all_tests.test", AllTests());
-    dir.Write("proj/test/" + name + "/" + name + ".test", TestFile(passing, failing));
+  // A target directory whose main script (or module) answers with output
+  // and exit status.
+  void Target(const std::string& name, const std::string& output, int status = 0, const std::string& module = "all_tests") {
+    dir.Write("proj/test/" + name + "/all_tests.test", "");
+    if (module != "all_tests") dir.Write("proj/test/" + name + "/" + module + ".test", "");
+    processes.On({"tclsh", Root() + "/test/" + name + "/" + module + ".test"}, FakeProcesses::Exited(status, output));
   }
   // The target names in the order in which the runner visits them.
   Words Order() {
     Words names;
-    for (const auto& path : tester::Targets(run)) names.push_back(fs::path(path).filename().string());
+    for (const auto& path : tester::Targets(delivery())) names.push_back(fs::path(path).filename().string());
     return names;
   }
-  ScratchDir dir;
-  Run run;
+  bool RunAll(const std::string& mode) { return tester::RunAll(delivery(), mode); }
+  bool RunTest(const std::string& target, const std::string& module, const Words& options) {
+    return tester::RunTest(delivery(), target, module, options);
+  }
+  std::string Log() const { return processes.Log("tclsh", true); }
+  // The run of a target's main script as the log shows it.
+  std::string MainRun(const std::string& target) const {
+    std::string dir = Root() + "/test/" + target;
+    return "tclsh (" + dir + ") [" + dir + "/all_tests.test]\n";
+  }
+
+  FakeProcesses processes;
 };
 
 TEST(Tester, SummarizeRelabelsAndCounts) {
@@ -125,43 +130,62 @@ TEST(Tester, SummarizeRelabelsAndCounts) {
 }
 
 TEST(Tester, QuietRunPrintsRelabelledSummariesAndVerdict) {
-  std::ostringstream out;
-  Fixture f(out);
-  f.Target("app_foo", 2, 1);
-  f.Target("lib_bar", 3, 0);
-  std::string expected;
+  Fixture f;
+  f.Target("app_foo", "Tests began\n" + SummaryLine("all_tests.test:", 2, 1) + "\nSourced 1 Test Files.\n");
+  f.Target("lib_bar", SummaryLine("all_tests.test:", 3, 0) + "\n");
+  std::string expected, log;
   for (const auto& name : f.Order()) {
     expected += name == "app_foo" ? SummaryLine("app_foo:       ", 2, 1) : SummaryLine("lib_bar:       ", 3, 0);
     expected += "\n";
+    log += f.MainRun(name);
   }
-  EXPECT_EQ(tester::RunAll(f.run, "quiet"), false);
-  EXPECT_EQ(out.str(), expected);
+  EXPECT_EQ(f.RunAll("quiet"), false);
+  EXPECT_EQ(f.out.str(), expected);
+  // Each target's main script runs in its directory, its output merged, and
+  // finds the project's library through TCLLIBPATH, set for the rest of the run.
+  EXPECT_EQ(f.Log(), log);
+  for (const ProcessSpec& spec : f.processes.started) {
+    EXPECT_EQ(spec.streams, Streams::kMerged);
+    ASSERT_NE(spec.env, nullptr);
+    EXPECT_EQ(spec.env->at("TCLLIBPATH"), f.Root() + "/lib");
+    EXPECT_EQ(spec.env->at("HOME"), f.dir.path());
+  }
+  EXPECT_EQ(f.ctx.GetEnv("TCLLIBPATH"), f.Root() + "/lib");
 
-  f.dir.Write("proj/test/app_foo/app_foo.test", TestFile(1, 0));
-  out.str("");
-  EXPECT_EQ(tester::RunAll(f.run, "quiet"), true);
-  // The children found the project's library through TCLLIBPATH, set for the rest of the run.
-  EXPECT_EQ(f.run.GetEnv("TCLLIBPATH"), f.Root() + "/lib");
+  f.Target("app_foo", SummaryLine("all_tests.test:", 1, 0) + "\n");
+  f.out.str("");
+  EXPECT_EQ(f.RunAll("quiet"), true);
 }
 
 TEST(Tester, VerboseRunPrintsWholeOutput) {
-  std::ostringstream out;
-  Fixture f(out);
-  f.Target("app_foo", 1, 1);
-  EXPECT_EQ(tester::RunAll(f.run, "verbose"), false);
-  EXPECT_NE(out.str().find("==== bad-0 FAILED\n"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("\n" + SummaryLine("all_tests.test:", 1, 1) + "\n"), std::string::npos);
+  Fixture f;
+  std::string output = std::string(kFailedBlock) + SummaryLine("all_tests.test:", 1, 1) + "\nSourced 1 Test Files.";
+  f.Target("app_foo", output + "\n");
+  EXPECT_EQ(f.RunAll("verbose"), false);
+  EXPECT_EQ(f.out.str(), output + "\n");
 }
 
 TEST(Tester, TargetsAreDirectoriesWithoutDotNames) {
-  std::ostringstream out;
-  Fixture f(out);
+  Fixture f;
   EXPECT_EQ(f.Order(), Words{});  // no test directory at all
   f.dir.Write("proj/test/README", "not a target\n");
-  f.dir.Write("proj/test/.hidden/all_tests.test", AllTests());
+  f.dir.Write("proj/test/.hidden/all_tests.test", "");
   EXPECT_EQ(f.Order(), Words{});
-  f.Target("app_foo", 1, 0);
+  f.Target("app_foo", "");
   EXPECT_EQ(f.Order(), Words{"app_foo"});
+  EXPECT_TRUE(f.processes.started.empty());
+}
+
+TEST(Tester, RealtimeStreamsTheChildsOutput) {
+  Fixture f;
+  f.Target("app_foo", "first\n" + SummaryLine("all_tests.test:", 0, 0) + "\n");
+  EXPECT_TRUE(f.RunAll("realtime"));
+  EXPECT_EQ(f.out.str(), "first\n" + SummaryLine("all_tests.test:", 0, 0) + "\n");
+  ASSERT_EQ(f.processes.started.size(), 1u);
+  const ProcessSpec& spec = f.processes.started[0];
+  EXPECT_EQ(spec.streams, Streams::kStream);  // handed over as it comes, not collected
+  EXPECT_EQ(f.Log(), f.MainRun("app_foo"));
+  EXPECT_EQ(spec.env->at("TCLLIBPATH"), f.Root() + "/lib");
 }
 
 // An output stream that calls back with everything written so far, as it is written.
@@ -188,16 +212,20 @@ class WatchBuf : public std::streambuf {
   std::function<void(const std::string&)> on_;
 };
 
+// The one run of a real shell: the child's output must reach ours while the
+// child runs.  It waits for a file that we create only once its first line
+// has reached our output; output delivered after it ends would make it time out.
 TEST(Tester, RealtimeStreamsOutputWhileTheChildRuns) {
-  // The child waits for a file that we create only once its first line has
-  // reached our output; output delivered after the child ends would make it time out.
   std::string go;
   WatchBuf buf([&go](const std::string& seen) {
     if (!go.empty() && seen.find("first\n") != std::string::npos) std::ofstream(go) << "";
   });
-  std::ostream os(&buf);
-  Fixture f(os);
-  go = f.Root() + "/test/app_foo/go";
+  testing::TestDelivery f(RealProcesses());
+  static_cast<std::ostream&>(f.out).rdbuf(&buf);
+  f.MakeProject("project demo 1.0 \"Demo\"\n");
+  f.project.FindRoot();
+  std::string root = f.dir / "proj";
+  go = root + "/test/app_foo/go";
   f.dir.Write("proj/test/app_foo/all_tests.test", R"tcl(puts first
 flush stdout
 set deadline [expr {[clock milliseconds] + 20000}]
@@ -208,132 +236,139 @@ puts "lib $env(TCLLIBPATH)"
 puts "args [llength $argv]"
 puts "all_tests.test:\tTotal\t0\tPassed\t0\tSkipped\t0\tFailed\t0"
 )tcl");
-  EXPECT_TRUE(tester::RunAll(f.run, "realtime"));
-  EXPECT_EQ(buf.seen, "first\nstreamed\ncwd " + f.Root() + "/test/app_foo\nlib " + f.Root() + "/lib\nargs 0\n" +
+  EXPECT_TRUE(tester::RunAll(f.delivery(), "realtime"));
+  static_cast<std::ostream&>(f.out).rdbuf(f.out.rdbuf());
+  EXPECT_EQ(buf.seen, "first\nstreamed\ncwd " + root + "/test/app_foo\nlib " + root + "/lib\nargs 0\n" +
                           SummaryLine("all_tests.test:", 0, 0) + "\n");
 }
 
 TEST(Tester, FailuresOfTheChild) {
-  std::ostringstream out;
-  Fixture f(out);
+  Fixture f;
   std::string advice = "\n\nUse 'wendle -verbose test' or 'wendle test app_foo'\nto see the details.";
 
-  f.dir.Write("proj/test/app_foo/all_tests.test", "puts partial\nexit 2\n");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "quiet"); }),
+  f.Target("app_foo", "partial\n", 2);
+  EXPECT_EQ(FatalOf([&] { f.RunAll("quiet"); }),
             "Error running tests for: app_foo\n--> partial\nchild process exited abnormally" + advice);
-  EXPECT_EQ(out.str(), "\n");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "realtime"); }),
-            "Error running tests: child process exited abnormally");
+  EXPECT_EQ(f.out.str(), "\n");
+  EXPECT_EQ(FatalOf([&] { f.RunAll("realtime"); }), "Error running tests: child process exited abnormally");
 
-  f.dir.Write("proj/test/app_foo/all_tests.test", "exit 1\n");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "verbose"); }),
+  f.Target("app_foo", "", 1);
+  EXPECT_EQ(FatalOf([&] { f.RunAll("verbose"); }),
             "Error running tests for: app_foo\n--> child process exited abnormally" + advice);
 
-  fs::remove(f.Root() + "/test/app_foo/all_tests.test");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "quiet"); }),
-            "Error running tests for: app_foo\n--> couldn't read file \"" + f.Root() +
-                "/test/app_foo/all_tests.test\": no such file or directory\nchild process exited abnormally" +
-                advice);
+  f.Target("app_foo", SummaryLine("all_tests.test:", 1, 0) + "\nTest file error: missing close-brace\n");
+  EXPECT_EQ(FatalOf([&] { f.RunAll("quiet"); }), "Test file error: missing close-brace");
+  // In real time such a line fails the run without stopping it.
+  f.out.str("");
+  EXPECT_FALSE(f.RunAll("realtime"));
+  EXPECT_FALSE(f.RunTest("app_foo", "", {}));
 
-  f.Target("app_foo", 1, 0);
-  f.dir.Write("proj/test/app_foo/broken.test", "if {\n");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "quiet"); }), "Test file error: missing close-brace");
-
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "loud"); }), "Unknown test mode: \"loud\"");
+  EXPECT_EQ(FatalOf([&] { f.RunAll("loud"); }), "Unknown test mode: \"loud\"");
 }
 
-TEST(Tester, MissingTclshCannotStart) {
-  std::ostringstream out;
-  Fixture f(out);
-  f.Target("app_foo", 1, 0);
-  f.run.environ["PATH"] = f.dir / "empty";
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "realtime"); }),
+TEST(Tester, AShellThatCannotStart) {
+  Fixture f;
+  f.Target("app_foo", "");
+  f.config.Set("helper.tclsh", "");
+  f.ctx.environ["PATH"] = f.dir / "empty";
+  f.processes.On({"*"}, FakeProcesses::NotStarted(ENOENT, ""));
+  EXPECT_EQ(FatalOf([&] { f.RunAll("realtime"); }),
             "Error running tests: couldn't execute \"\": no such file or directory");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "quiet"); }),
+  EXPECT_EQ(FatalOf([&] { f.RunAll("quiet"); }),
             "Error running tests for: app_foo\n--> couldn't execute \"\": no such file or directory\n\n"
             "Use 'wendle -verbose test' or 'wendle test app_foo'\nto see the details.");
+  std::string line = " [" + f.Root() + "/test/app_foo/all_tests.test]\n";
+  EXPECT_EQ(f.processes.Log(), line + line);  // the path found is empty
+
+  f.processes.On({"*"}, FakeProcesses::NotStarted(EACCES, kTclsh));
+  EXPECT_EQ(FatalOf([&] { f.RunAll("realtime"); }),
+            std::string("Error running tests: couldn't execute \"") + kTclsh + "\": permission denied");
 }
 
 TEST(Tester, RunTestPassesOptionsAsSeparateWords) {
-  std::ostringstream out;
-  Fixture f(out);
-  f.Target("app_foo", 1, 0);
-  f.dir.Write("proj/test/app_foo/mod.test", "puts [pwd]\nforeach a $argv { puts <$a> }\n"
-                                             "puts \"mod.test:\\tTotal\\t0\\tPassed\\t0\\tSkipped\\t0\\tFailed\\t0\"\n");
-  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "mod", {"-match", "a b*", "$(touch pwned)", ";", "'q'"}));
-  EXPECT_EQ(out.str(), f.Root() + "/test/app_foo\n<-match>\n<a b*>\n<$(touch pwned)>\n<;>\n<'q'>\n" +
-                           SummaryLine("mod.test:", 0, 0) + "\n");
-  EXPECT_FALSE(fs::exists(f.Root() + "/test/app_foo/pwned"));
+  Fixture f;
+  f.Target("app_foo", SummaryLine("mod.test:", 0, 0) + "\n", 0, "mod");
+  EXPECT_TRUE(f.RunTest("app_foo", "mod", {"-match", "a b*", "$(touch pwned)", ";", "'q'"}));
+  std::string dir = f.Root() + "/test/app_foo";
+  EXPECT_EQ(f.Log(), "tclsh (" + dir + ") [" + dir + "/mod.test] [-match] [a b*] [$(touch pwned)] [;] ['q']\n");
+  EXPECT_EQ(f.out.str(), SummaryLine("mod.test:", 0, 0) + "\n");
 
-  out.str("");
-  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "", {"-match", "ok-0"}));
-  EXPECT_NE(out.str().find(SummaryLine("all_tests.test:", 1, 0)), std::string::npos) << out.str();
+  // Another script's summary lines do not count for this one.
+  f.processes.Clear();
+  f.Target("app_foo", SummaryLine("all_tests.test:", 1, 0) + "\n");
+  EXPECT_TRUE(f.RunTest("app_foo", "", {"-match", "ok-0"}));
+  EXPECT_EQ(f.Log(), "tclsh (" + dir + ") [" + dir + "/all_tests.test] [-match] [ok-0]\n");
+  f.processes.On({"tclsh", dir + "/mod.test"}, FakeProcesses::Exited(0, SummaryLine("all_tests.test:", 1, 0)));
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "mod", {}); }),
+            "Error running tests: no tcltest summary was printed; ::tcltest::cleanupTests may be missing");
 
-  EXPECT_EQ(FatalOf([&] { tester::RunTest(f.run, "app_foo", "nope", {}); }), "Cannot find 'nope.test'.");
-  fs::remove(f.Root() + "/test/app_foo/all_tests.test");
-  EXPECT_EQ(FatalOf([&] { tester::RunTest(f.run, "app_foo", "", {}); }), "Cannot find 'all_tests.test'.");
+  f.processes.Clear();
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "nope", {}); }), "Cannot find 'nope.test'.");
+  fs::remove(dir + "/all_tests.test");
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {}); }), "Cannot find 'all_tests.test'.");
+  EXPECT_EQ(f.Log(), "");  // nothing started
 }
 
-// Output that is no verdict: a module test file that never calls
-// cleanupTests, with one failing test, so the summary counts nothing.
+// Output that is no verdict: failures that the summary does not count (a
+// module test file that never calls cleanupTests), or no summary at all.
 TEST(Tester, UncountedFailuresAndMissingSummariesAreNoPass) {
-  std::ostringstream out;
-  Fixture f(out);
-  f.Target("app_foo", 0, 0);
-  std::string text = TestFile(1, 1);
-  f.dir.Write("proj/test/app_foo/app_foo.test", text.substr(0, text.find("::tcltest::cleanupTests")));
+  Fixture f;
+  std::string output = "Tests running in interp:  " + std::string(kTclsh) + kFailedBlock +
+                       SummaryLine("all_tests.test:", 0, 0) + "\nSourced 1 Test Files.";
+  f.Target("app_foo", output + "\n");
   std::string fault = "tcltest reported 1 failed test that its summary does not count; "
                       "::tcltest::cleanupTests may be missing in a test file";
   std::string advice = "\n\nUse 'wendle -verbose test' or 'wendle test app_foo'\nto see the details.";
   for (const char* mode : {"quiet", "verbose"}) {
-    out.str("");
-    std::string message = FatalOf([&] { tester::RunAll(f.run, mode); });
-    // The report holds what tcltest printed, then what is missing.
-    EXPECT_TRUE(StartsWith(message, "Error running tests for: app_foo\n--> Tests running in interp:")) << message;
-    EXPECT_NE(message.find("\n==== bad-0 FAILED\n"), std::string::npos) << message;
-    EXPECT_NE(message.find(SummaryLine("all_tests.test:", 0, 0) + "\n"), std::string::npos) << message;
-    EXPECT_TRUE(message.size() > fault.size() + advice.size() &&
-                message.substr(message.size() - fault.size() - advice.size()) == fault + advice)
-        << message;
-    EXPECT_EQ(out.str(), "\n") << mode;
+    f.out.str("");
+    EXPECT_EQ(FatalOf([&] { f.RunAll(mode); }), "Error running tests for: app_foo\n--> " + output + "\n" + fault + advice)
+        << mode;
+    EXPECT_EQ(f.out.str(), "\n") << mode;
   }
-  out.str("");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "realtime"); }), "Error running tests: " + fault);
-  EXPECT_NE(out.str().find("\n==== bad-0 FAILED\n"), std::string::npos) << out.str();  // shown as it came
+  f.out.str("");
+  EXPECT_EQ(FatalOf([&] { f.RunAll("realtime"); }), "Error running tests: " + fault);
+  EXPECT_EQ(f.out.str(), output + "\n");  // shown as it came
 
-  // A main script that is a plain test file without cleanupTests prints no summary.
-  f.dir.Write("proj/test/app_foo/all_tests.test", "puts hello\n");
-  EXPECT_EQ(FatalOf([&] { tester::RunAll(f.run, "quiet"); }),
+  f.Target("app_foo", "hello\n");
+  EXPECT_EQ(FatalOf([&] { f.RunAll("quiet"); }),
             "Error running tests for: app_foo\n--> hello\n"
             "no tcltest summary was printed; ::tcltest::cleanupTests may be missing" + advice);
-  EXPECT_EQ(FatalOf([&] { tester::RunTest(f.run, "app_foo", "", {}); }),
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {}); }),
             "Error running tests: no tcltest summary was printed; ::tcltest::cleanupTests may be missing");
 }
 
 TEST(Tester, RealtimeVerdicts) {
-  std::ostringstream out;
-  Fixture f(out);
-  f.Target("app_foo", 1, 1);
-  f.Target("lib_bar", 1, 0);
+  Fixture f;
+  f.Target("app_foo", SummaryLine("all_tests.test:", 1, 1) + "\n");
+  f.Target("lib_bar", SummaryLine("all_tests.test:", 1, 0) + "\n");
   // Every target runs, and one failed test fails the run.
-  EXPECT_FALSE(tester::RunAll(f.run, "realtime"));
-  EXPECT_NE(out.str().find(SummaryLine("all_tests.test:", 1, 0)), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find(SummaryLine("all_tests.test:", 1, 1)), std::string::npos) << out.str();
-  EXPECT_TRUE(tester::RunTest(f.run, "lib_bar", "", {}));
-  EXPECT_FALSE(tester::RunTest(f.run, "app_foo", "app_foo", {}));
-  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "app_foo", {"-match", "ok-*"}));
+  EXPECT_FALSE(f.RunAll("realtime"));
+  EXPECT_EQ(f.processes.started.size(), 2u);
+  EXPECT_TRUE(f.RunTest("lib_bar", "", {}));
+  EXPECT_FALSE(f.RunTest("app_foo", "", {}));
+}
 
-  // A test file that cannot be run is shown as tcltest reports it, and fails the run.
-  f.dir.Write("proj/test/lib_bar/broken.test", "if {\n");
-  out.str("");
-  EXPECT_FALSE(tester::RunTest(f.run, "lib_bar", "", {}));
-  EXPECT_NE(out.str().find("Test file error: missing close-brace\n"), std::string::npos) << out.str();
-
-  // With -outfile the report, and so the verdict, is in the file.
-  out.str("");
-  EXPECT_FALSE(tester::RunTest(f.run, "app_foo", "app_foo", {"-outfile", "report.txt"}));
-  EXPECT_EQ(out.str(), "");
-  EXPECT_TRUE(tester::RunTest(f.run, "app_foo", "app_foo", {"-outfile", "report.txt", "-match", "ok-*"}));
+// With -outfile tcltest appends its report to that file (taken from the
+// test's directory), so the verdict is in what this run added to it.
+TEST(Tester, RealtimeVerdictFromTheOutfile) {
+  Fixture f;
+  f.Target("app_foo", "");
+  std::string report = f.Root() + "/test/app_foo/report.txt";
+  auto appending = [&](const std::string& text) {
+    return [&, text](const ProcessSpec&) {
+      std::ofstream(report, std::ios::app) << text;
+      return FakeProcesses::Exited(0);
+    };
+  };
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "report.txt"}, appending(SummaryLine("all_tests.test:", 1, 1) + "\n"));
+  EXPECT_FALSE(f.RunTest("app_foo", "", {"-outfile", "report.txt"}));
+  EXPECT_EQ(f.out.str(), "");
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "report.txt"}, appending(SummaryLine("all_tests.test:", 1, 0) + "\n"));
+  EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "report.txt"}));
+  // A run that adds nothing to the file has no verdict.
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "report.txt"}, FakeProcesses::Exited(0));
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {"-outfile", "report.txt"}); }),
+            "Error running tests: no tcltest summary was printed; ::tcltest::cleanupTests may be missing");
 }
 
 }  // namespace

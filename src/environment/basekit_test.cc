@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-using BasekitTest = BasekitFixture;
+using BasekitTest = BasekitFixture<TestEnvironment>;
 
 TEST_F(BasekitTest, ParsesCanonicalFileNames) {
   struct Case {
@@ -33,7 +33,7 @@ TEST_F(BasekitTest, ParsesCanonicalFileNames) {
            {"application-base-tcl-8.6.1", false, "", "", "", ""},
            {"base-tcl-8.6.1-linux", false, "", "", "", ""},
        }) {
-    Basekit::Parsed p = run().basekit.ParseName(c.file);
+    Basekit::Parsed p = t.basekit.ParseName(c.file);
     EXPECT_EQ(p.ok, c.ok) << c.file;
     EXPECT_EQ(p.name + "|" + p.tcltk + "|" + p.version + "|" + p.platform,
               c.name + "|" + c.tcltk + "|" + c.version + "|" + c.platform)
@@ -47,7 +47,7 @@ TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
   Cache("application-base-tcl-8.5.9.0-linux-glibc2.3-ix86");  // another Tcl version
   Cache("application-weird-8.6.1");
 
-  Table all = run().basekit.GetTable("8.6.13");
+  Table all = t.basekit.GetTable("8.6.13");
   // The cache's records (in directory order) come first; a Windows kit cached
   // with ".exe" is not the repository's record composed without it, and the
   // cached Linux kit stands for the repository's one.
@@ -63,7 +63,7 @@ TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
             "application-base-tcl-thread-8.6.0.0-win32-ix86:web\n"
             "application-base-tk-thread-8.6.0.0-win32-ix86:web\n");
   EXPECT_NE(t.out.str().find("Warning: found basekit with non-canonical name in \nlocal cache:\n=> " +
-                             run().basekit.CacheDir() + "/application-weird-8.6.1\n"),
+                             t.basekit.CacheDir() + "/application-weird-8.6.1\n"),
             std::string::npos);
 
   const Row& tk = all[2];
@@ -80,15 +80,15 @@ TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
             "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tcl]\n"
             "teacup [list] [--as] [csv] [--is] [application] [--all-platforms] [base-tk]\n");
 
-  t.dir.Write("fake/log", "");
-  EXPECT_EQ(run().basekit.GetTable("8.6", {"-source", "local"}).size(), 2u);
+  processes.Clear();
+  EXPECT_EQ(t.basekit.GetTable("8.6", {"-source", "local"}).size(), 2u);
   EXPECT_EQ(Log(), "");  // no client run for the cache alone
-  EXPECT_EQ(run().basekit.GetTable("8.6", {"-source", "web"}).size(), 6u);
-  EXPECT_TRUE(run().basekit.GetTable("8.6", {"-source", "nowhere"}).empty());
-  EXPECT_EQ(run().basekit.GetTable("8.5", {"-source", "web"}).size(), 1u);
+  EXPECT_EQ(t.basekit.GetTable("8.6", {"-source", "web"}).size(), 6u);
+  EXPECT_TRUE(t.basekit.GetTable("8.6", {"-source", "nowhere"}).empty());
+  EXPECT_EQ(t.basekit.GetTable("8.5", {"-source", "web"}).size(), 1u);
 
   try {
-    run().basekit.GetTable("8.6", {"-local"});
+    t.basekit.GetTable("8.6", {"-local"});
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code(), "INVALID");
@@ -97,44 +97,45 @@ TEST_F(BasekitTest, TableJoinsCacheAndRepositoryByAppname) {
 }
 
 TEST_F(BasekitTest, RepositoryRecordsThatWouldLeaveTheCacheAreNotOffered) {
-  t.dir.Write("fake/list.out",
-              "entity,name,version,platform\n"
+  listing = ("entity,name,version,platform\n"
               "application,base-tcl-thread,8.6.1.1,../../../evil\n"
               "application,base-tcl-thread,8.6.1.1,a\\b\n"
               "application,base-tcl-thread,8.6.1.1,linux-x86_64\n");
-  EXPECT_EQ(Summary(run().basekit.GetTable("8.6", {"-source", "web"})),
+  EXPECT_EQ(Summary(t.basekit.GetTable("8.6", {"-source", "web"})),
             "application-base-tcl-thread-8.6.1.1-linux-x86_64:web\n");
 }
 
 TEST_F(BasekitTest, WindowsRecordsOfTheRepositoryGetExe) {
-  run().env.flavor = os::Flavor::kWindows;
+  t.env.flavor = os::Flavor::kWindows;
   Cache("application-base-tk-thread-8.6.0.0-win32-ix86.exe");
-  Table table = run().basekit.GetTable("8.6");
+  Table table = t.basekit.GetTable("8.6");
   EXPECT_EQ(Summary(table).find("application-base-tk-thread-8.6.0.0-win32-ix86.exe:web"), std::string::npos);
   EXPECT_NE(Summary(table).find("application-base-tcl-8.6.1.1-linux-glibc2.3-ix86.exe:web"), std::string::npos);
 }
 
 TEST_F(BasekitTest, GetFetchesWebRecordsAndChecksTheFile) {
-  Row web = run().basekit.GetTable("8.6", {"-source", "web"})[0];
+  Row web = t.basekit.GetTable("8.6", {"-source", "web"})[0];
   ASSERT_EQ(web.Get("appname"), "application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
 
-  t.dir.Write("fake/get.out", "no such basekit\n");
-  t.dir.Write("fake/get.status", "1");
+  processes.On({"teacup", "get"}, FakeProcesses::Exited(1, "no such basekit\n"));
   t.out.str("");
   try {
-    run().basekit.Get(web);
+    t.basekit.Get(web);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code(), "FATAL");
     EXPECT_EQ(f.message(), "Could not retrieve basekit:\n=> no such basekit");
   }
   EXPECT_EQ(t.out.str(), "Retrieving basekit base-tcl-thread 8.6.1.1 linux-glibc2.3-ix86 from teapot\n");
+  EXPECT_EQ(Split(Log(), '\n').at(4), "teacup [get] [--is] [application] [--output] [" + t.dir / "appdata/basekits" +
+                                          "] [base-tcl-thread] [8.6.1.1] [linux-glibc2.3-ix86]");
 
-  fs::remove(t.dir / "fake/get.status");
+  // A client that says it succeeded but leaves no file.
+  processes.On({"teacup", "get"}, FakeProcesses::Exited(0));
   EXPECT_THROW(
       {
         try {
-          run().basekit.Get(web);
+          t.basekit.Get(web);
         } catch (const Failure& f) {
           EXPECT_EQ(f.message(), "Basekit is not available.");
           throw;
@@ -142,10 +143,17 @@ TEST_F(BasekitTest, GetFetchesWebRecordsAndChecksTheFile) {
       },
       Failure);
 
+  // One that fetches it.
+  processes.On({"teacup", "get"}, [this](const ProcessSpec&) {
+    Cache("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
+    return FakeProcesses::Exited(0);
+  });
+  EXPECT_EQ(t.basekit.Get(web), t.basekit.CacheDir() + "/" + web.Get("appname"));
+
   Cache(web.Get("appname"));
-  t.dir.Write("fake/log", "");
-  Row local = run().basekit.GetTable("8.6", {"-source", "local"})[0];
-  EXPECT_EQ(run().basekit.Get(local), run().basekit.CacheDir() + "/" + web.Get("appname"));
+  processes.Clear();
+  Row local = t.basekit.GetTable("8.6", {"-source", "local"})[0];
+  EXPECT_EQ(t.basekit.Get(local), t.basekit.CacheDir() + "/" + web.Get("appname"));
   EXPECT_EQ(Log(), "");  // a cached kit is not fetched
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "support/failure.h"
@@ -13,21 +15,15 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-// The real Tcl shell, which answers the version query.
-std::string RealTclsh() {
-  return fs::canonical(os::PathFind("tclsh", CurrentEnviron(), "/")).string();
-}
-
-// A run with an empty PATH except for the directories a test adds.
+// The environment's modules with an empty PATH except for the directories a
+// test adds; children are answered from memory.
 struct EnvTest : ::testing::Test {
-  EnvTest() {
-    run().environ["PATH"] = t.dir / "path";
+  EnvTest() : t(processes) {
+    ctx().environ["PATH"] = t.dir / "path";
     fs::create_directories(t.dir / "path");
-    run().environ["FAKE_TEACUP"] = t.dir / "fake";
-    run().config.Init();
   }
-  wendle::Run& run() { return *t.run; }
-  Env& env() { return t.run->env; }
+  Context& ctx() { return t.ctx; }
+  Env& env() { return t.env; }
   // A file (or a link to one) at dir/rel.
   std::string Put(const std::string& rel, const std::string& link_to = "") {
     std::string path = t.dir / rel;
@@ -40,23 +36,24 @@ struct EnvTest : ::testing::Test {
     return path;
   }
 
-  TestRun t;
+  FakeProcesses processes;
+  TestEnvironment t;
 };
 
 TEST_F(EnvTest, AppDataFromTheEnvironmentOrHome) {
-  run().environ["WENDLE_APP_DATA"] = "rel/data/";
+  ctx().environ["WENDLE_APP_DATA"] = "rel/data/";
   EXPECT_EQ(env().AppData({"basekits"}), "rel/data/basekits");
   EXPECT_EQ(env().AppData(), "rel/data/");
-  run().environ["WENDLE_APP_DATA"] = "";
+  ctx().environ["WENDLE_APP_DATA"] = "";
   EXPECT_EQ(env().AppData({"temp", "query.tcl"}), t.dir / ".wendle/temp/query.tcl");
 }
 
 TEST_F(EnvTest, ConfiguredPathsAreUsedUnchanged) {
   Put("path/tclsh");
-  run().config.Set("helper.tclsh", "/opt/missing/../tclsh");
+  t.config.Set("helper.tclsh", "/opt/missing/../tclsh");
   EXPECT_EQ(env().PathTo("tclsh"), "/opt/missing/../tclsh");
   EXPECT_EQ(env().VersionOf("tclsh"), "");
-  run().config.Set("helper.tclsh", "/elsewhere");
+  t.config.Set("helper.tclsh", "/elsewhere");
   EXPECT_EQ(env().PathTo("tclsh"), "/opt/missing/../tclsh");  // cached for the run
   env().Reset();
   EXPECT_EQ(env().PathTo("tclsh"), "/elsewhere");
@@ -68,7 +65,7 @@ TEST_F(EnvTest, HelpersNextToTheShellComeBeforeThePath) {
     Put(std::string("tcl/bin/") + name);
     Put(std::string("path/") + name);
   }
-  run().config.Set("helper.tclsh", tclsh);
+  t.config.Set("helper.tclsh", tclsh);
   EXPECT_EQ(env().PathTo("tkcon"), t.dir / "tcl/bin/tkcon");
   EXPECT_EQ(env().PathTo("teacup"), t.dir / "tcl/bin/teacup");
   EXPECT_EQ(env().PathTo("tclapp"), t.dir / "path/tclapp");
@@ -76,15 +73,15 @@ TEST_F(EnvTest, HelpersNextToTheShellComeBeforeThePath) {
 
   // Without a shell, its "directory" is the current one.
   env().Reset();
-  run().config.Set("helper.tclsh", "");
-  run().cwd = t.dir / "tcl/bin";
+  t.config.Set("helper.tclsh", "");
+  ctx().cwd = t.dir / "tcl/bin";
   EXPECT_EQ(env().PathTo("tclsh"), "");
   EXPECT_EQ(env().PathTo("teacup"), t.dir / "tcl/bin/teacup");
 }
 
 TEST_F(EnvTest, WindowsNamesEndInExeButTheConsoleIsAScript) {
   env().flavor = os::Flavor::kWindows;
-  run().environ["PATH"] = t.dir / "path";
+  ctx().environ["PATH"] = t.dir / "path";
   Put("path/tclsh.exe");
   Put("path/tkcon");
   Put("path/tkcon.tcl");
@@ -106,27 +103,29 @@ TEST_F(EnvTest, RequireFailsForMissingHelpers) {
 }
 
 TEST_F(EnvTest, BasekitsInstalledWithTheShellComeFirstSharedLibrariesNever) {
-  std::string tclsh = Put("tcl/bin/tclsh", RealTclsh());
-  Put("path/tclsh", RealTclsh());
-  run().config.Set("helper.tclsh", tclsh);
-  std::string xy = Verxy(env().VersionOf("tclsh"));
-  ASSERT_FALSE(xy.empty());
-  Put("appdata/basekits/application-base-tk-thread-" + xy + ".9.0-linux-glibc2.3-ix86");
-  Put("appdata/basekits/application-base-tk-thread-" + xy + ".10.0-linux-glibc2.3-ix86");
-  Put("appdata/basekits/application-base-tcl-thread-" + xy + ".1.0-win32-ix86.exe");
-  Put("tcl/bin/base-tk" + xy + "-thread-x.so");
-  EXPECT_EQ(env().PathTo("basekit.tk"), t.dir / "appdata/basekits/application-base-tk-thread-" + xy +
-                                            ".9.0-linux-glibc2.3-ix86");
+  processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
+  std::string tclsh = Put("tcl/bin/tclsh");
+  Put("path/tclsh");
+  t.config.Set("helper.tclsh", tclsh);
+  Put("appdata/basekits/application-base-tk-thread-8.6.9.0-linux-glibc2.3-ix86");
+  Put("appdata/basekits/application-base-tk-thread-8.6.10.0-linux-glibc2.3-ix86");
+  Put("appdata/basekits/application-base-tk-thread-8.5.11.0-linux-glibc2.3-ix86");
+  Put("appdata/basekits/application-base-tcl-thread-8.6.1.0-win32-ix86.exe");
+  Put("tcl/bin/base-tk8.6-thread-x.so");
+  Put("tcl/bin/base-tcl8.5-thread-linux-ix86");
+  EXPECT_EQ(env().PathTo("basekit.tk"), t.dir / "appdata/basekits/application-base-tk-thread-8.6.9.0-linux-glibc2.3-ix86");
   EXPECT_EQ(env().PathTo("basekit.tcl"), "");
 
-  Put("tcl/bin/base-tk" + xy + "-thread-linux-ix86");
+  Put("tcl/bin/base-tk8.6-thread-linux-ix86");
   env().Reset();
-  EXPECT_EQ(env().PathTo("basekit.tk"), t.dir / "tcl/bin/base-tk" + xy + "-thread-linux-ix86");
+  EXPECT_EQ(env().PathTo("basekit.tk"), t.dir / "tcl/bin/base-tk8.6-thread-linux-ix86");
 
   env().Reset();
   env().flavor = os::Flavor::kWindows;
-  EXPECT_EQ(env().PathTo("basekit.tcl"), t.dir / "appdata/basekits/application-base-tcl-thread-" + xy +
-                                             ".1.0-win32-ix86.exe");
+  EXPECT_EQ(env().PathTo("basekit.tcl"), t.dir / "appdata/basekits/application-base-tcl-thread-8.6.1.0-win32-ix86.exe");
+  // The shell was asked its version once for each fresh start.
+  std::string query = "tclsh [" + t.dir / "appdata/temp/query.tcl]\n";
+  EXPECT_EQ(processes.Log(), query + query + query);
 }
 
 TEST_F(EnvTest, NoShellNoBasekit) {
@@ -135,18 +134,61 @@ TEST_F(EnvTest, NoShellNoBasekit) {
 }
 
 TEST_F(EnvTest, VersionQueries) {
-  run().config.Set("helper.tclsh", RealTclsh());
-  std::string version = env().VersionOf("tclsh");
-  EXPECT_TRUE(StartsWith(version, "8.6.")) << version;
+  processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
+  t.config.Set("helper.tclsh", "/opt/tcl/bin/tclsh");
+  ctx().cwd = t.dir / "work";
+  env().PrefetchVersion("tclsh");
+  EXPECT_EQ(env().VersionOf("tclsh"), "8.6.13");
+  EXPECT_EQ(env().VersionOf("tclsh"), "8.6.13");
   EXPECT_EQ(t.dir.Read("appdata/temp/query.tcl"), "puts [info patchlevel]");
+  ASSERT_EQ(processes.started.size(), 1u);  // started ahead, collected once
+  const ProcessSpec& query = processes.started[0];
+  EXPECT_EQ(query.argv, (Words{"/opt/tcl/bin/tclsh", t.dir / "appdata/temp/query.tcl"}));
+  EXPECT_EQ(query.cwd, t.dir / "work");
+  ASSERT_NE(query.env, nullptr);
+  EXPECT_EQ(*query.env, ctx().environ);
+  EXPECT_EQ(query.streams, Streams::kCapture);
   EXPECT_EQ(env().VersionOf("tkcon"), "");
 
-  run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
-  t.dir.Write("fake/version.out", " 8.5.10.298288\n");
-  EXPECT_EQ(env().VersionOf("teacup"), "8.5.10.298288");
-  env().Reset();
-  t.dir.Write("fake/version.err", "oops");
-  EXPECT_EQ(env().VersionOf("teacup"), "");
+  // The client's answer is trimmed; one it cannot give cleanly is no version.
+  t.config.Set("helper.teacup", "/opt/tcl/bin/teacup");
+  struct Case {
+    ProcessResult reply;
+    std::string version;
+  };
+  for (const Case& c : std::vector<Case>{
+           {FakeProcesses::Exited(0, " 8.5.10.298288\n"), "8.5.10.298288"},
+           {FakeProcesses::Exited(0, "8.5.10.298288\n", "oops"), ""},
+           {FakeProcesses::Exited(1, "8.5.10.298288\n"), ""},
+           {FakeProcesses::NotStarted(EACCES, "/opt/tcl/bin/teacup"), ""},
+       }) {
+    env().Reset();
+    processes.Clear();
+    processes.On({"teacup", "version"}, c.reply);
+    EXPECT_EQ(env().VersionOf("teacup"), c.version) << c.reply.out << c.reply.err;
+    EXPECT_EQ(processes.Log(), "teacup [version]\n");
+  }
+}
+
+TEST_F(EnvTest, AnUnchangedProgramIsAskedItsVersionOnce) {
+  processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
+  std::string tclsh = Put("tcl/bin/tclsh");
+  // A program changed just now is not trusted to keep its stamp.
+  auto age = [&](std::chrono::minutes ago) { fs::last_write_time(tclsh, fs::file_time_type::clock::now() - ago); };
+  age(std::chrono::minutes(60));
+  t.config.Set("helper.tclsh", tclsh);
+  EXPECT_EQ(env().VersionOf("tclsh"), "8.6.13");
+  // A later run remembers the answer for the program as it is.
+  Env later(ctx(), t.config, processes);
+  EXPECT_EQ(later.VersionOf("tclsh"), "8.6.13");
+  EXPECT_EQ(processes.started.size(), 1u);
+  // A changed program is asked again.
+  t.dir.Write("tcl/bin/tclsh", "changed");
+  age(std::chrono::minutes(30));
+  processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.14\n"));
+  Env changed(ctx(), t.config, processes);
+  EXPECT_EQ(changed.VersionOf("tclsh"), "8.6.14");
+  EXPECT_EQ(processes.started.size(), 2u);
 }
 
 TEST_F(EnvTest, RepositoryDirectories) {
@@ -159,9 +201,10 @@ TEST_F(EnvTest, RepositoryDirectories) {
   EXPECT_EQ(env().PathOf("indexcache"), "");
 
   EXPECT_THROW(env().PathOf("teapot"), Failure);
-  run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
-  t.dir.Write("fake/default.out", t.dir / "x/../teapot/\n");
-  EXPECT_EQ(run().teacup.Repository(), t.dir / "teapot");
+  t.config.Set("helper.teacup", "/opt/tcl/bin/teacup");
+  processes.On({"teacup", "default"}, FakeProcesses::Exited(0, t.dir / "x/../teapot/\n"));
+  EXPECT_EQ(t.teacup.Repository(), t.dir / "teapot");
+  EXPECT_EQ(processes.Log(), "teacup [default]\n");
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST(Version, Requirements) {
 std::string Demo() { return ReadFile(testing::SourceDir() + "/tests/fixtures/demo.wendle"); }
 
 TEST(Project, LoadsTheMetadata) {
-  testing::TestRun t;
-  Project& p = t.run->project;
+  testing::TestProject t;
+  Project& p = t.project;
   p.LoadText(Demo());
   EXPECT_EQ(p.Header(), "demo 1.2: Demo project for the build system");
   EXPECT_EQ(p.AppNames(), (Words{"demo", "demogui"}));
@@ -76,8 +76,8 @@ TEST(Project, LoadsTheMetadata) {
 }
 
 TEST(Project, StatementDetails) {
-  testing::TestRun t;
-  Project& p = t.run->project;
+  testing::TestProject t;
+  Project& p = t.project;
   p.LoadText("project my-app 1.0 \"  A   tidy  project  \"\nrequire Tk 8.6\napp a\napp a -gui\n"
              "require textutil::expander 1.3\n");
   EXPECT_EQ(p.Description(), "A tidy project");
@@ -124,9 +124,9 @@ TEST(Project, ErrorsInTheProjectFile) {
       {"project a 1.0 $x", "TCL LOOKUP VARNAME x", "can't read \"x\": no such variable"},
   };
   for (const auto& c : cases) {
-    testing::TestRun t;
+    testing::TestProject t;
     try {
-      t.run->project.LoadText(c.file);
+      t.project.LoadText(c.file);
       ADD_FAILURE() << c.file;
     } catch (const Failure& f) {
       EXPECT_EQ(f.code(), c.code) << c.file;
@@ -142,9 +142,9 @@ TEST(Project, NestingDeepEnoughToOverflowTheParserIsRefused) {
                           return s;
                         }()};
   for (const auto& nest : deep) {
-    testing::TestRun t;
+    testing::TestProject t;
     try {
-      t.run->project.LoadText("project a 1.0 " + nest);
+      t.project.LoadText("project a 1.0 " + nest);
       ADD_FAILURE();
     } catch (const Failure& f) {
       EXPECT_EQ(f.message(), "too many nested substitutions");
@@ -152,32 +152,66 @@ TEST(Project, NestingDeepEnoughToOverflowTheParserIsRefused) {
   }
 }
 
+TEST(Project, LoadInfoChecksTheShellAgainstTheRequirement) {
+  const std::string missing =
+      "WARNING: Wendle cannot find the platform tclsh; it isn't\n"
+      "on the PATH.  Please install ActiveTcl, or identify the\n"
+      "correct tclsh using 'wendle config helper.tclsh'.\n\n";
+  const std::string unknown =
+      "WARNING: Wendle cannot identify the version of the \n"
+      "current tclsh.  This implies that Wendle cannot execute\n"
+      "it.  Please verify that the tclsh is working properly.\n\n";
+  struct Case {
+    std::string require, version, path, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "8.6.13", "/opt/tcl/bin/tclsh", ""},
+           {"require Tcl 8.5-\n", "8.6.13", "/opt/tcl/bin/tclsh", ""},
+           {"require Tcl 8.7\n", "8.6.13", "/opt/tcl/bin/tclsh",
+            "WARNING: Your project requires Tcl 8.7, but the current\n"
+            "tclsh is for Tcl 8.6.13.  Please change your requirement,\n"
+            "or install the desired version of Tcl.\n\n"},
+           {"require Tcl 8.7\n", "", "/opt/tcl/bin/tclsh", unknown},
+           {"require Tcl 8.7\n", "8.6.13", "", missing},
+       }) {
+    bool prefetched = false;
+    TclShell shell = testing::FixedShell(c.version, c.path);
+    shell.prefetch = [&] { prefetched = true; };
+    testing::TestProject t(shell);
+    t.MakeProject("project a 1.0 x\n" + c.require);
+    ASSERT_TRUE(t.project.FindRoot());
+    t.project.LoadInfo();
+    EXPECT_TRUE(prefetched);
+    EXPECT_EQ(t.out.str(), c.out) << c.require << c.version << c.path;
+  }
+}
+
 TEST(Project, FindRootWalksUpToTheNearestProjectFile) {
-  testing::TestRun t;
+  testing::TestProject t;
   t.dir.Write("outer/project.wendle", "");
   t.dir.Write("outer/inner/project.wendle", "");
   fs::create_directories(t.dir / "outer/inner/a/b/c");
-  t.run->cwd = t.dir / "outer/inner/a/b/c";
-  EXPECT_TRUE(t.run->project.FindRoot());
-  EXPECT_EQ(t.run->project.Root(), t.dir / "outer/inner");
-  EXPECT_EQ(t.run->project.LibPath(), tcl::ListQuote({t.dir / "outer/inner/lib"}));
+  t.ctx.cwd = t.dir / "outer/inner/a/b/c";
+  EXPECT_TRUE(t.project.FindRoot());
+  EXPECT_EQ(t.project.Root(), t.dir / "outer/inner");
+  EXPECT_EQ(t.project.LibPath(), tcl::ListQuote({t.dir / "outer/inner/lib"}));
 }
 
 TEST(Project, OutsideAnyTree) {
-  testing::TestRun t;
-  t.run->cwd = "/";
-  EXPECT_FALSE(t.run->project.FindRoot());
-  EXPECT_FALSE(t.run->project.InTree());
-  EXPECT_THROW(t.run->project.Root(), Failure);
+  testing::TestProject t;
+  t.ctx.cwd = "/";
+  EXPECT_FALSE(t.project.FindRoot());
+  EXPECT_FALSE(t.project.InTree());
+  EXPECT_THROW(t.project.Root(), Failure);
 }
 
 TEST(Project, GlobAndWendleDir) {
-  testing::TestRun t;
+  testing::TestProject t;
   t.MakeProject("project a 1.0 x\n", "pro[j]");
   // A root whose name holds glob characters is matched literally.
   t.dir.Write("pro[j]/lib/one/pkgIndex.tcl", "");
   fs::create_directories(t.dir / "pro[j]/lib/two");
-  Project& p = t.run->project;
+  Project& p = t.project;
   ASSERT_TRUE(p.FindRoot());
   Words dirs = p.GlobDirs({"lib", "*"});
   std::sort(dirs.begin(), dirs.end());

@@ -54,13 +54,13 @@ class SaveTest : public ::testing::Test {
  protected:
   void Load(const std::string& project_file) {
     t.MakeProject(project_file);
-    t.run->project.FindRoot();
-    t.run->project.LoadText(project_file);
+    t.project.FindRoot();
+    t.project.LoadText(project_file);
   }
-  void Save() { SaveWendleInfo(t.run->out, t.run->project); }
+  void Save() { SaveWendleInfo(t.out, t.project); }
   std::string Read(const std::string& rel) { return t.dir.Read("proj/" + rel); }
   void Write(const std::string& rel, const std::string& text) { t.dir.Write("proj/" + rel, text); }
-  testing::TestRun t;
+  testing::TestProject t;
 };
 
 TEST_F(SaveTest, NoAppMeansNoMetadataPackage) {

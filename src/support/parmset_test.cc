@@ -22,7 +22,7 @@ const ParmType kVersionType{"version", DottedNumbers};
 // The configuration's parameters: a realistic set whose longest name
 // (helper.basekit.tcl) is rarely the one written.
 struct ParmSetTest : ::testing::Test {
-  ParmSetTest() : set(t.run->tcl, [this](const std::string& name) { notified.push_back(name); }) {
+  ParmSetTest() : set(t.ctx.tcl, [this](const std::string& name) { notified.push_back(name); }) {
     for (const char* name : {"helper.tclsh", "helper.tkcon", "helper.basekit.tcl"}) set.Define(name, StringType(), "");
   }
   std::string File() const { return t.dir / "parms.txt"; }
@@ -44,7 +44,7 @@ struct ParmSetTest : ::testing::Test {
     }
   }
 
-  TestRun t;
+  TestContext t;
   Words notified;
   ParmSet set;
 };
@@ -92,7 +92,7 @@ TEST_F(ParmSetTest, ValuesSurviveSaveAndLoad) {
   for (const auto& value : values) {
     set.Set("withdefault", value);
     set.Save(File());
-    ParmSet other(t.run->tcl);
+    ParmSet other(t.ctx.tcl);
     other.Define("withdefault", StringType(), "not empty");
     other.Load(File());
     EXPECT_EQ(other.Get("withdefault"), value) << t.dir.Read("parms.txt");

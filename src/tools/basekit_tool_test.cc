@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace wendle::testing {
 namespace {
 
-struct BasekitToolTest : BasekitFixture {
+struct BasekitToolTest : BasekitFixture<TestRun> {
+  wendle::Run& run() { return *t.run; }
   // Runs the tool in process; a failure's message is appended to the output.
   std::string Tool(const Words& args) {
     t.out.str("");
@@ -31,8 +32,7 @@ struct BasekitToolTest : BasekitFixture {
 
 TEST_F(BasekitToolTest, ToolListsSortedWithRepeatedValuesBlank) {
   Cache("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86");
-  t.dir.Write("fake/list.out",
-              "entity,name,version,platform\n"
+  listing = ("entity,name,version,platform\n"
               "application,base-tcl-thread,8.6.1.1,win32-ix86\n"
               "application,base-tk-thread,8.6.1.1,linux-glibc2.3-ix86\n"
               "application,base-tk-thread,8.6.0.0,win32-ix86\n"
@@ -68,7 +68,7 @@ TEST_F(BasekitToolTest, ToolListsSortedWithRepeatedValuesBlank) {
 }
 
 TEST_F(BasekitToolTest, ToolGetsEveryMatchingRepositoryBasekit) {
-  t.dir.Write("fake/log", "");
+  processes.Clear();
   EXPECT_EQ(Tool({"get", "base-tk*", "8.6.*", "win32-*"}),
             "Locating basekits:\n"
             "   Name:     base-tk*\n"
@@ -85,7 +85,7 @@ TEST_F(BasekitToolTest, ToolGetsEveryMatchingRepositoryBasekit) {
   std::string none = Tool({"get", "*", "8.5*", "*"});
   EXPECT_NE(none.find("[FATAL] Wendle found no basekits that match the criteria.\n"), std::string::npos) << none;
 
-  t.dir.Write("fake/get.err", "network down\n");
+  processes.On({"teacup", "get"}, FakeProcesses::Exited(0, "", "network down\n"));
   std::string failed = Tool({"get", "base-tcl", "*", "*"});
   EXPECT_NE(failed.find("[FATAL] Could not retrieve basekit:\n=> network down\n"), std::string::npos) << failed;
 }

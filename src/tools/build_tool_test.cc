@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -26,28 +27,27 @@ const char* kProject =
     "require Tk 8.6\n"
     "require other 1.0-2.0\n";
 
-// A project whose outside programs are fakes that log their command lines.
+// A project whose outside programs are answered from memory.
 struct BuildTest : ::testing::Test {
   BuildTest() {
-    t.dir.Write("fake/log", "");
-    t.dir.Write("fake/default.out", t.dir / "repo/default");
-    t.dir.Write("fake/link.out", "Shell /x\nRepository " + (t.dir / "repo/other") + "\nRepository " +
-                                     (t.dir / "repo/default") + "\n");
+    Reply({"teacup", "default"}, t.dir / "repo/default");
+    Reply({"teacup", "link"}, "Shell /x\nRepository " + (t.dir / "repo/other") + "\nRepository " +
+                                  (t.dir / "repo/default") + "\n");
+    Reply({"tclsh", "*/query.tcl"}, "8.6.13\n");
     t.dir.Write("kits/tcl", "tcl kit");
     t.dir.Write("kits/tk", "tk kit");
     Load(kProject);
   }
-  // A fresh run in a project with this project file and fake programs.
+  // What the children whose command lines begin with words answer.
+  void Reply(const Words& words, const std::string& out, const std::string& err = "", int status = 0) {
+    processes.On(words, FakeProcesses::Exited(status, out, err));
+  }
+  // A fresh run in a project with this project file.
   void Load(const std::string& project_file) {
-    std::string bin = SourceDir() + "/tests/fixtures/bin/";
-    Environ environ = t.run->environ;
-    environ["FAKE_TEACUP"] = t.dir / "fake";
-    environ["FAKE_TOOLS"] = t.dir / "fake";
-    t.run = std::make_unique<wendle::Run>(t.out, t.dir.path(), environ);
+    t.run = std::make_unique<wendle::Run>(t.out, t.dir.path(), t.run->environ, processes);
     run().config.Init();
-    run().config.Set("helper.teacup", bin + "teacup");
-    run().config.Set("helper.tclapp", bin + "tclapp");
-    run().config.Set("helper.teapot-pkg", bin + "teapot-pkg");
+    for (const char* helper : {"teacup", "tclapp", "teapot-pkg", "tclsh"})
+      run().config.Set(std::string("helper.") + helper, std::string("/opt/tcl/bin/") + helper);
     run().config.Set("helper.basekit.tcl", t.dir / "kits/tcl");
     run().config.Set("helper.basekit.tk", t.dir / "kits/tk");
     fs::remove_all(t.dir / "proj");
@@ -59,15 +59,26 @@ struct BuildTest : ::testing::Test {
     run().project.FindRoot();
     run().project.LoadInfo();
     t.out.str("");
+    processes.Clear();
   }
   wendle::Run& run() { return *t.run; }
   std::string Root() const { return t.dir / "proj"; }
-  std::string Log() const { return t.dir.Read("fake/log"); }
-  // The logged calls of one program.
+  // The command lines of the outside programs other than the shell, one a
+  // line, with the working directory of the wrapper and the generator.
+  std::string Log() const {
+    std::string log;
+    for (const ProcessSpec& spec : processes.started) {
+      std::string line = FakeProcesses::Line(spec);
+      if (StartsWith(line, "tclsh ")) continue;
+      log += FakeProcesses::Line(spec, !StartsWith(line, "teacup ")) + "\n";
+    }
+    return log;
+  }
+  // The command lines of one program.
   Words Calls(const std::string& program) const {
     Words calls;
-    for (const auto& line : Split(Log(), '\n'))
-      if (StartsWith(line, program + " ")) calls.push_back(line);
+    for (const auto& line : Split(processes.Log(program, program != "teacup" && program != "tclsh"), '\n'))
+      if (!line.empty()) calls.push_back(line);
     return calls;
   }
   std::string Platform() { return run().tcl.PlatformId(); }
@@ -83,12 +94,12 @@ struct BuildTest : ::testing::Test {
   }
   void Cache(const std::string& name) { t.dir.Write("appdata/basekits/" + name, "foreign kit"); }
 
-  TestRun t;
+  FakeProcesses processes;
+  TestRun t{processes};
 };
 
 TEST_F(BuildTest, AppsGetTheWrapperCommandLineAndALog) {
-  t.dir.Write("fake/tclapp.out", "wrapping\n");
-  t.dir.Write("fake/tclapp.err", "a warning\n");
+  Reply({"tclapp"}, "wrapping\n", "a warning\n");
   build::BuildApp(run(), "foo");
   std::string exe = "foo-1.0-" + Platform();
   EXPECT_EQ(t.out.str(), "Building Console app foo as " + exe + "\nBasekit: " + (t.dir / "kits/tcl") + "\n");
@@ -100,7 +111,7 @@ TEST_F(BuildTest, AppsGetTheWrapperCommandLineAndALog) {
 
   // A kit needs no basekit; a subdirectory inside a package adds a pattern.
   t.dir.Write("proj/lib/lib1/sub/x.tcl", "");
-  t.dir.Write("fake/log", "");
+  processes.Clear();
   run().config.Set("helper.basekit.tk", "");
   run().env.Reset();
   build::BuildApp(run(), "gui");
@@ -112,12 +123,13 @@ TEST_F(BuildTest, AppsGetTheWrapperCommandLineAndALog) {
 }
 
 TEST_F(BuildTest, AppFailures) {
-  t.dir.Write("fake/tclapp.status", "2");
+  Reply({"tclapp"}, "", "", 2);
   std::string log = Root() + "/.wendle/build_foo.log";
   EXPECT_EQ(Tool({"app", "foo"}), "Building Console app foo as foo-1.0-" + Platform() + "\nBasekit: " +
                                        (t.dir / "kits/tcl") + "\n[FATAL] Error building app foo: child process exited abnormally\nSee " +
                                        log + " for details.\n");
   run().config.Set("helper.tclapp", t.dir / "missing/tclapp");
+  processes.On({t.dir / "missing/tclapp"}, FakeProcesses::NotStarted(ENOENT, t.dir / "missing/tclapp"));
   run().env.Reset();
   std::string out = Tool({"app", "foo"});
   EXPECT_NE(out.find("[FATAL] Error building app foo: couldn't execute \"" + (t.dir / "missing/tclapp") +
@@ -127,14 +139,14 @@ TEST_F(BuildTest, AppFailures) {
 
   run().config.Set("helper.basekit.tcl", "");
   run().env.Reset();
-  t.dir.Write("fake/log", "");
+  processes.Clear();
   EXPECT_EQ(Tool({"app", "foo"}), "Building Console app foo as foo-1.0-" + Platform() +
                                        "\n[FATAL] Error building app foo: no basekit found.\n");
   EXPECT_TRUE(Calls("tclapp").empty());
 }
 
 TEST_F(BuildTest, LibsGetTeapotTxtAndTheGenerator) {
-  t.dir.Write("fake/teapot-pkg.out", "made it\n");
+  Reply({"teapot-pkg"}, "made it\n");
   build::BuildLib(run(), "lib1");
   EXPECT_EQ(t.out.str(), "\nBuilding lib lib1:\nmade it\n");
   std::string txt = t.dir.Read("proj/lib/lib1/teapot.txt");
@@ -149,7 +161,7 @@ TEST_F(BuildTest, LibsGetTeapotTxtAndTheGenerator) {
   EXPECT_EQ(fs::last_write_time(Root() + "/lib/lib1/teapot.txt"), old);
 
   // A failing generator is not the user's FATAL: its output travels on.
-  t.dir.Write("fake/teapot-pkg.status", "1");
+  Reply({"teapot-pkg"}, "made it\n", "", 1);
   try {
     build::BuildLib(run(), "lib2");
     ADD_FAILURE() << "no failure";
@@ -167,7 +179,7 @@ TEST_F(BuildTest, DispatchBuildsNamedItemsAfterCheckingThemAll) {
     if (StartsWith(line, "t") && !StartsWith(line, "teacup")) order.push_back(line.substr(0, line.find(' ')));
   EXPECT_EQ(order, (Words{"teapot-pkg", "teapot-pkg", "tclapp", "tclapp"}));
 
-  t.dir.Write("fake/log", "");
+  processes.Clear();
   EXPECT_EQ(Tool({"lib", "lib2", "nolib", "lib1"}), "[FATAL] No such library is provided in project.wendle: \"nolib\"\n");
   EXPECT_EQ(Tool({"app", "gui", "noapp"}), "[FATAL] App \"noapp\" is not defined in project.wendle.\n");
   EXPECT_EQ(Log(), "");
@@ -282,7 +294,7 @@ TEST_F(BuildTest, BuildForWrapsEachExeAppWithTheCachedBasekit) {
 std::string Separator(const std::string& title) { return "\n" + title + "\n" + std::string(75, '-') + "\n"; }
 
 TEST_F(BuildTest, ReleaseBuildStopsQuietlyWhenDependenciesAreMissing) {
-  t.dir.Write("fake/list.out", "entity,name,version,platform\npackage,somepkg,2.3.4,tcl\n");
+  Reply({"teacup", "list"}, "entity,name,version,platform\npackage,somepkg,2.3.4,tcl\n");
   EXPECT_EQ(Tool({"all"}), "wendle build all\n" + Separator("Verifying external dependencies") +
                                "External dependencies are not all up to date:\n\n"
                                "Dependency Status:\n"
@@ -298,11 +310,10 @@ TEST_F(BuildTest, ReleaseBuildStopsQuietlyWhenDependenciesAreMissing) {
 
 TEST_F(BuildTest, ReleaseBuildFailsOnFailingTestsBeforeAnyProduct) {
   Load("project foo 1.0 \"Foo\"\napp foo\nprovide lib1\n");
-  t.dir.Write("proj/test/t1/all_tests.test",
-              "package require tcltest\n"
-              "tcltest::test one-1 {} -body {expr {1 + 1}} -result 3\n"
-              "tcltest::cleanupTests\n");
+  t.dir.Write("proj/test/t1/all_tests.test", "");
+  Reply({"tclsh", "*/all_tests.test"}, "all_tests.test:\tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1\n");
   std::string out = Tool({"all"});
+  EXPECT_EQ(Calls("tclsh"), Words{"tclsh [" + Root() + "/test/t1/all_tests.test]"});
   std::string head = "wendle build all\n" + Separator("Verifying external dependencies") +
                      "All dependencies are up to date.\n" + Separator("Running all tests");
   EXPECT_TRUE(StartsWith(out, head)) << out;
@@ -316,11 +327,10 @@ TEST_F(BuildTest, ReleaseBuildFailsOnFailingTestsBeforeAnyProduct) {
 
 TEST_F(BuildTest, ReleaseBuildOfAnEmptyProjectRunsTheFirstThreeSteps) {
   Load("project bare 0.1 \"Nothing\"\n");
-  t.dir.Write("proj/test/t1/all_tests.test",
-              "package require tcltest\n"
-              "tcltest::test one-1 {} -body {expr {1 + 1}} -result 2\n"
-              "tcltest::cleanupTests\n");
+  t.dir.Write("proj/test/t1/all_tests.test", "");
+  Reply({"tclsh", "*/all_tests.test"}, "all_tests.test:\tTotal\t1\tPassed\t1\tSkipped\t0\tFailed\t0\n");
   std::string out = Tool({"all"});
+  EXPECT_EQ(Calls("tclsh"), Words{"tclsh [" + Root() + "/test/t1/all_tests.test]"});
   std::string head = "wendle build all\n" + Separator("Verifying external dependencies") +
                      "All dependencies are up to date.\n" + Separator("Running all tests");
   ASSERT_TRUE(StartsWith(out, head)) << out;
@@ -391,7 +401,7 @@ TEST_F(BuildTest, WarnsAboutALibraryThatTclCannotLoad) {
 
   // The warning comes with the build, which goes on as before.
   fs::remove(dir + "/pkgIndex.tcl");
-  t.dir.Write("fake/teapot-pkg.out", "made it\n");
+  Reply({"teapot-pkg"}, "made it\n");
   EXPECT_EQ(Tool({"lib", "lib1"}), "\nBuilding lib lib1:\nWarning: no pkgIndex.tcl in " + dir +
                                        "; package lib1 cannot be loaded from it\nmade it\n");
   EXPECT_EQ(Calls("teapot-pkg").size(), 1u);
@@ -423,7 +433,7 @@ TEST_F(BuildTest, WarnsAboutPackagesThatTheSourcesRequireUndeclared) {
   EXPECT_EQ(Calls("tclapp").size(), 1u);
 
   // The release build shows them with the dependencies.
-  t.dir.Write("fake/list.out", "entity,name,version,platform\npackage,somepkg,2.3.4,tcl\n");
+  Reply({"teacup", "list"}, "entity,name,version,platform\npackage,somepkg,2.3.4,tcl\n");
   out = Tool({"all"});
   EXPECT_TRUE(StartsWith(out, "wendle build all\n" + Separator("Verifying external dependencies") + expected +
                                   "All dependencies are up to date.\n"))

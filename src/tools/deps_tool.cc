@@ -83,7 +83,7 @@ void Refresh(Run& run, const Words& names) {
 void Execute(Run& run, const Words& args) {
   if (!run.teapot.Ok()) Fatal(Outdent(kBadTeapot));
   if (args.empty()) {
-    DepsShowStatus(run);
+    DepsShowStatus(run.out, run.project, run.teacup);
     return;
   }
   Words names(args.begin() + 1, args.end());

@@ -8,7 +8,7 @@ namespace wendle {
 namespace {
 
 void Execute(Run& run, const Words& args) {
-  dist::MakeAll(run, args);
+  dist::MakeAll(run, run.project, args);
 }
 
 }  // namespace

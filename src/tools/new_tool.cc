@@ -53,7 +53,7 @@ void Execute(Run& run, const Words& argv) {
   // Any entry counts, a dangling symbolic link included.
   if (!project.empty() && fs::exists(fs::symlink_status(run.cwd + "/" + project, ec)))
     Fatal("A directory called \"" + project + "\" already exists here.");
-  Trees().Create(TreeDeps{run, run.project, run.env}, ttype, args);
+  Trees().Create(TreeDeps{run, run.project, run.Shell()}, ttype, args);
 }
 
 }  // namespace

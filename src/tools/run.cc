@@ -9,8 +9,12 @@ Run::Run(std::ostream& o, std::string dir, Environ e, ProcessRunner& p)
       env(*this, config, processes),
       teacup(*this, env, processes),
       teapot(*this, env, teacup),
-      project(*this, TclShell{[this] { env.PrefetchVersion("tclsh"); }, [this] { return env.PathTo("tclsh"); },
-                              [this] { return env.VersionOf("tclsh"); }}),
+      project(*this, Shell()),
       basekit(*this, env, teacup) {}
+
+TclShell Run::Shell() {
+  return TclShell{[this] { env.PrefetchVersion("tclsh"); }, [this] { return env.PathTo("tclsh"); },
+                  [this] { return env.VersionOf("tclsh"); }};
+}
 
 }  // namespace wendle

@@ -43,6 +43,9 @@ struct Run : Context {
   Project project;
   Basekit basekit;
 
+  /// The Tcl shell of the environment, as the project and the tree types see it.
+  TclShell Shell();
+
   /// The view of the run that the delivery modules work with.
   operator Delivery() { return Delivery{*this, project, env, teacup, basekit, processes}; }
 };

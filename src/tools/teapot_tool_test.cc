@@ -19,19 +19,21 @@ namespace wendle::testing {
 namespace {
 
 const char* kTclsh = "/opt/tcl/bin/tclsh";
+const char* kTeacup = "/opt/tcl/bin/teacup";
 
-// A run with the fake repository client and a configured Tcl shell.
+// A run whose repository client is answered from memory, with a configured
+// Tcl shell.
 struct TeapotTest : ::testing::Test {
-  TeapotTest() {
-    run().environ["FAKE_TEACUP"] = t.dir / "fake";
+  TeapotTest() : t(processes) {
     run().environ["USER"] = "me";
-    t.dir.Write("fake/log", "");
     run().config.Init();
-    run().config.Set("helper.teacup", SourceDir() + "/tests/fixtures/bin/teacup");
+    run().config.Set("helper.teacup", kTeacup);
     run().config.Set("helper.tclsh", kTclsh);
   }
   wendle::Run& run() { return *t.run; }
-  void Reply(const std::string& sub, const std::string& out) { t.dir.Write("fake/" + sub + ".out", out); }
+  void Reply(const std::string& sub, const std::string& out) {
+    processes.On({"teacup", sub}, FakeProcesses::Exited(0, out));
+  }
   // The default repository, made to exist (and so writable) when asked.
   std::string Default(const std::string& rel, bool exists) {
     std::string path = t.dir / rel;
@@ -57,8 +59,9 @@ struct TeapotTest : ::testing::Test {
     ADD_FAILURE() << "no failure";
     return "";
   }
-  std::string Log() const { return t.dir.Read("fake/log"); }
+  std::string Log() const { return processes.Log("teacup"); }
 
+  FakeProcesses processes;
   TestRun t;
 };
 
@@ -170,7 +173,7 @@ TEST_F(TeapotTest, FixCreatesTheRepositoryAndWritesTheScript) {
       "Run it, and then run 'wendle teapot' to check the results.\n";
   EXPECT_EQ(Tool("teapot", {"fix"}), "Creating " + own + "...\nRepository created.\nOK.\n" + message);
   EXPECT_NE(Log().find("teacup [create] [" + own + "]\n"), std::string::npos);
-  std::string teacup = SourceDir() + "/tests/fixtures/bin/teacup";
+  std::string teacup = kTeacup;
   EXPECT_EQ(t.dir.Read("appdata/fixteapot"),
             teacup + " default " + own + "\n" +
             teacup + " link make " + own + " " + kTclsh + "\n"
@@ -238,7 +241,7 @@ TEST_F(TeapotTest, FixOnWindowsWritesTheBatchFile) {
   std::string out = Tool("teapot", {"fix"});
   EXPECT_EQ(Split(out, '\n')[3], "about to write a batch file that you (or someone who has");
   EXPECT_EQ(Split(out, '\n')[7], "    " + t.dir / "appdata/fixteapot.bat");
-  std::string teacup = SourceDir() + "/tests/fixtures/bin/teacup";
+  std::string teacup = kTeacup;
   std::string own = t.dir / "appdata/teapot";
   EXPECT_EQ(t.dir.Read("appdata/fixteapot.bat"),
             teacup + " default " + own + "\n" + teacup + " link make " + own + " " + kTclsh + "\n");
@@ -283,9 +286,9 @@ TEST_F(DepsTest, StatusCheckAndTheRepositoryGate) {
             "  tablelist 5.1-6.0            (Not installed)\n\n"
             "1 required package(s) must be installed.\n"
             "Use 'wendle deps update' to install them.\n");
-  EXPECT_FALSE(DepsCheck(run()));
+  EXPECT_FALSE(DepsCheck(run().project, run().teacup));
   Reply("list", "entity,name,version,platform\npackage,json,1.4,tcl\npackage,tablelist,5.9,tcl\n");
-  EXPECT_TRUE(DepsCheck(run()));
+  EXPECT_TRUE(DepsCheck(run().project, run().teacup));
 
   Reply("link", "");
   const std::string bad =
@@ -306,7 +309,7 @@ TEST_F(DepsTest, UpdateInstallsWhatIsMissing) {
             "Updated 1 package(s).\n");
   EXPECT_EQ(Calls(), (Words{ListJson(), ListTablelist(), "teacup [install] [tablelist] [5.1-6.0]"}));
 
-  t.dir.Write("fake/log", "");
+  processes.Clear();
   Reply("list", "entity,name,version,platform\npackage,json,1.3,tcl\npackage,tablelist,5.1,tcl\n");
   EXPECT_EQ(Tool("deps", {"update", "json", "Tcl", "json"}),
             "Updating required dependencies...\n"
