@@ -19,8 +19,8 @@ class ElementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     t.MakeProject("project demo 1.2 \"A 50% %version %project demo\"\nrequire Tcl 8.5\n");
-    t.run->project.FindRoot();
-    t.run->project.LoadText(t.dir.Read("proj/project.wendle"));
+    t.project.FindRoot();
+    t.project.LoadText(t.dir.Read("proj/project.wendle"));
   }
   std::string Read(const std::string& rel) { return t.dir.Read("proj/" + rel); }
   Words Files() {
@@ -30,11 +30,11 @@ class ElementTest : public ::testing::Test {
     std::sort(files.begin(), files.end());
     return files;
   }
-  testing::TestRun t;
+  testing::TestProject t;
 };
 
 TEST_F(ElementTest, PackageWritesItsFiles) {
-  InvokeElement(t.run->project, "package", {"mylib"});
+  InvokeElement(t.project, "package", {"mylib"});
   EXPECT_EQ(Files(), (Words{"lib/mylib/mylib.tcl", "lib/mylib/pkgIndex.tcl", "lib/mylib/pkgModules.tcl",
                             "project.wendle", "test/mylib/all_tests.test", "test/mylib/mylib.test"}));
   EXPECT_EQ(Read("lib/mylib/pkgIndex.tcl"),
@@ -69,7 +69,7 @@ TEST_F(ElementTest, PackageWritesItsFiles) {
 }
 
 TEST_F(ElementTest, AppWritesLoaderManPageAndMainPackage) {
-  InvokeElement(t.run->project, "app", {"foo"});
+  InvokeElement(t.project, "app", {"foo"});
   EXPECT_EQ(Files(), (Words{"bin/foo.tcl", "docs/man1/foo.manpage", "lib/app_foo/main.tcl",
                             "lib/app_foo/pkgIndex.tcl", "lib/app_foo/pkgModules.tcl", "project.wendle",
                             "test/app_foo/all_tests.test", "test/app_foo/app_foo.test"}));
@@ -96,14 +96,14 @@ TEST_F(ElementTest, AppWritesLoaderManPageAndMainPackage) {
 }
 
 TEST_F(ElementTest, InvokingAgainRestoresChangedFilesOnly) {
-  InvokeElement(t.run->project, "package", {"mylib"});
+  InvokeElement(t.project, "package", {"mylib"});
   std::string index = t.dir / "proj/lib/mylib/pkgIndex.tcl";
   std::string impl = t.dir / "proj/lib/mylib/mylib.tcl";
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(index, old);
   std::string original = Read("lib/mylib/mylib.tcl");
   t.dir.Write("proj/lib/mylib/mylib.tcl", "edited\n");
-  InvokeElement(t.run->project, "package", {"mylib"});
+  InvokeElement(t.project, "package", {"mylib"});
   EXPECT_EQ(fs::last_write_time(index), old);
   EXPECT_EQ(Read("lib/mylib/mylib.tcl"), original);
 }
@@ -115,9 +115,9 @@ TEST(Elements, Registry) {
   ASSERT_TRUE(app);
   EXPECT_EQ(app->usage, "appname");
   EXPECT_TRUE(app->is_public);
-  testing::TestRun t;
+  testing::TestProject t;
   try {
-    InvokeElement(t.run->project, "nosuch", {});
+    InvokeElement(t.project, "nosuch", {});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code(), "FATAL");

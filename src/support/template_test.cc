@@ -88,18 +88,18 @@ TEST(GenTree, WritesUnderTheRootAndLeavesIdenticalFilesAlone) {
 
 // The project's variant writes below the root, wherever the run stands.
 TEST(GenTree, WritesBelowTheProjectRoot) {
-  testing::TestRun t;
+  testing::TestProject t;
   t.MakeProject("project p 1.0 x\n");
-  ASSERT_TRUE(t.run->project.FindRoot());
-  t.run->cwd = t.dir.path();
-  GenTree(t.run->project, {{"lib/foo/pkgIndex.tcl", "one"}});
+  ASSERT_TRUE(t.project.FindRoot());
+  t.ctx.cwd = t.dir.path();
+  GenTree(t.project, {{"lib/foo/pkgIndex.tcl", "one"}});
   EXPECT_EQ(t.dir.Read("proj/lib/foo/pkgIndex.tcl"), "one");
 }
 
 TEST(GenTree, NeedsAProjectRoot) {
-  testing::TestRun t;
+  testing::TestProject t;
   try {
-    GenTree(t.run->project, {{"x", "y"}});
+    GenTree(t.project, {{"x", "y"}});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code(), "ASSERT");
