@@ -42,9 +42,9 @@ class Env {
   std::string PathOf(const std::string& dir);
   /// The version of "tclsh" (its patch level) or "teacup"; "" when it cannot
   /// be learned, and for any other tool; a program that did not answer
-  /// within QueryLimit is not asked again in the run.  An answer is remembered in the
-  /// appdata directory for the program's real path, size, modification time
-  /// and inode, so an unchanged program is asked once.
+  /// within QueryLimit is not asked again in the run.  An answer is
+  /// remembered in the appdata directory for the program's real path, size,
+  /// modification time and inode, so an unchanged program is asked once.
   std::string VersionOf(const std::string& tool);
   /// Starts the version query of "tclsh" or "teacup" in the background, so
   /// that a later VersionOf finds it running or done; the result is the same.
