@@ -17,6 +17,8 @@ trap 'rm -rf "$work"' EXIT
 export WENDLE_APP_DATA="$work/appdata" TEACUP_HOME="$work/teacup"
 cd "$work"
 "$wendle" env >/dev/null   # the first run asks the programs for their versions
+# From here on each run starts one child, the client's "default", while it
+# makes the helper table (strace -f -e trace=execve shows it).
 hyperfine -N --warmup 5 --runs 50 --export-json "$work/result.json" \
   -n tclsh "tclsh $work/empty.tcl" \
   -n env "$wendle env"

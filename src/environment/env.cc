@@ -1,6 +1,8 @@
 #include "environment/env.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -176,7 +178,19 @@ std::unique_ptr<Running> Env::StartQuery(const std::string& tool) {
   spec.env = &ctx_.environ;
   spec.cwd = ctx_.cwd;
   spec.streams = Streams::kCapture;
+  spec.time_limit = QueryLimit();
+  spec.own_group = true;
   return processes_.Start(spec);
+}
+
+std::chrono::milliseconds Env::QueryLimit() const {
+  std::string setting = ctx_.GetEnv("WENDLE_QUERY_TIMEOUT");
+  char* end = nullptr;
+  double seconds = std::strtod(setting.c_str(), &end);
+  // A value that does not read as a positive number of seconds is ignored.
+  if (setting.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+    return std::chrono::seconds(60);
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
 }
 
 VersionCache& Env::Versions() {
@@ -198,13 +212,13 @@ bool Env::Remembered(const std::string& tool) {
 }
 
 void Env::PrefetchVersion(const std::string& tool) {
-  if (tool != "tclsh" && tool != "teacup") return;
+  if ((tool != "tclsh" && tool != "teacup") || hung_.count(tool)) return;
   if (pending_.count(tool) || Remembered(tool)) return;
   if (auto child = StartQuery(tool)) pending_[tool] = std::move(child);
 }
 
 std::string Env::VersionOf(const std::string& tool) {
-  if (tool != "tclsh" && tool != "teacup") return "";
+  if ((tool != "tclsh" && tool != "teacup") || hung_.count(tool)) return "";
   if (!pending_.count(tool) && Remembered(tool)) return versionof_[tool];
   std::unique_ptr<Running> child;
   if (auto it = pending_.find(tool); it != pending_.end()) {
@@ -217,6 +231,8 @@ std::string Env::VersionOf(const std::string& tool) {
   std::string version;
   try {
     ProcessResult result = child->Wait();
+    // A program that hung once is not waited for again in this run.
+    if (result.timed_out) hung_.insert(tool);
     CheckResult(result);
     std::string out = result.out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -233,6 +249,7 @@ void Env::Reset() {
   // A caller that changed the environment wants the programs' own answers.
   ask_again_ = true;
   pending_.clear();
+  hung_.clear();
   pathto_.clear();
   pathof_.clear();
   versionof_.clear();

@@ -4,9 +4,11 @@
 // the configuration must be initialised before the first one.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "support/context.h"
@@ -39,13 +41,18 @@ class Env {
   /// Windows); the default repository is the client's (Teacup::Repository).
   std::string PathOf(const std::string& dir);
   /// The version of "tclsh" (its patch level) or "teacup"; "" when it cannot
-  /// be learned, and for any other tool.  An answer is remembered in the
-  /// appdata directory for the program's real path, size, modification time
-  /// and inode, so an unchanged program is asked once.
+  /// be learned, and for any other tool; a program that did not answer
+  /// within QueryLimit is not asked again in the run.  An answer is
+  /// remembered in the appdata directory for the program's real path, size,
+  /// modification time and inode, so an unchanged program is asked once.
   std::string VersionOf(const std::string& tool);
   /// Starts the version query of "tclsh" or "teacup" in the background, so
   /// that a later VersionOf finds it running or done; the result is the same.
   void PrefetchVersion(const std::string& tool);
+  /// How long a helper may take to answer a question (its version, the
+  /// client's default repository) before it is killed as hung: 60 s, or the
+  /// seconds that WENDLE_QUERY_TIMEOUT gives.
+  std::chrono::milliseconds QueryLimit() const;
   /// Forgets every cached lookup; versions are asked of the programs again
   /// (not taken from the appdata directory) for the rest of the run.
   void Reset();
@@ -77,6 +84,8 @@ class Env {
   /// Version queries started ahead of need, collected by VersionOf.
   std::map<std::string, std::unique_ptr<Running>> pending_;
   std::unique_ptr<VersionCache> versions_;
+  /// Tools whose version query ran past its time limit in this run.
+  std::set<std::string> hung_;
   bool ask_again_ = false;
 };
 

@@ -31,27 +31,40 @@ const std::string& Column(const Row& row, const std::string& key) {
 
 }  // namespace
 
-std::string Teacup::Execute(const Words& words, bool shown) {
+ProcessSpec Teacup::SpecFor(const Words& words, bool shown) {
   ProcessSpec spec;
   spec.argv = {env_.PathTo("teacup", true)};
   spec.argv.insert(spec.argv.end(), words.begin(), words.end());
   spec.env = &ctx_.environ;
   spec.cwd = ctx_.cwd;
   spec.streams = Streams::kCapture;
+  if (words == Words{"default"} || words == Words{"version"}) {
+    spec.time_limit = env_.QueryLimit();
+    spec.own_group = true;
+  }
   if (shown) {
     ctx_.out.flush();
     spec.on_output = [this](const std::string& chunk) { ctx_.out << chunk << std::flush; };
   }
-  ProcessResult r = processes_.Run(spec);
+  return spec;
+}
+
+std::string Teacup::Finish(const ProcessResult& r, bool shown) {
   if (!r.ok() || !r.err.empty()) {
     // As Tcl's exec reports it: what the child wrote (stdout, unless it was
-    // shown, then stderr), else why it failed.
+    // shown, then stderr), else why it failed.  A child killed at its time
+    // limit is reported as such, whatever it wrote before.
     std::string said = ChopNewline((shown ? std::string() : r.out) + r.err);
     std::string code = FailureCode(r);
     std::string reason = FailureReason(r);
-    throw Failure(code, !r.started || said.empty() ? reason : said);
+    throw Failure(code, !r.started || r.timed_out || said.empty() ? reason : said);
   }
   return ChopNewline(r.out);
+}
+
+std::string Teacup::Execute(const Words& words, bool shown) {
+  ProcessSpec spec = SpecFor(words, shown);
+  return Finish(processes_.Run(spec), shown);
 }
 
 std::string Teacup::Call(const std::string& sub, const Words& args) {
@@ -76,7 +89,18 @@ std::string Teacup::Create(const std::string& teapot) {
   return Call("create", {teapot});
 }
 
+bool Teacup::PrefetchRepository() {
+  if (!repository_.empty() || pending_) return true;
+  if (env_.PathTo("teacup").empty()) return false;
+  pending_ = processes_.Start(SpecFor({"default"}, false));
+  return true;
+}
+
 std::string Teacup::Repository() {
+  if (repository_.empty() && pending_) {
+    std::unique_ptr<Running> child = std::move(pending_);
+    repository_ = tcl::Normalize(Finish(child->Wait(), false), ctx_.cwd);
+  }
   if (repository_.empty()) repository_ = Default();
   return repository_.empty() ? repository_ : tcl::Normalize(env_.Absolute(repository_));
 }

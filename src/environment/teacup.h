@@ -3,6 +3,7 @@
 // and turns its output into paths, records or flags.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "support/context.h"
@@ -54,8 +55,16 @@ class Teacup {
   /// The normalised path of the client's default repository, asked of the
   /// client once a run (again while the answer is empty).
   std::string Repository();
+  /// Starts asking the client for its default repository in the background,
+  /// so that Repository finds the answer running or done.  False, starting
+  /// nothing, when no client is found (Repository then says so); true when
+  /// the answer is on its way or known.
+  bool PrefetchRepository();
   /// Forgets the default repository, so that Repository asks the client again.
-  void Reset() { repository_.clear(); }
+  void Reset() {
+    repository_.clear();
+    pending_.reset();
+  }
   /// The default repository, then the repositories linked to the Tcl shell.
   Words Repos();
 
@@ -65,12 +74,19 @@ class Teacup {
  private:
   // Runs the client; with shown set its stdout goes to our output as it comes.
   std::string Execute(const Words& words, bool shown);
+  // The client's command line; questions that must answer promptly get the
+  // time limit of helper queries.
+  ProcessSpec SpecFor(const Words& words, bool shown);
+  // The client's stdout less one final newline, or the failure of its run.
+  std::string Finish(const ProcessResult& r, bool shown);
   Table Matching(const std::string& pkg, const std::string& ver);
 
   Context& ctx_;
   Env& env_;
   ProcessRunner& processes_;
   std::string repository_;
+  /// "default", started ahead of need by PrefetchRepository.
+  std::unique_ptr<Running> pending_;
 };
 
 }  // namespace wendle

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -174,6 +175,15 @@ ProcessResult Killed(int signal) {
   return r;
 }
 
+// A run killed at its time limit after it had written something.
+ProcessResult TimedOut() {
+  ProcessResult r = Killed(SIGKILL);
+  r.out = "partial\n";
+  r.timed_out = true;
+  r.time_limit = std::chrono::seconds(60);
+  return r;
+}
+
 // The client answered from memory, and the proxy built from the modules it
 // needs alone: what each kind of failed run becomes.
 TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
@@ -195,6 +205,7 @@ TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
       {FakeProcesses::Exited(3), "CHILDSTATUS", "child process exited abnormally"},
       {FakeProcesses::Exited(1, "no such package\n"), "CHILDSTATUS", "no such package"},
       {Killed(SIGKILL), "CHILDKILLED", "child killed: kill signal"},
+      {TimedOut(), "CHILDTIMEOUT", "child timed out after 60 s"},
       {FakeProcesses::NotStarted(EACCES, "/opt/tcl/bin/teacup"), "POSIX EACCES",
        "couldn't execute \"/opt/tcl/bin/teacup\": permission denied"},
       {FakeProcesses::NotStarted(ENOENT, "/opt/tcl/bin/teacup"), "POSIX ENOENT",
@@ -237,6 +248,44 @@ TEST(TeacupMissing, EveryOperationButCheckBuildIsFatal) {
     EXPECT_EQ(f.code(), "FATAL");
     EXPECT_EQ(f.message(), "Cannot locate the \"teacup\" program.");
   }
+}
+
+// Questions that must answer promptly carry the time limit of helper queries;
+// work such as installing does not.  The default repository can be asked for
+// ahead of need, and is then asked once.
+TEST_F(TeacupTest, QuestionsAreTimedAndTheDefaultRepositoryCanBeAskedEarly) {
+  Reply("default", "/r/x/../default\n");
+  Reply("version", "1.0.300000");
+  EXPECT_TRUE(run().teacup.PrefetchRepository());
+  EXPECT_TRUE(run().teacup.PrefetchRepository());
+  EXPECT_EQ(run().teacup.Repository(), "/r/default");
+  EXPECT_EQ(run().teacup.Repository(), "/r/default");
+  run().teacup.CheckBuild();
+  run().teacup.Install("tcllib", "1.0");
+  EXPECT_EQ(Log(), "teacup [default]\nteacup [version]\nteacup [install] [tcllib] [1.0]\n");
+  ASSERT_EQ(processes.started.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(processes.started[i].time_limit, std::chrono::seconds(60)) << i;
+    EXPECT_TRUE(processes.started[i].own_group) << i;
+  }
+  EXPECT_EQ(processes.started[2].time_limit.count(), 0);
+
+  const std::pair<std::string, std::chrono::milliseconds> settings[] = {
+      {"2.5", std::chrono::milliseconds(2500)}, {"", std::chrono::seconds(60)},
+      {"-1", std::chrono::seconds(60)}, {"5s", std::chrono::seconds(60)}, {"nan", std::chrono::seconds(60)}};
+  for (const auto& [setting, limit] : settings) {
+    run().environ["WENDLE_QUERY_TIMEOUT"] = setting;
+    EXPECT_EQ(run().env.QueryLimit(), limit) << setting;
+  }
+}
+
+TEST(TeacupMissing, NothingIsAskedAheadWithoutAClient) {
+  FakeProcesses processes;
+  TestRun t(processes);
+  t.run->environ["PATH"] = t.dir / "empty";
+  t.run->config.Init();
+  EXPECT_FALSE(t.run->teacup.PrefetchRepository());
+  EXPECT_TRUE(processes.started.empty());
 }
 
 }  // namespace

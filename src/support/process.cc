@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +155,12 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
-  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    posix_spawnattr_setpgroup(&attrs, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attrs, flags);
 
   pid_t pid = 0;
   const std::string& prog = spec.argv[0];
@@ -187,6 +197,7 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   }
   result.started = true;
   pid_ = pid;
+  deadline_ = std::chrono::steady_clock::now() + spec.time_limit;
   out.CloseWrite();
   err.CloseWrite();
   in.CloseRead();
@@ -207,7 +218,6 @@ ProcessResult Child::Wait() {
   ProcessResult& result = result_;
   bool capture = spec.streams == Streams::kCapture || spec.streams == Streams::kMerged;
   bool stream = spec.streams == Streams::kStream;
-  pid_t pid = pid_;
   if (capture || stream) {
     // Feed the input while reading both streams, so a child that answers
     // before it has read all its input cannot block us, nor we it.
@@ -228,8 +238,15 @@ ProcessResult Child::Wait() {
       return n;
     };
     while (open_count() > 0) {
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      int ready = ::poll(fds.data(), fds.size(), Remaining());
+      if (ready < 0) {
         if (errno == EINTR) continue;
+        break;
+      }
+      if (ready == 0) {
+        // Only the time limit ends a poll without events.
+        if (Remaining() > 0) continue;
+        Expire();
         break;
       }
       pollfd& input = fds[2];
@@ -262,10 +279,7 @@ ProcessResult Child::Wait() {
   CloseFd(in_);
   CloseFd(out_);
   CloseFd(err_);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
-  }
+  int status = Reap();
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -274,6 +288,50 @@ ProcessResult Child::Wait() {
   return result;
 }
 
+
+int Child::Remaining() const {
+  if (spec_.time_limit.count() <= 0) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+}
+
+void Child::Expire() {
+  ::kill(spec_.own_group ? -pid_ : pid_, SIGKILL);
+  result_.timed_out = true;
+  result_.time_limit = spec_.time_limit;
+}
+
+int Child::Reap() {
+  int status = 0;
+  if (Remaining() >= 0 && !result_.timed_out) {
+    // Wait for the end or the time limit, whichever comes first: a pidfd
+    // becomes readable when the child ends; without one, look every few ms.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    while (true) {
+      pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) break;
+      if (got < 0 && errno != EINTR) break;
+      int left = Remaining();
+      if (left == 0) {
+        Expire();
+        break;
+      }
+      if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        ::poll(&ended, 1, left);
+      } else {
+        const timespec pause{0, std::min(left, 5) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (!result_.timed_out) return status;
+  }
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  return status;
+}
 
 Child::~Child() {
   if (!done_) {
@@ -293,8 +351,25 @@ ProcessRunner& RealProcesses() {
   return real;
 }
 
+namespace {
+
+// A time limit in seconds as people write it: "60", "0.25".
+std::string Seconds(std::chrono::milliseconds limit) {
+  std::string text = std::to_string(limit.count() / 1000);
+  if (long ms = static_cast<long>(limit.count() % 1000)) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03ld", ms);
+    text += frac;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string FailureReason(const ProcessResult& r) {
   if (!r.started) return r.start_error;
+  if (r.timed_out) return "child timed out after " + Seconds(r.time_limit) + " s";
   if (r.signal) {
     tcl::InitLibrary();
     return std::string("child killed: ") + Tcl_SignalMsg(r.signal);
@@ -328,7 +403,7 @@ std::string FailureCode(const ProcessResult& r) {
     errno = r.start_errno ? r.start_errno : ENOENT;
     code = std::string("POSIX ") + Tcl_ErrnoId();
   } else {
-    code = r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
+    code = r.timed_out ? "CHILDTIMEOUT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";
   }
   return code;
 }

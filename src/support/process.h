@@ -1,6 +1,7 @@
 // Child processes: a program and its arguments as separate words, never a shell.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,13 @@ struct ProcessSpec {
   /// output (merged output for kMerged) as it arrives.
   std::function<void(const std::string&)> on_output;
   std::string input;              ///< for kCapture/kMerged: text fed to stdin (else /dev/null)
+  /// How long the child may run; zero for no limit.  When it passes, the
+  /// child (its whole process group with own_group) is killed and the result
+  /// says it timed out.
+  std::chrono::milliseconds time_limit{0};
+  /// Starts the child in a process group of its own, so that a timed-out
+  /// child is ended together with everything it started.
+  bool own_group = false;
 };
 
 struct ProcessResult {
@@ -40,7 +48,9 @@ struct ProcessResult {
   int signal = 0;           ///< non-zero when killed by a signal
   std::string out;          ///< captured stdout (merged output for kMerged)
   std::string err;          ///< captured stderr (kCapture)
-  bool ok() const { return started && signal == 0 && exit_code == 0; }
+  bool timed_out = false;   ///< killed because its time limit passed
+  std::chrono::milliseconds time_limit{0};  ///< the limit that passed, when timed_out
+  bool ok() const { return started && !timed_out && signal == 0 && exit_code == 0; }
 };
 
 /// A started child, collected by Wait.
@@ -76,10 +86,20 @@ class Child : public Running {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   /// Feeds the input, reads the child's streams until they close and waits
-  /// for it to end; never throws for the child's own failures.
+  /// for it to end, or kills it when its time limit passes; never throws for
+  /// the child's own failures.
   ProcessResult Wait() override;
 
  private:
+  /// Milliseconds left before the time limit passes (at least 0), or -1 for
+  /// no limit: poll's timeout.
+  int Remaining() const;
+  /// Kills the child (its group, if it has its own) and notes the time-out.
+  void Expire();
+  /// Reaps the child, killing it first should the time limit pass.
+  int Reap();
+
+  std::chrono::steady_clock::time_point deadline_;
   ProcessSpec spec_;
   ProcessResult result_;
   int pid_ = -1;
@@ -92,8 +112,8 @@ class Child : public Running {
 ProcessResult RunProcess(const ProcessSpec& spec);
 
 /// Why a finished run failed, in Tcl's words ("child process exited
-/// abnormally", "child killed: ...", "couldn't execute ..."), or the stderr
-/// text; empty when it succeeded.
+/// abnormally", "child killed: ...", "couldn't execute ..."), "child timed out
+/// after <n> s", or the stderr text; empty when it succeeded.
 std::string FailureReason(const ProcessResult& result);
 
 /// Runs the child with stdout captured and returns it without its final
@@ -105,7 +125,7 @@ std::string Capture(const std::vector<std::string>& argv, const Environ* env = n
 
 /// The error code Tcl's exec gives a run that did not succeed: "POSIX <errno
 /// name>" when it could not start, CHILDKILLED, CHILDSTATUS, or NONE when only
-/// its standard error spoke.
+/// its standard error spoke; CHILDTIMEOUT for one killed at its time limit.
 std::string FailureCode(const ProcessResult& result);
 
 /// Raises the failure that Capture raises for a run that did not succeed

@@ -135,5 +135,68 @@ TEST(Process, LargeInputIsFedWhileOutputIsReadAndAClosedInputIsNoSignal) {
   EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
+// True once the process is gone or only a zombie waiting for its parent.
+bool Ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0);
+}
+
+TEST(Process, AChildPastItsTimeLimitIsKilledAndSaysSo) {
+  struct Case {
+    const char* what;
+    std::string script;
+    Streams streams;
+  };
+  const Case cases[] = {
+      {"silent while captured", "sleep 60", Streams::kCapture},
+      {"closes its output and goes on", "echo early; exec >&- 2>&-; sleep 60", Streams::kCapture},
+      {"nothing captured", "sleep 60", Streams::kInherit},
+      {"started a child of its own", "sleep 60 & echo $!; wait", Streams::kMerged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", c.script};
+    spec.streams = c.streams;
+    spec.time_limit = std::chrono::milliseconds(200);
+    spec.own_group = true;
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = RunProcess(spec);
+    // Far below the sleep: the limit ended it, not the child.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(FailureReason(r), "child timed out after 0.2 s");
+    EXPECT_EQ(FailureCode(r), "CHILDTIMEOUT");
+    if (c.streams == Streams::kMerged) {
+      // The whole group went: the grandchild ends too.
+      std::string grandchild = r.out.substr(0, r.out.find('\n'));
+      ASSERT_FALSE(grandchild.empty());
+      for (int i = 0; i < 200 && !Ended(grandchild); ++i) ::usleep(10000);
+      EXPECT_TRUE(Ended(grandchild)) << grandchild;
+    }
+  }
+
+  // Within its limit a child runs as without one.
+  ProcessSpec quick;
+  quick.argv = {"/bin/sh", "-c", "echo done"};
+  quick.time_limit = std::chrono::seconds(30);
+  ProcessResult r = RunProcess(quick);
+  EXPECT_TRUE(r.ok());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "done\n");
+  ProcessSpec failing = quick;
+  failing.argv = {"/bin/sh", "-c", "exit 2"};
+  EXPECT_EQ(FailureReason(RunProcess(failing)), "child process exited abnormally");
+
+  // A whole number of seconds reads as one.
+  ProcessResult late;
+  late.started = late.timed_out = true;
+  late.time_limit = std::chrono::seconds(60);
+  EXPECT_EQ(FailureReason(late), "child timed out after 60 s");
+}
+
 }  // namespace
 }  // namespace wendle

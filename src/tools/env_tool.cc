@@ -1,4 +1,5 @@
 // The env tool: what the environment module sees.
+#include <exception>
 #include <filesystem>
 
 #include "tools/run.h"
@@ -12,12 +13,8 @@ namespace wendle {
 
 namespace {
 
-void Execute(Run& run, const Words& args) {
-  run.out << "Wendle " << AppInfo::kVersion << " thinks it is running on " << os::DisplayName(run.env.flavor)
-          << ".\n\n";
-  std::string teapot = run.teacup.Repository();
-  run.out << "Local Teapot: " << teapot << "\n\n";
-  run.out << "Helper Tools:\n";
+// The helper table: code, tool and path (with the version, when known).
+Table HelperTable(Run& run) {
   Table table;
   for (const auto& tool : Env::Helpers()) {
     std::string path = run.env.PathTo(tool);
@@ -32,6 +29,30 @@ void Execute(Run& run, const Words& args) {
                         {"tool", tool},
                         {"path", shown}});
   }
+  return table;
+}
+
+void Execute(Run& run, const Words& args) {
+  run.out << "Wendle " << AppInfo::kVersion << " thinks it is running on " << os::DisplayName(run.env.flavor)
+          << ".\n\n";
+  // The client's answer takes longest, so it is asked first and the helper
+  // table is made while it runs; what is printed, and which failure comes
+  // first, stays as if one came after the other.
+  bool asked = run.teacup.PrefetchRepository();
+  std::string teapot = asked ? "" : run.teacup.Repository();  // reports the missing client
+  Table table;
+  std::exception_ptr failed;
+  try {
+    run.env.PrefetchVersion("tclsh");
+    run.env.PrefetchVersion("teacup");
+    table = HelperTable(run);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (asked) teapot = run.teacup.Repository();
+  if (failed) std::rethrow_exception(failed);
+  run.out << "Local Teapot: " << teapot << "\n\n";
+  run.out << "Helper Tools:\n";
   FormatOptions options;
   options.sep = "  ";
   PutsTable(run.out, table, options);

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -253,16 +254,20 @@ TEST(EnvCli, VersionsAreAskedOncePerProgram) {
   AgeFile(cli.home / "fakebin/tclsh");
   AgeFile(cli.home / "fakebin/teacup");
   const std::string query = cli.home / "appdata/temp/query.tcl";
+  // The queries run side by side, so the log is compared in sorted order.
   auto calls = [&] {
-    std::string log = cli.home.Read("fake/log");
+    Words lines = Split(cli.home.Read("fake/log"), '\n');
     fs::remove(cli.home / "fake/log");
+    std::sort(lines.begin(), lines.end());
+    std::string log;
+    for (const auto& line : lines) log += line.empty() ? "" : line + "\n";
     return log;
   };
 
   CliResult first = cli.Run({"env"});
   EXPECT_NE(first.out.find("(v8.6.41)"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("(v8.5.10.298288)"), std::string::npos);
-  EXPECT_EQ(calls(), "teacup [default]\ntclsh " + query + "\nteacup [version]\n");
+  EXPECT_EQ(calls(), "tclsh " + query + "\nteacup [default]\nteacup [version]\n");
   EXPECT_EQ(cli.Run({"env"}).out, first.out);
   EXPECT_EQ(calls(), "teacup [default]\n");
 
@@ -272,7 +277,7 @@ TEST(EnvCli, VersionsAreAskedOncePerProgram) {
   fs::last_write_time(cli.home / "fakebin/tclsh", old);
   CliResult replaced = cli.Run({"env"});
   EXPECT_NE(replaced.out.find("(v8.6.42)"), std::string::npos) << replaced.out;
-  EXPECT_EQ(calls(), "teacup [default]\ntclsh " + query + "\n");
+  EXPECT_EQ(calls(), "tclsh " + query + "\nteacup [default]\n");
 
   // Touched, and then too new to vouch for: asked on every run.
   AgeFile(cli.home / "fakebin/teacup", 2);
@@ -281,7 +286,7 @@ TEST(EnvCli, VersionsAreAskedOncePerProgram) {
   fs::last_write_time(cli.home / "fakebin/teacup", fs::file_time_type::clock::now());
   cli.Run({"env"});
   cli.Run({"env"});
-  EXPECT_EQ(calls(), "teacup [default]\nteacup [version]\nteacup [default]\nteacup [version]\n");
+  EXPECT_EQ(calls(), "teacup [default]\nteacup [default]\nteacup [version]\nteacup [version]\n");
 }
 
 TEST(EnvCli, StopsWithoutARepositoryClient) {
@@ -290,6 +295,64 @@ TEST(EnvCli, StopsWithoutARepositoryClient) {
   CliResult r = cli.Run({"env"});
   EXPECT_EQ(r.out, "Wendle 0.3.0 thinks it is running on Linux.\n\nCannot locate the \"teacup\" program.\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A Tcl shell that never answers its version query is left out of the table
+// (and not asked again in the run);
+// a client that never answers "default" stops the run with the reason.  Both
+// end at the time limit, not when the programs would.
+TEST(EnvCli, HelpersThatHangAreReported) {
+  Cli cli;
+  cli.FakeProgram("tclsh", "echo asked >>\"$HOME/tclsh.log\"; /bin/sleep 30\n");
+  cli.FakeProgram("teacup", "case $1 in default) echo \"$HOME/teapot\";; version) /bin/sleep 30;; esac\n");
+  cli.env["WENDLE_QUERY_TIMEOUT"] = "0.3";
+  auto start = std::chrono::steady_clock::now();
+  CliResult r = cli.Run({"env"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Local Teapot: " + cli.home / "teapot\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    tclsh        " + cli.home / "fakebin/tclsh"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("(v"), std::string::npos) << r.out;
+  EXPECT_EQ(cli.home.Read("tclsh.log"), "asked\n");  // once a run, though three lookups want it
+
+  cli.FakeProgram("teacup", "/bin/sleep 30\n");
+  start = std::chrono::steady_clock::now();
+  r = cli.Run({"env"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n", 50)),
+            "Wendle 0.3.0 thinks it is running on Linux.\n\n"
+            "Unexpected error: child timed out after 0.3 s\n(CHILDTIMEOUT)");
+}
+
+// The default repository is the client's answer of this run: a change made
+// with "teacup default <path>" or by hand in the client's configuration shows
+// at once.
+TEST(EnvCli, TheDefaultRepositoryFollowsTheClientsConfiguration) {
+  Cli cli;
+  std::string tclsh = os::PathFind("tclsh", CurrentEnviron(), "/");
+  cli.env["PATH"] = SourceDir() + "/tools:" + fs::path(tclsh).parent_path().string();
+  cli.env["TEACUP_HOME"] = cli.home / "state";
+  Environ client_env = CurrentEnviron();
+  client_env["TEACUP_HOME"] = cli.home / "state";
+  auto teapot = [&] {
+    std::string out = cli.Run({"env"}).out;
+    size_t at = out.find("Local Teapot: ");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_EQ(teapot(), "Local Teapot: " + cli.home / "state/repository");
+  std::string client = SourceDir() + "/tools/teacup";
+  Capture({client, "create", cli.home / "other"}, &client_env);
+  Capture({client, "default", cli.home / "other"}, &client_env);
+  EXPECT_EQ(teapot(), "Local Teapot: " + cli.home / "other");
+  // By hand, at once, keeping the file's size.
+  std::string config = cli.home.Read("state/config");
+  std::string edited = config;
+  edited.replace(edited.find("/other"), 6, "/third");
+  cli.home.Write("state/config", edited);
+  EXPECT_EQ(teapot(), "Local Teapot: " + cli.home / "third");
+  fs::remove(cli.home / "state/config");
+  EXPECT_EQ(teapot(), "Local Teapot: " + cli.home / "state/repository");
 }
 
 }  // namespace
