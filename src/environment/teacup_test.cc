@@ -30,7 +30,7 @@ struct TeacupTest : ::testing::Test {
     run().config.Set("helper.teacup", Client());
   }
   static std::string Client() { return "/opt/tcl/bin/teacup"; }
-  wendle::Run& run() { return *t.run; }
+  TestEnvironment& run() { return t; }
   void Reply(const std::string& sub, const std::string& out, const std::string& err = "", int status = 0) {
     replies[sub] = FakeProcesses::Exited(status, out, err);
   }
@@ -49,7 +49,7 @@ struct TeacupTest : ::testing::Test {
 
   FakeProcesses processes;
   std::map<std::string, ProcessResult> replies;
-  TestRun t;
+  TestEnvironment t;
 };
 
 const char* kListing =
@@ -236,13 +236,14 @@ TEST(TeacupFailures, FailedRunsCarryWhatTheClientSaidAndTheirCode) {
 }
 
 TEST(TeacupMissing, EveryOperationButCheckBuildIsFatal) {
-  TestRun t;
-  t.run->environ["PATH"] = t.dir / "empty";
-  t.run->config.Init();
-  t.run->teacup.CheckBuild();
+  FakeProcesses none;
+  TestEnvironment t(none);
+  t.ctx.environ["PATH"] = t.dir / "empty";
+  t.config.Init();
+  t.teacup.CheckBuild();
   EXPECT_EQ(t.out.str(), "");
   try {
-    t.run->teacup.List({"--at-default"});
+    t.teacup.List({"--at-default"});
     ADD_FAILURE();
   } catch (const Failure& f) {
     EXPECT_EQ(f.code(), "FATAL");
@@ -274,17 +275,17 @@ TEST_F(TeacupTest, QuestionsAreTimedAndTheDefaultRepositoryCanBeAskedEarly) {
       {"2.5", std::chrono::milliseconds(2500)}, {"", std::chrono::seconds(60)},
       {"-1", std::chrono::seconds(60)}, {"5s", std::chrono::seconds(60)}, {"nan", std::chrono::seconds(60)}};
   for (const auto& [setting, limit] : settings) {
-    run().environ["WENDLE_QUERY_TIMEOUT"] = setting;
+    run().ctx.environ["WENDLE_QUERY_TIMEOUT"] = setting;
     EXPECT_EQ(run().env.QueryLimit(), limit) << setting;
   }
 }
 
 TEST(TeacupMissing, NothingIsAskedAheadWithoutAClient) {
   FakeProcesses processes;
-  TestRun t(processes);
-  t.run->environ["PATH"] = t.dir / "empty";
-  t.run->config.Init();
-  EXPECT_FALSE(t.run->teacup.PrefetchRepository());
+  TestEnvironment t(processes);
+  t.ctx.environ["PATH"] = t.dir / "empty";
+  t.config.Init();
+  EXPECT_FALSE(t.teacup.PrefetchRepository());
   EXPECT_TRUE(processes.started.empty());
 }
 
