@@ -79,6 +79,16 @@ const std::set<std::string> kAllowedVars = {"tcl_version", "tcl_patchLevel", "tc
 const std::set<std::string> kAllowedPlatform = {"byteOrder", "platform", "pathSeparator", "engine",
                                                 "wordSize",  "pointerSize", "threaded"};
 
+// The commands whose compiled forms keep or build values: stores into
+// variables, lists and dictionaries, and the amplifiers Tcl compiles.  Being
+// invoked, they are counted against the command limit too, even as the only
+// command of a loop's body (which Tcl's compiled code does not count).
+constexpr const char* kInvokedCommands[] = {
+    "::set",        "::append",           "::lappend",          "::lset",           "::incr",
+    "::lassign",    "::variable",         "::format",           "::regsub",
+    "::concat",     "::tcl::string::map", "::tcl::string::cat", "::tcl::string::replace",
+    "::tcl::dict::set", "::tcl::dict::append", "::tcl::dict::lappend", "::tcl::array::set"};
+
 bool AllowedInSafe(const std::string& name) {
   if (name.rfind("::", 0) == 0 && name.find("::", 2) == std::string::npos)
     return AllowedGlobals().count(name.substr(2)) > 0;
@@ -167,6 +177,8 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   child_ = Tcl_CreateSlave(parent, name_.c_str(), commands == Commands::kAll ? 0 : 1);
   if (!child_) throw tcl::FailureFrom(parent);
   if (commands == Commands::kAll) return;
+  // Kept before the pruning, which takes it from a child without commands.
+  if (!Tcl_GetCommandInfo(child_, "::tcl::info::cmdcount", &cmdcount_)) cmdcount_ = Tcl_CmdInfo{};
   Words globals = Prune(commands == Commands::kNone);
   if (commands == Commands::kNone) {
     for (const auto& cmd : globals) {
@@ -181,8 +193,12 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   limits_ = host_.limits;
   bounded_ = true;
   command_limit_ = 0;
+  Tcl_LimitAddHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this, nullptr);
   Arm(limits_.seconds, limits_.commands);
-  Tcl_CreateObjTrace(child_, 0, 0, &SmartInterp::Trace, this, nullptr);
+  // Commands compiled inline are not traced; those that could keep or build
+  // a value were made invoked ones above, so every value still passes the
+  // trace on its way into a variable or a command.
+  Tcl_CreateObjTrace(child_, 0, TCL_ALLOW_INLINE_COMPILATION, &SmartInterp::Trace, this, nullptr);
 }
 
 Words SmartInterp::Prune(bool none) {
@@ -220,6 +236,14 @@ Words SmartInterp::Prune(bool none) {
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(child_, name, &info)) amplifiers_[info.objProc] = kind;
   }
+  // Compiled, these store or build values without being invoked, out of the
+  // trace's sight; made anew from their implementations they have no compile
+  // procedure, and compiled code invokes them.
+  for (const char* name : kInvokedCommands) {
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(child_, name, &info) && info.isNativeObjectProc && !info.deleteProc)
+      Tcl_CreateObjCommand(child_, name, info.objProc, info.objClientData, info.deleteProc);
+  }
   globals.push_back("clock");
   return globals;
 }
@@ -239,8 +263,37 @@ void SmartInterp::Arm(double seconds, double commands) {
   Tcl_LimitTypeSet(child_, TCL_LIMIT_TIME);
   double total = static_cast<double>(command_limit_) + commands;
   command_limit_ = total >= INT_MAX ? INT_MAX : static_cast<long>(total);
-  Tcl_LimitSetCommands(child_, static_cast<int>(command_limit_));
+  // Tcl stops at the next step, where CommandStep samples the heap and moves
+  // the limit on, up to the budget.
+  Tcl_LimitSetCommands(child_, static_cast<int>(std::min(command_limit_, CommandCount() + kSampleCommands)));
   Tcl_LimitTypeSet(child_, TCL_LIMIT_COMMANDS);
+}
+
+long SmartInterp::CommandCount() {
+  // [info cmdcount] called directly, its result put back: this runs between
+  // two commands of an evaluation.
+  const Tcl_CmdInfo& info = cmdcount_;
+  if (!info.objProc) return command_limit_;
+  Tcl_InterpState state = Tcl_SaveInterpState(child_, TCL_OK);
+  tcl::Obj name("cmdcount");
+  Tcl_Obj* objv[] = {name.get()};
+  long count = command_limit_;
+  if (info.objProc(info.objClientData, child_, 1, objv) == TCL_OK)
+    Tcl_GetLongFromObj(nullptr, Tcl_GetObjResult(child_), &count);
+  Tcl_RestoreInterpState(child_, state);
+  return count;
+}
+
+void SmartInterp::CommandStep(ClientData data, Tcl_Interp* interp) {
+  auto* self = static_cast<SmartInterp*>(data);
+  if (self->memory_hit_.empty() && HeapInUse() > self->limits_.memory_bytes)
+    self->memory_hit_ = Megabytes(self->limits_.memory_bytes) + " in use";
+  // Left where it is, the limit stops the evaluation: for memory, or for the
+  // budget spent.
+  if (!self->memory_hit_.empty()) return;
+  long count = self->CommandCount();
+  if (count >= self->command_limit_) return;
+  Tcl_LimitSetCommands(interp, static_cast<int>(std::min(self->command_limit_, count + kSampleCommands)));
 }
 
 void SmartInterp::Bound(const std::string& source, size_t input_bytes) {
@@ -259,10 +312,10 @@ void SmartInterp::CheckLimits() const {
     std::snprintf(buf, sizeof buf, "%.3g", seconds_);
     std::string secs = buf;
     what = "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
-  } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
-    what = "command limit (" + std::to_string(command_limit_) + " commands)";
   } else if (!memory_hit_.empty()) {
     what = "memory limit (" + memory_hit_ + ")";
+  } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
+    what = "command limit (" + std::to_string(command_limit_) + " commands)";
   } else {
     return;
   }
@@ -410,10 +463,10 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
     }
   }
   if (estimate > limits_.value_bytes) return "a value of " + Megabytes(limits_.value_bytes);
-  if (estimate >= 1024 * 1024 || ++since_sample_ >= 256) {
-    since_sample_ = 0;
-    if (HeapInUse() + estimate > limits_.memory_bytes) return Megabytes(limits_.memory_bytes) + " in use";
-  }
+  // The heap is sampled every few hundred commands by CommandStep, and here
+  // before a command that may make a large value.
+  if (estimate >= 1024 * 1024 && HeapInUse() + estimate > limits_.memory_bytes)
+    return Megabytes(limits_.memory_bytes) + " in use";
   return std::string();
 }
 

@@ -98,6 +98,13 @@ class SmartInterp {
   /// Removes what the allow-list does not name; the global commands left.
   Words Prune(bool none);
   void Arm(double seconds, double commands);
+  /// The commands the child has run, as [info cmdcount] gives it.
+  long CommandCount();
+  /// The command limit's handler: samples the heap against the memory limit
+  /// and moves Tcl's limit on by a step, up to the command budget.
+  static void CommandStep(ClientData data, Tcl_Interp* interp);
+  /// The commands between two samples of the heap.
+  static constexpr long kSampleCommands = 256;
   /// The reason a command must not run ("" to let it): it takes or makes a
   /// value over the size limit, or the process is over the memory limit.
   std::string Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]);
@@ -116,7 +123,8 @@ class SmartInterp {
   long command_limit_ = 0;
   /// Set when a command was stopped for memory; every later one is stopped too.
   std::string memory_hit_;
-  long since_sample_ = 0;
+  /// The implementation of [info cmdcount].
+  Tcl_CmdInfo cmdcount_{};
   /// The implementations of the commands whose results can be much larger
   /// than their arguments, by the kind of estimate each needs.
   enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
