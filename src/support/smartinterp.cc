@@ -79,15 +79,6 @@ const std::set<std::string> kAllowedVars = {"tcl_version", "tcl_patchLevel", "tc
 const std::set<std::string> kAllowedPlatform = {"byteOrder", "platform", "pathSeparator", "engine",
                                                 "wordSize",  "pointerSize", "threaded"};
 
-// The commands whose compiled forms keep or build values: stores into
-// variables, lists and dictionaries, and the amplifiers Tcl compiles.  Being
-// invoked, they are counted against the command limit too, even as the only
-// command of a loop's body (which Tcl's compiled code does not count).
-constexpr const char* kInvokedCommands[] = {
-    "::set",        "::append",           "::lappend",          "::lset",           "::incr",
-    "::lassign",    "::variable",         "::format",           "::regsub",
-    "::concat",     "::tcl::string::map", "::tcl::string::cat", "::tcl::string::replace",
-    "::tcl::dict::set", "::tcl::dict::append", "::tcl::dict::lappend", "::tcl::array::set"};
 
 bool AllowedInSafe(const std::string& name) {
   if (name.rfind("::", 0) == 0 && name.find("::", 2) == std::string::npos)
@@ -195,10 +186,6 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   command_limit_ = 0;
   Tcl_LimitAddHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this, nullptr);
   Arm(limits_.seconds, limits_.commands);
-  // Commands compiled inline are not traced; those that could keep or build
-  // a value were made invoked ones above, so every value still passes the
-  // trace on its way into a variable or a command.
-  Tcl_CreateObjTrace(child_, 0, TCL_ALLOW_INLINE_COMPILATION, &SmartInterp::Trace, this, nullptr);
 }
 
 Words SmartInterp::Prune(bool none) {
@@ -227,22 +214,27 @@ Words SmartInterp::Prune(bool none) {
   }
   // The host's clock, which reads no environment variable of ours but TZ.
   Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
-  // The implementations that can make values far larger than their arguments.
-  const std::pair<const char*, Amplifier> amplifiers[] = {
+  // The commands through which a value can grow: those that store values in
+  // variables, lists and dictionaries, and those whose results can be far
+  // larger than their arguments, with the kind of estimate each needs.  Each
+  // is replaced by a check of its arguments around its implementation.  The
+  // check has no compile procedure, so compiled code invokes it (and Tcl
+  // counts it against the command limit, even as the only command of a
+  // loop's body); everything else keeps Tcl's inline compilation.
+  const std::pair<const char*, Amplifier> checked[] = {
+      {"::set", kStore},           {"::append", kStore},           {"::lappend", kStore},
+      {"::lset", kStore},          {"::incr", kStore},             {"::lassign", kStore},
+      {"::variable", kStore},      {"::concat", kStore},           {"::tcl::string::cat", kStore},
+      {"::tcl::string::replace", kStore}, {"::tcl::dict::set", kStore}, {"::tcl::dict::append", kStore},
+      {"::tcl::dict::lappend", kStore}, {"::tcl::array::set", kStore},
       {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat},     {"::format", kFormat},
-      {"::tcl::binary::format", kFormat},  {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
-      {"::join", kJoin},                   {"::split", kSplit},        {"::tcl::binary::scan", kScan}};
-  for (const auto& [name, kind] : amplifiers) {
+      {"::tcl::binary::format", kFormat}, {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
+      {"::join", kJoin},                  {"::split", kSplit},          {"::tcl::binary::scan", kScan}};
+  for (const auto& [name, kind] : checked) {
     Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(child_, name, &info)) amplifiers_[info.objProc] = kind;
-  }
-  // Compiled, these store or build values without being invoked, out of the
-  // trace's sight; made anew from their implementations they have no compile
-  // procedure, and compiled code invokes them.
-  for (const char* name : kInvokedCommands) {
-    Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(child_, name, &info) && info.isNativeObjectProc && !info.deleteProc)
-      Tcl_CreateObjCommand(child_, name, info.objProc, info.objClientData, info.deleteProc);
+    if (!Tcl_GetCommandInfo(child_, name, &info) || !info.isNativeObjectProc || info.deleteProc) continue;
+    checked_.push_back(std::make_unique<Checked>(Checked{this, info.objProc, info.objClientData, kind}));
+    Tcl_CreateObjCommand(child_, name, &SmartInterp::CheckedCmd, checked_.back().get(), nullptr);
   }
   globals.push_back("clock");
   return globals;
@@ -382,14 +374,14 @@ double LargestCount(Tcl_Obj* format) {
 
 }  // namespace
 
-std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]) {
+std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv[]) {
   double total = 0;
   for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
   double estimate = total;
-  Tcl_CmdInfo info;
-  auto it = Tcl_GetCommandInfoFromToken(token, &info) ? amplifiers_.find(info.objProc) : amplifiers_.end();
-  if (it != amplifiers_.end()) {
-    switch (it->second) {
+  {
+    switch (kind) {
+      case kStore:
+        break;
       case kRepeat:  // string repeat s n
         if (objc == 3) estimate = Length(objv[1]) * std::max(0.0, Number(objv[2]));
         break;
@@ -470,14 +462,22 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
   return std::string();
 }
 
-int SmartInterp::Trace(ClientData data, Tcl_Interp* interp, int, const char*, Tcl_Command token, int objc,
-                       Tcl_Obj* const objv[]) {
-  auto* self = static_cast<SmartInterp*>(data);
-  if (self->memory_hit_.empty()) self->memory_hit_ = self->Oversized(token, objc, objv);
-  if (self->memory_hit_.empty()) return TCL_OK;
+bool SmartInterp::Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]) {
+  if (!bounded_) return true;
+  if (memory_hit_.empty()) memory_hit_ = Oversized(kind, objc, objv);
+  if (memory_hit_.empty()) return true;
+  // The command limit, left behind, stops whatever the evaluation runs next
+  // (CommandStep does not move it on); the hit is reported as memory.
+  Tcl_LimitSetCommands(interp, 0);
   Tcl_SetObjResult(interp, Tcl_NewStringObj("memory limit exceeded", -1));
   Tcl_SetErrorCode(interp, "TCL", "LIMIT", "MEMORY", nullptr);
-  return TCL_ERROR;
+  return false;
+}
+
+int SmartInterp::CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* checked = static_cast<Checked*>(data);
+  if (!checked->self->Admit(interp, checked->kind, objc, objv)) return TCL_ERROR;
+  return checked->proc(checked->data, interp, objc, objv);
 }
 
 int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -670,6 +670,7 @@ std::string SmartInterp::Call(const std::string& root, const Words& args) {
 
 int SmartInterp::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* cmd = static_cast<Command*>(data);
+  if (!cmd->self->Admit(interp, kStore, objc, objv)) return TCL_ERROR;
   Words args;
   for (int i = 1; i < objc; ++i) args.push_back(tcl::ToString(objv[i]));
   try {

@@ -93,8 +93,21 @@ class SmartInterp {
   };
   static int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static int ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  static int Trace(ClientData data, Tcl_Interp* interp, int level, const char* command, Tcl_Command token,
-                   int objc, Tcl_Obj* const objv[]);
+  /// How a checked command's result can relate to its arguments: at most
+  /// their size (stores), or by the estimate of one kind of amplifier.
+  enum Amplifier { kStore, kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
+  /// A command of Tcl's whose arguments are checked before it runs.
+  struct Checked {
+    SmartInterp* self;
+    Tcl_ObjCmdProc* proc;
+    ClientData data;
+    Amplifier kind;
+  };
+  static int CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// False, with the error set, when the command must not run: it takes or
+  /// makes a value over the size limit, or the process is over the memory
+  /// limit.  A bounded sandbox stays stopped from then on.
+  bool Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]);
   /// Removes what the allow-list does not name; the global commands left.
   Words Prune(bool none);
   void Arm(double seconds, double commands);
@@ -107,7 +120,7 @@ class SmartInterp {
   static constexpr long kSampleCommands = 256;
   /// The reason a command must not run ("" to let it): it takes or makes a
   /// value over the size limit, or the process is over the memory limit.
-  std::string Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]);
+  std::string Oversized(Amplifier kind, int objc, Tcl_Obj* const objv[]);
   std::string Call(const std::string& name, const Words& words);
   Entry& Define(const std::string& name, Entry entry);
 
@@ -125,10 +138,7 @@ class SmartInterp {
   std::string memory_hit_;
   /// The implementation of [info cmdcount].
   Tcl_CmdInfo cmdcount_{};
-  /// The implementations of the commands whose results can be much larger
-  /// than their arguments, by the kind of estimate each needs.
-  enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
-  std::map<Tcl_ObjCmdProc*, Amplifier> amplifiers_;
+  std::vector<std::unique_ptr<Checked>> checked_;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last
