@@ -28,7 +28,10 @@ class SmartInterp {
   /// interpreters, pipes) is gone, and [clock] is the host's, without options
   /// that read the disk.  Its evaluations are bounded by the host's limits
   /// (time, commands, value size and memory), counted from its creation; the
-  /// source names the input in the message of a limit that is hit.
+  /// source names the input in the message of a limit that is hit.  The
+  /// value size is checked where values are stored or amplified; one grown
+  /// by other paths (a procedure's arguments, a loop's variables) meets the
+  /// heap samples or, at the latest, Tcl's own bound of 2 GB.
   SmartInterp(tcl::Host& host, Commands commands, const std::string& source = "");
   ~SmartInterp();
   SmartInterp(const SmartInterp&) = delete;
