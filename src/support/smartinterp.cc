@@ -79,6 +79,7 @@ const std::set<std::string> kAllowedVars = {"tcl_version", "tcl_patchLevel", "tc
 const std::set<std::string> kAllowedPlatform = {"byteOrder", "platform", "pathSeparator", "engine",
                                                 "wordSize",  "pointerSize", "threaded"};
 
+
 bool AllowedInSafe(const std::string& name) {
   if (name.rfind("::", 0) == 0 && name.find("::", 2) == std::string::npos)
     return AllowedGlobals().count(name.substr(2)) > 0;
@@ -167,6 +168,8 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   child_ = Tcl_CreateSlave(parent, name_.c_str(), commands == Commands::kAll ? 0 : 1);
   if (!child_) throw tcl::FailureFrom(parent);
   if (commands == Commands::kAll) return;
+  // Kept before the pruning, which takes it from a child without commands.
+  if (!Tcl_GetCommandInfo(child_, "::tcl::info::cmdcount", &cmdcount_)) cmdcount_ = Tcl_CmdInfo{};
   Words globals = Prune(commands == Commands::kNone);
   if (commands == Commands::kNone) {
     for (const auto& cmd : globals) {
@@ -181,8 +184,8 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   limits_ = host_.limits;
   bounded_ = true;
   command_limit_ = 0;
+  Tcl_LimitAddHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this, nullptr);
   Arm(limits_.seconds, limits_.commands);
-  Tcl_CreateObjTrace(child_, 0, 0, &SmartInterp::Trace, this, nullptr);
 }
 
 Words SmartInterp::Prune(bool none) {
@@ -211,14 +214,27 @@ Words SmartInterp::Prune(bool none) {
   }
   // The host's clock, which reads no environment variable of ours but TZ.
   Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
-  // The implementations that can make values far larger than their arguments.
-  const std::pair<const char*, Amplifier> amplifiers[] = {
+  // The commands through which a value can grow: those that store values in
+  // variables, lists and dictionaries, and those whose results can be far
+  // larger than their arguments, with the kind of estimate each needs.  Each
+  // is replaced by a check of its arguments around its implementation.  The
+  // check has no compile procedure, so compiled code invokes it (and Tcl
+  // counts it against the command limit, even as the only command of a
+  // loop's body); everything else keeps Tcl's inline compilation.
+  const std::pair<const char*, Amplifier> checked[] = {
+      {"::set", kStore},           {"::append", kStore},           {"::lappend", kStore},
+      {"::lset", kStore},          {"::incr", kStore},             {"::lassign", kStore},
+      {"::variable", kStore},      {"::concat", kStore},           {"::tcl::string::cat", kStore},
+      {"::tcl::string::replace", kStore}, {"::tcl::dict::set", kStore}, {"::tcl::dict::append", kStore},
+      {"::tcl::dict::lappend", kStore}, {"::tcl::array::set", kStore},
       {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat},     {"::format", kFormat},
-      {"::tcl::binary::format", kFormat},  {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
-      {"::join", kJoin},                   {"::split", kSplit},        {"::tcl::binary::scan", kScan}};
-  for (const auto& [name, kind] : amplifiers) {
+      {"::tcl::binary::format", kFormat}, {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
+      {"::join", kJoin},                  {"::split", kSplit},          {"::tcl::binary::scan", kScan}};
+  for (const auto& [name, kind] : checked) {
     Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(child_, name, &info)) amplifiers_[info.objProc] = kind;
+    if (!Tcl_GetCommandInfo(child_, name, &info) || !info.isNativeObjectProc || info.deleteProc) continue;
+    checked_.push_back(std::make_unique<Checked>(Checked{this, info.objProc, info.objClientData, kind}));
+    Tcl_CreateObjCommand(child_, name, &SmartInterp::CheckedCmd, checked_.back().get(), nullptr);
   }
   globals.push_back("clock");
   return globals;
@@ -239,8 +255,37 @@ void SmartInterp::Arm(double seconds, double commands) {
   Tcl_LimitTypeSet(child_, TCL_LIMIT_TIME);
   double total = static_cast<double>(command_limit_) + commands;
   command_limit_ = total >= INT_MAX ? INT_MAX : static_cast<long>(total);
-  Tcl_LimitSetCommands(child_, static_cast<int>(command_limit_));
+  // Tcl stops at the next step, where CommandStep samples the heap and moves
+  // the limit on, up to the budget.
+  Tcl_LimitSetCommands(child_, static_cast<int>(std::min(command_limit_, CommandCount() + kSampleCommands)));
   Tcl_LimitTypeSet(child_, TCL_LIMIT_COMMANDS);
+}
+
+long SmartInterp::CommandCount() {
+  // [info cmdcount] called directly, its result put back: this runs between
+  // two commands of an evaluation.
+  const Tcl_CmdInfo& info = cmdcount_;
+  if (!info.objProc) return command_limit_;
+  Tcl_InterpState state = Tcl_SaveInterpState(child_, TCL_OK);
+  tcl::Obj name("cmdcount");
+  Tcl_Obj* objv[] = {name.get()};
+  long count = command_limit_;
+  if (info.objProc(info.objClientData, child_, 1, objv) == TCL_OK)
+    Tcl_GetLongFromObj(nullptr, Tcl_GetObjResult(child_), &count);
+  Tcl_RestoreInterpState(child_, state);
+  return count;
+}
+
+void SmartInterp::CommandStep(ClientData data, Tcl_Interp* interp) {
+  auto* self = static_cast<SmartInterp*>(data);
+  if (self->memory_hit_.empty() && HeapInUse() > self->limits_.memory_bytes)
+    self->memory_hit_ = Megabytes(self->limits_.memory_bytes) + " in use";
+  // Left where it is, the limit stops the evaluation: for memory, or for the
+  // budget spent.
+  if (!self->memory_hit_.empty()) return;
+  long count = self->CommandCount();
+  if (count >= self->command_limit_) return;
+  Tcl_LimitSetCommands(interp, static_cast<int>(std::min(self->command_limit_, count + kSampleCommands)));
 }
 
 void SmartInterp::Bound(const std::string& source, size_t input_bytes) {
@@ -259,10 +304,10 @@ void SmartInterp::CheckLimits() const {
     std::snprintf(buf, sizeof buf, "%.3g", seconds_);
     std::string secs = buf;
     what = "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
-  } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
-    what = "command limit (" + std::to_string(command_limit_) + " commands)";
   } else if (!memory_hit_.empty()) {
     what = "memory limit (" + memory_hit_ + ")";
+  } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
+    what = "command limit (" + std::to_string(command_limit_) + " commands)";
   } else {
     return;
   }
@@ -329,14 +374,14 @@ double LargestCount(Tcl_Obj* format) {
 
 }  // namespace
 
-std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]) {
+std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv[]) {
   double total = 0;
   for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
   double estimate = total;
-  Tcl_CmdInfo info;
-  auto it = Tcl_GetCommandInfoFromToken(token, &info) ? amplifiers_.find(info.objProc) : amplifiers_.end();
-  if (it != amplifiers_.end()) {
-    switch (it->second) {
+  {
+    switch (kind) {
+      case kStore:
+        break;
       case kRepeat:  // string repeat s n
         if (objc == 3) estimate = Length(objv[1]) * std::max(0.0, Number(objv[2]));
         break;
@@ -410,21 +455,29 @@ std::string SmartInterp::Oversized(Tcl_Command token, int objc, Tcl_Obj* const o
     }
   }
   if (estimate > limits_.value_bytes) return "a value of " + Megabytes(limits_.value_bytes);
-  if (estimate >= 1024 * 1024 || ++since_sample_ >= 256) {
-    since_sample_ = 0;
-    if (HeapInUse() + estimate > limits_.memory_bytes) return Megabytes(limits_.memory_bytes) + " in use";
-  }
+  // The heap is sampled every few hundred commands by CommandStep, and here
+  // before a command that may make a large value.
+  if (estimate >= 1024 * 1024 && HeapInUse() + estimate > limits_.memory_bytes)
+    return Megabytes(limits_.memory_bytes) + " in use";
   return std::string();
 }
 
-int SmartInterp::Trace(ClientData data, Tcl_Interp* interp, int, const char*, Tcl_Command token, int objc,
-                       Tcl_Obj* const objv[]) {
-  auto* self = static_cast<SmartInterp*>(data);
-  if (self->memory_hit_.empty()) self->memory_hit_ = self->Oversized(token, objc, objv);
-  if (self->memory_hit_.empty()) return TCL_OK;
+bool SmartInterp::Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]) {
+  if (!bounded_) return true;
+  if (memory_hit_.empty()) memory_hit_ = Oversized(kind, objc, objv);
+  if (memory_hit_.empty()) return true;
+  // The command limit, left behind, stops whatever the evaluation runs next
+  // (CommandStep does not move it on); the hit is reported as memory.
+  Tcl_LimitSetCommands(interp, 0);
   Tcl_SetObjResult(interp, Tcl_NewStringObj("memory limit exceeded", -1));
   Tcl_SetErrorCode(interp, "TCL", "LIMIT", "MEMORY", nullptr);
-  return TCL_ERROR;
+  return false;
+}
+
+int SmartInterp::CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* checked = static_cast<Checked*>(data);
+  if (!checked->self->Admit(interp, checked->kind, objc, objv)) return TCL_ERROR;
+  return checked->proc(checked->data, interp, objc, objv);
 }
 
 int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -617,6 +670,7 @@ std::string SmartInterp::Call(const std::string& root, const Words& args) {
 
 int SmartInterp::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* cmd = static_cast<Command*>(data);
+  if (!cmd->self->Admit(interp, kStore, objc, objv)) return TCL_ERROR;
   Words args;
   for (int i = 1; i < objc; ++i) args.push_back(tcl::ToString(objv[i]));
   try {

@@ -28,7 +28,10 @@ class SmartInterp {
   /// interpreters, pipes) is gone, and [clock] is the host's, without options
   /// that read the disk.  Its evaluations are bounded by the host's limits
   /// (time, commands, value size and memory), counted from its creation; the
-  /// source names the input in the message of a limit that is hit.
+  /// source names the input in the message of a limit that is hit.  The
+  /// value size is checked where values are stored or amplified; one grown
+  /// by other paths (a procedure's arguments, a loop's variables) meets the
+  /// heap samples or, at the latest, Tcl's own bound of 2 GB.
   SmartInterp(tcl::Host& host, Commands commands, const std::string& source = "");
   ~SmartInterp();
   SmartInterp(const SmartInterp&) = delete;
@@ -93,14 +96,34 @@ class SmartInterp {
   };
   static int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static int ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  static int Trace(ClientData data, Tcl_Interp* interp, int level, const char* command, Tcl_Command token,
-                   int objc, Tcl_Obj* const objv[]);
+  /// How a checked command's result can relate to its arguments: at most
+  /// their size (stores), or by the estimate of one kind of amplifier.
+  enum Amplifier { kStore, kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
+  /// A command of Tcl's whose arguments are checked before it runs.
+  struct Checked {
+    SmartInterp* self;
+    Tcl_ObjCmdProc* proc;
+    ClientData data;
+    Amplifier kind;
+  };
+  static int CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// False, with the error set, when the command must not run: it takes or
+  /// makes a value over the size limit, or the process is over the memory
+  /// limit.  A bounded sandbox stays stopped from then on.
+  bool Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]);
   /// Removes what the allow-list does not name; the global commands left.
   Words Prune(bool none);
   void Arm(double seconds, double commands);
+  /// The commands the child has run, as [info cmdcount] gives it.
+  long CommandCount();
+  /// The command limit's handler: samples the heap against the memory limit
+  /// and moves Tcl's limit on by a step, up to the command budget.
+  static void CommandStep(ClientData data, Tcl_Interp* interp);
+  /// The commands between two samples of the heap.
+  static constexpr long kSampleCommands = 256;
   /// The reason a command must not run ("" to let it): it takes or makes a
   /// value over the size limit, or the process is over the memory limit.
-  std::string Oversized(Tcl_Command token, int objc, Tcl_Obj* const objv[]);
+  std::string Oversized(Amplifier kind, int objc, Tcl_Obj* const objv[]);
   std::string Call(const std::string& name, const Words& words);
   Entry& Define(const std::string& name, Entry entry);
 
@@ -116,11 +139,9 @@ class SmartInterp {
   long command_limit_ = 0;
   /// Set when a command was stopped for memory; every later one is stopped too.
   std::string memory_hit_;
-  long since_sample_ = 0;
-  /// The implementations of the commands whose results can be much larger
-  /// than their arguments, by the kind of estimate each needs.
-  enum Amplifier { kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
-  std::map<Tcl_ObjCmdProc*, Amplifier> amplifiers_;
+  /// The implementation of [info cmdcount].
+  Tcl_CmdInfo cmdcount_{};
+  std::vector<std::unique_ptr<Checked>> checked_;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last

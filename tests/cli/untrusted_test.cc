@@ -189,6 +189,15 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
        "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<set l {}; while 1 {lappend l [string repeat x 8000000]}>", "time=100,memory=0.25",
        "memory limit (256 MB in use)"},
+      // The same inside procedures, whose bodies are compiled.
+      {"docs/a.wendledoc", "<proc f {} {while 1 {incr i}}; f>", "commands=0.001,time=100",
+       "command limit (10000 commands)"},
+      {"docs/a.wendledoc", "<proc f {} {set x a; while 1 {append x $x}}; f>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc f {} {set x a; while 1 {set x [string map {a aa} $x]}}; f>", "",
+       "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc f {x} {while 1 {lset x 0 $x$x}}; f a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc f {} {while 1 {dict set d [incr i] [string repeat x 1000]}}; f>",
+       "time=100,memory=0.25", "memory limit (256 MB in use)"},
       {"docs/man1/a.manpage", "<manpage a(1) A><while 1 {}></manpage>", "time=0.5", "time limit (1 second)"},
   };
   for (const auto& c : cases) {
