@@ -161,8 +161,6 @@ std::string DeflateChunk(std::string_view dict, std::string_view data, bool last
 // Unlike std::string it leaves new bytes uninitialised.
 class Buffer {
  public:
-  char* data() { return bytes_.get(); }
-  std::size_t capacity() const { return capacity_; }
   /// Room for n bytes; what it held is lost.
   char* Reserve(std::size_t n) {
     if (n > capacity_) {
@@ -408,7 +406,8 @@ void ZipWriter::Enqueue(std::unique_ptr<Piece> piece) {
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (queue_.empty() || (in_flight_ + piece->cost <= budget && queue_.size() < kPiecesPerThread * options_.threads)) break;
+      const bool room = in_flight_ + piece->cost <= budget && queue_.size() < kPiecesPerThread * options_.threads;
+      if (queue_.empty() || room) break;
     }
     WriteReady(true);
   }

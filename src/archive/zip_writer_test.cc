@@ -159,6 +159,35 @@ TEST(ZipWriter, HalfStepDeflatesEverySecondEntryOneLevelLower) {
   EXPECT_FALSE(h.Raw(h.Members()[1]) == f.Raw(f.Members()[1]));
 }
 
+// A file goes in as it is when read, whatever size it had when listed; one
+// worker reads them all into the buffer it keeps, so each file must leave no
+// trace in the next.
+TEST(ZipWriter, FilesGoInAsTheyAreWhenRead) {
+  testing::ScratchDir d;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint64_t listed;
+  };
+  const std::vector<Case> cases = {
+      {"big", Mixed(200'000, 1), 200'000},
+      {"shrunk", "short", 100'000},
+      {"grew", Mixed(300'000, 2), 1000},
+      {"grew-from-nothing", Mixed(5000, 3), 0},
+      {"same", Mixed(4000, 4), 4000},
+  };
+  for (const Case& c : cases) WriteBinary(WriteScope(d.path()), d / c.name, c.content);
+  ZipWriterOptions options;
+  options.threads = 1;
+  Write(d / "a.zip", [&](ZipWriter& z) {
+    for (const Case& c : cases) z.AddFile(c.name, d / c.name, c.listed, 1700000000, 0644);
+  }, options);
+  UnzipAccepts(d / "a.zip");
+  auto back = ReadBack(d / "a.zip");
+  ASSERT_EQ(back.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(back[i].data == cases[i].content) << cases[i].name;
+}
+
 TEST(ZipWriter, EmptyArchiveIsValid) {
   testing::ScratchDir d;
   Write(d / "e.zip", [](ZipWriter&) {});
