@@ -1,6 +1,7 @@
 #include "archive/zip_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -33,6 +34,14 @@ constexpr std::uint64_t kWindow = 32u << 10;
 // memory bounded whatever the size of the files.
 constexpr std::uint64_t kMemoryPerThread = 1u << 20;
 constexpr std::uint64_t kMinMemory = 8u << 20;
+// And at most this many pieces per worker: a deep queue of small files keeps
+// the workers fed while the writing thread is descheduled or the oldest piece
+// is slow, rather than letting them sleep and be woken one by one.
+constexpr std::size_t kPiecesPerThread = 32;
+// Workers made when the options leave the number open.  Past this many the
+// wall time hardly falls (listing, writing and start-up stay serial) while
+// every extra worker adds CPU time in contention for caches and memory.
+constexpr unsigned kDefaultThreads = 8;
 
 [[noreturn]] void RaiseErrno(int err, const std::string& prefix) {
   Raise("ZIP", prefix + std::strerror(err));
@@ -147,20 +156,71 @@ std::string DeflateChunk(std::string_view dict, std::string_view data, bool last
   return out;
 }
 
-// One libdeflate compressor per worker thread.
-struct Compressor {
-  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {
-    if (!c) Raise("ZIP", "cannot initialise the compressor");
+// A byte buffer kept by a worker from one piece to the next, so that the
+// pages of small files are not faulted in and cleared again for each file.
+// Unlike std::string it leaves new bytes uninitialised.
+class Buffer {
+ public:
+  /// Room for n bytes; what it held is lost.
+  char* Reserve(std::size_t n) {
+    if (n > capacity_) {
+      bytes_.reset();
+      bytes_.reset(new char[n]);
+      capacity_ = n;
+    }
+    return bytes_.get();
   }
-  ~Compressor() { libdeflate_free_compressor(c); }
-  std::string Deflate(std::string_view data) const {
-    std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
-    std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
-    if (n == 0) Raise("ZIP", "compression failed");
-    out.resize(n);
-    return out;
+  /// Room for n bytes, keeping the first used ones.
+  char* Grow(std::size_t n, std::size_t used) {
+    if (n > capacity_) {
+      std::unique_ptr<char[]> more(new char[n]);
+      std::memcpy(more.get(), bytes_.get(), used);
+      bytes_ = std::move(more);
+      capacity_ = n;
+    }
+    return bytes_.get();
   }
-  libdeflate_compressor* c;
+  /// Gives memory back when a large piece left the buffer large.
+  void Shrink(std::size_t keep) {
+    if (capacity_ > keep) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// Buffers larger than this are given back after each piece: the memory bound
+// counts the bytes of the pieces queued, not what the workers keep.
+constexpr std::size_t kKeepBuffer = 256u << 10;
+
+libdeflate_compressor* NewCompressor(int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  if (!c) Raise("ZIP", "cannot initialise the compressor");
+  return c;
+}
+
+// What a worker thread keeps between pieces: its compressors and buffers.
+struct WorkerState {
+  explicit WorkerState(int level) : level(level) {}
+  ~WorkerState() {
+    for (auto* c : compressors)
+      if (c) libdeflate_free_compressor(c);
+  }
+  WorkerState(const WorkerState&) = delete;
+  WorkerState& operator=(const WorkerState&) = delete;
+  /// The compressor of the level, or of the level below with lighter.
+  libdeflate_compressor* Compressor(bool lighter) {
+    libdeflate_compressor*& c = compressors[lighter ? 1 : 0];
+    if (!c) c = NewCompressor(lighter && level > 1 ? level - 1 : level);
+    return c;
+  }
+  int level;
+  libdeflate_compressor* compressors[2] = {nullptr, nullptr};
+  Buffer in, out;
 };
 
 }  // namespace
@@ -202,7 +262,7 @@ struct ZipWriter::Piece {
   std::size_t entry = 0;
   // Input.
   std::string path;
-  std::uint64_t offset = 0, length = 0;
+  std::uint64_t offset = 0, length = 0;  // kWhole: the size when listed; kChunk: the range
   bool first = true, last = true;
   std::string data;  // kData and kStored: the bytes; after compression, the output
   std::uint64_t cost = 0;
@@ -213,13 +273,30 @@ struct ZipWriter::Piece {
   std::uint64_t in_size = 0;
 };
 
+namespace {
+
+// Deflates the size bytes at data into out_data, which may hold them.
+void DeflateWhole(WorkerState& w, bool lighter, const char* data, std::size_t size, std::string& out_data,
+                  std::uint32_t& crc) {
+  crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
+  libdeflate_compressor* c = w.Compressor(lighter);
+  std::size_t bound = libdeflate_deflate_compress_bound(c, size);
+  char* out = w.out.Reserve(bound);
+  std::size_t n = libdeflate_deflate_compress(c, data, size, out, bound);
+  if (n == 0) Raise("ZIP", "compression failed");
+  out_data.assign(out, n);
+}
+
+}  // namespace
+
 ZipWriter::ZipWriter(int fd, ZipWriterOptions options) : fd_(fd), options_(options) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) RaiseErrno(errno, "cannot write the zip archive: ");
   off_t at = ::lseek(fd_, 0, SEEK_END);
   if (at < 0) RaiseErrno(errno, "cannot write the zip archive: ");
   position_ = static_cast<std::uint64_t>(at);
-  unsigned n = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = options_.threads ? options_.threads
+                                : std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultThreads);
   options_.threads = n;
   for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Worker(); });
 }
@@ -238,7 +315,8 @@ std::int64_t ZipWriter::Clamp(std::int64_t t) const {
 }
 
 void ZipWriter::Worker() {
-  std::unique_ptr<Compressor> compressor;
+  std::unique_ptr<WorkerState> state;  // made for the first piece to deflate
+  pthread_setname_np(pthread_self(), "zip worker");
   while (true) {
     Piece* p = nullptr;
     {
@@ -249,45 +327,44 @@ void ZipWriter::Worker() {
       todo_.pop_front();
     }
     try {
+      if (!state) state = std::make_unique<WorkerState>(options_.level);
       switch (p->kind) {
         case Piece::kWhole: {
           Fd fd(p->path);
-          std::string in;
           // Read what is there now: a file that changed since it was listed
-          // goes in as it is read.
-          struct stat st {};
-          std::uint64_t want = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-          in.resize(want + 1);
+          // goes in as it is read.  One byte more than the listed size shows
+          // whether it grew.
+          std::size_t room = static_cast<std::size_t>(p->length) + 1;
+          char* in = state->in.Reserve(room);
           std::uint64_t got = 0;
-          ReadAt(fd.get(), in.data(), in.size(), 0, p->path, got);
-          while (got == in.size()) {  // it grew
-            in.resize(in.size() * 2);
+          ReadAt(fd.get(), in, room, 0, p->path, got);
+          while (got == room) {
+            room *= 2;
+            in = state->in.Grow(room, got);
             std::uint64_t more = 0;
-            ReadAt(fd.get(), in.data() + got, in.size() - got, got, p->path, more);
+            ReadAt(fd.get(), in + got, room - got, got, p->path, more);
             got += more;
           }
-          in.resize(got);
-          p->data = std::move(in);
-          [[fallthrough]];
-        }
-        case Piece::kData: {
-          if (!compressor) compressor = std::make_unique<Compressor>(options_.level);
-          p->in_size = p->data.size();
-          p->crc = libdeflate_crc32(0, p->data.data(), p->data.size());
-          p->data = compressor->Deflate(p->data);
+          p->in_size = got;
+          DeflateWhole(*state, Lighter(p->entry), in, got, p->data, p->crc);
           break;
         }
+        case Piece::kData:
+          p->in_size = p->data.size();
+          DeflateWhole(*state, Lighter(p->entry), p->data.data(), p->data.size(), p->data, p->crc);
+          break;
         case Piece::kChunk: {
           Fd fd(p->path);
           std::uint64_t back = std::min(p->offset, kWindow);
-          std::string in(back + p->length, '\0');
+          std::size_t want = static_cast<std::size_t>(back + p->length);
+          char* in = state->in.Reserve(want);
           std::uint64_t got = 0;
-          ReadAt(fd.get(), in.data(), in.size(), p->offset - back, p->path, got);
-          if (got < in.size()) Raise("ZIP", "file changed while it was archived: \"" + p->path + "\"");
-          std::string_view view(in);
+          ReadAt(fd.get(), in, want, p->offset - back, p->path, got);
+          if (got < want) Raise("ZIP", "file changed while it was archived: \"" + p->path + "\"");
           p->in_size = p->length;
-          p->crc = libdeflate_crc32(0, in.data() + back, p->length);
-          p->data = DeflateChunk(view.substr(0, back), view.substr(back), p->last, options_.level);
+          p->crc = static_cast<std::uint32_t>(libdeflate_crc32(0, in + back, p->length));
+          p->data = DeflateChunk(std::string_view(in, back), std::string_view(in + back, p->length), p->last,
+                                 options_.level);
           break;
         }
         case Piece::kStored:
@@ -297,12 +374,29 @@ void ZipWriter::Worker() {
       p->error = std::current_exception();
       p->data.clear();
     }
+    if (state) {
+      state->in.Shrink(kKeepBuffer);
+      state->out.Shrink(kKeepBuffer);
+    }
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       p->done = true;
+      wake = writer_waiting_ && FrontReady();
     }
-    done_cv_.notify_all();
+    if (wake) done_cv_.notify_one();
   }
+}
+
+bool ZipWriter::Lighter(std::size_t entry) const { return options_.half_step && entry % 2 == 1; }
+
+// Whether the writer waiting in WriteReady has enough to write: the oldest
+// piece and the batch-th one are done (pieces are taken in order, so those
+// between are nearly always done too).  Called with mu_ held.
+bool ZipWriter::FrontReady() const {
+  if (queue_.empty()) return true;
+  if (!queue_.front()->done) return false;
+  return queue_.size() < batch_ || queue_[batch_ - 1]->done;
 }
 
 void ZipWriter::Enqueue(std::unique_ptr<Piece> piece) {
@@ -312,7 +406,8 @@ void ZipWriter::Enqueue(std::unique_ptr<Piece> piece) {
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (queue_.empty() || (in_flight_ + piece->cost <= budget && queue_.size() < 8 * options_.threads)) break;
+      const bool room = in_flight_ + piece->cost <= budget && queue_.size() < kPiecesPerThread * options_.threads;
+      if (queue_.empty() || room) break;
     }
     WriteReady(true);
   }
@@ -335,7 +430,14 @@ void ZipWriter::WriteReady(bool wait_for_one) {
     std::unique_ptr<Piece> p;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (wait_for_one) done_cv_.wait(lock, [&] { return queue_.empty() || queue_.front()->done; });
+      if (wait_for_one && !queue_.empty() && !queue_.front()->done) {
+        // Waking once for a batch rather than for every piece saves the
+        // workers and this thread a futex call and a switch per piece.
+        batch_ = std::max<std::size_t>(1, queue_.size() / 4);
+        writer_waiting_ = true;
+        done_cv_.wait(lock, [&] { return FrontReady(); });
+        writer_waiting_ = false;
+      }
       if (queue_.empty() || !queue_.front()->done) return;
       p = std::move(queue_.front());
       queue_.pop_front();
@@ -421,6 +523,7 @@ void ZipWriter::AddFile(const std::string& name, const std::string& path, std::u
     p->kind = Piece::kWhole;
     p->entry = index;
     p->path = path;
+    p->length = size;
     p->cost = size + 1024;
     Enqueue(std::move(p));
     return;

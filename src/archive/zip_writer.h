@@ -1,4 +1,4 @@
-// Writing zip archives as a stream: entries are deflated on every core and
+// Writing zip archives as a stream: entries are deflated on several cores and
 // written in the order they were added, as soon as each is ready, so neither
 // a whole file nor the whole archive is ever held in memory.
 #pragma once
@@ -38,7 +38,11 @@ std::optional<std::int64_t> SourceDateEpoch();
 
 struct ZipWriterOptions {
   int level = 6;                       ///< deflate level, 1 to 9
-  unsigned threads = 0;                ///< compressing threads; 0 means one per core
+  /// Every second entry (the second, fourth, ... added) is deflated one
+  /// level lower: about half the time the last step of level costs, for half
+  /// its gain in size.  Large files, which go in pieces, keep the level.
+  bool half_step = false;
+  unsigned threads = 0;                ///< compressing threads; 0 means one per core, at most 8
   /// The latest time an entry may carry (SourceDateEpoch()).  When set, later
   /// times are clamped to it and the MS-DOS times are written in UTC, so the
   /// bytes depend on neither the clock nor the time zone.
@@ -52,7 +56,7 @@ struct ZipWriterOptions {
 /// Entries carry their Unix mode and an extended timestamp (UTC) beside the
 /// MS-DOS time; zip64 records are written where an archive holds 65,535
 /// entries or more, or a size or offset passes 4 GiB.  The output depends
-/// only on what is added and the options' level and clamp, never on the
+/// only on what is added and the options' level, half step and clamp, never on the
 /// number of threads.  Failures (a file that cannot be read, a write error)
 /// are raised by the call that reaches the failing entry, or by Finish.
 class ZipWriter {
@@ -100,6 +104,8 @@ class ZipWriter {
   void WriteReady(bool wait_for_one);
   void WritePiece(Piece& piece);
   void Worker();
+  bool FrontReady() const;
+  bool Lighter(std::size_t entry) const;
   void Put(const void* data, std::size_t size);
   void Flush();
   void Patch(std::uint64_t at, const std::string& bytes);
@@ -119,6 +125,8 @@ class ZipWriter {
   std::deque<std::unique_ptr<Piece>> queue_;  ///< every piece not yet written, in order
   std::deque<Piece*> todo_;           ///< pieces waiting for a worker
   std::uint64_t in_flight_ = 0;       ///< bytes held by queued pieces
+  bool writer_waiting_ = false;       ///< WriteReady waits for done_cv_
+  std::size_t batch_ = 1;             ///< how many pieces it waits for
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -116,6 +117,75 @@ TEST(ZipWriter, EveryKindOfEntryReadsBackAfterAPrefix) {
   EXPECT_EQ(reader.Extract(reader.Members()[1]), large);
   // Large data is deflated well, not merely stored.
   EXPECT_LT(reader.Members()[1].compressed_size, large.size() / 2);
+}
+
+std::string Deflate(const std::string& data, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
+  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+// With the half step every second entry is deflated one level lower, and the
+// bytes still do not depend on the number of threads.
+TEST(ZipWriter, HalfStepDeflatesEverySecondEntryOneLevelLower) {
+  testing::ScratchDir d;
+  // A file first, then data in memory.
+  std::vector<std::string> contents;
+  for (int i = 0; i < 7; ++i) contents.push_back(Mixed(20'000 + 1000 * i, i));
+  WriteBinary(WriteScope(d.path()), d / "first.txt", contents[0]);
+  auto build = [&](const std::string& name, bool half_step, unsigned threads) {
+    ZipWriterOptions options;
+    options.half_step = half_step;
+    options.threads = threads;
+    Write(d / name, [&](ZipWriter& z) {
+      z.AddFile("first.txt", d / "first.txt", contents[0].size(), 1700000000, 0644);
+      for (size_t i = 1; i < contents.size(); ++i) z.AddData("t" + std::to_string(i), contents[i], 1700000000, 0644);
+    }, options);
+    return ReadBinary(d / name);
+  };
+  std::string half = build("half.zip", true, 3), full = build("full.zip", false, 3);
+  EXPECT_TRUE(half == build("half1.zip", true, 1));
+  UnzipAccepts(d / "half.zip");
+  auto back = ReadBack(d / "half.zip");
+  ASSERT_EQ(back.size(), contents.size());
+  ZipReader h = ZipReader::Parse(half), f = ZipReader::Parse(full);
+  for (size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_TRUE(h.Raw(h.Members()[i]) == Deflate(contents[i], i % 2 == 1 ? 5 : 6)) << i;
+    EXPECT_TRUE(f.Raw(f.Members()[i]) == Deflate(contents[i], 6)) << i;
+    EXPECT_TRUE(back[i].data == contents[i]) << i;
+  }
+  EXPECT_FALSE(h.Raw(h.Members()[1]) == f.Raw(f.Members()[1]));
+}
+
+// A file goes in as it is when read, whatever size it had when listed; one
+// worker reads them all into the buffer it keeps, so each file must leave no
+// trace in the next.
+TEST(ZipWriter, FilesGoInAsTheyAreWhenRead) {
+  testing::ScratchDir d;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint64_t listed;
+  };
+  const std::vector<Case> cases = {
+      {"big", Mixed(200'000, 1), 200'000},
+      {"shrunk", "short", 100'000},
+      {"grew", Mixed(300'000, 2), 1000},
+      {"grew-from-nothing", Mixed(5000, 3), 0},
+      {"same", Mixed(4000, 4), 4000},
+  };
+  for (const Case& c : cases) WriteBinary(WriteScope(d.path()), d / c.name, c.content);
+  ZipWriterOptions options;
+  options.threads = 1;
+  Write(d / "a.zip", [&](ZipWriter& z) {
+    for (const Case& c : cases) z.AddFile(c.name, d / c.name, c.listed, 1700000000, 0644);
+  }, options);
+  UnzipAccepts(d / "a.zip");
+  auto back = ReadBack(d / "a.zip");
+  ASSERT_EQ(back.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(back[i].data == cases[i].content) << cases[i].name;
 }
 
 TEST(ZipWriter, EmptyArchiveIsValid) {
