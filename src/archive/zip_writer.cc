@@ -207,19 +207,17 @@ libdeflate_compressor* NewCompressor(int level) {
 struct WorkerState {
   explicit WorkerState(int level) : level(level) {}
   ~WorkerState() {
-    for (auto* c : compressors)
-      if (c) libdeflate_free_compressor(c);
+    if (compressor) libdeflate_free_compressor(compressor);
   }
   WorkerState(const WorkerState&) = delete;
   WorkerState& operator=(const WorkerState&) = delete;
-  /// The compressor of the level, or of the level below with lighter.
-  libdeflate_compressor* Compressor(bool lighter) {
-    libdeflate_compressor*& c = compressors[lighter ? 1 : 0];
-    if (!c) c = NewCompressor(lighter && level > 1 ? level - 1 : level);
-    return c;
+  /// The compressor, made when first needed.
+  libdeflate_compressor* Compressor() {
+    if (!compressor) compressor = NewCompressor(level);
+    return compressor;
   }
   int level;
-  libdeflate_compressor* compressors[2] = {nullptr, nullptr};
+  libdeflate_compressor* compressor = nullptr;
   Buffer in, out;
 };
 
@@ -276,10 +274,10 @@ struct ZipWriter::Piece {
 namespace {
 
 // Deflates the size bytes at data into out_data, which may hold them.
-void DeflateWhole(WorkerState& w, bool lighter, const char* data, std::size_t size, std::string& out_data,
+void DeflateWhole(WorkerState& w, const char* data, std::size_t size, std::string& out_data,
                   std::uint32_t& crc) {
   crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
-  libdeflate_compressor* c = w.Compressor(lighter);
+  libdeflate_compressor* c = w.Compressor();
   std::size_t bound = libdeflate_deflate_compress_bound(c, size);
   char* out = w.out.Reserve(bound);
   std::size_t n = libdeflate_deflate_compress(c, data, size, out, bound);
@@ -346,12 +344,12 @@ void ZipWriter::Worker() {
             got += more;
           }
           p->in_size = got;
-          DeflateWhole(*state, Lighter(p->entry), in, got, p->data, p->crc);
+          DeflateWhole(*state, in, got, p->data, p->crc);
           break;
         }
         case Piece::kData:
           p->in_size = p->data.size();
-          DeflateWhole(*state, Lighter(p->entry), p->data.data(), p->data.size(), p->data, p->crc);
+          DeflateWhole(*state, p->data.data(), p->data.size(), p->data, p->crc);
           break;
         case Piece::kChunk: {
           Fd fd(p->path);
@@ -387,8 +385,6 @@ void ZipWriter::Worker() {
     if (wake) done_cv_.notify_one();
   }
 }
-
-bool ZipWriter::Lighter(std::size_t entry) const { return options_.half_step && entry % 2 == 1; }
 
 // Whether the writer waiting in WriteReady has enough to write: the oldest
 // piece and the batch-th one are done (pieces are taken in order, so those

@@ -38,10 +38,6 @@ std::optional<std::int64_t> SourceDateEpoch();
 
 struct ZipWriterOptions {
   int level = 6;                       ///< deflate level, 1 to 9
-  /// Every second entry (the second, fourth, ... added) is deflated one
-  /// level lower: about half the time the last step of level costs, for half
-  /// its gain in size.  Large files, which go in pieces, keep the level.
-  bool half_step = false;
   unsigned threads = 0;                ///< compressing threads; 0 means one per core, at most 8
   /// The latest time an entry may carry (SourceDateEpoch()).  When set, later
   /// times are clamped to it and the MS-DOS times are written in UTC, so the
@@ -56,7 +52,7 @@ struct ZipWriterOptions {
 /// Entries carry their Unix mode and an extended timestamp (UTC) beside the
 /// MS-DOS time; zip64 records are written where an archive holds 65,535
 /// entries or more, or a size or offset passes 4 GiB.  The output depends
-/// only on what is added and the options' level, half step and clamp, never on the
+/// only on what is added and the options' level and clamp, never on the
 /// number of threads.  Failures (a file that cannot be read, a write error)
 /// are raised by the call that reaches the failing entry, or by Finish.
 class ZipWriter {
@@ -105,7 +101,6 @@ class ZipWriter {
   void WritePiece(Piece& piece);
   void Worker();
   bool FrontReady() const;
-  bool Lighter(std::size_t entry) const;
   void Put(const void* data, std::size_t size);
   void Flush();
   void Patch(std::uint64_t at, const std::string& bytes);

@@ -127,17 +127,16 @@ std::string Deflate(const std::string& data, int level) {
   return out;
 }
 
-// With the half step every second entry is deflated one level lower, and the
-// bytes still do not depend on the number of threads.
-TEST(ZipWriter, HalfStepDeflatesEverySecondEntryOneLevelLower) {
+// Every entry is exactly what libdeflate makes of it at the level, whatever
+// the number of threads, so the bytes of an archive depend only on its input.
+TEST(ZipWriter, EntriesDoNotDependOnTheNumberOfThreads) {
   testing::ScratchDir d;
   // A file first, then data in memory.
   std::vector<std::string> contents;
   for (int i = 0; i < 7; ++i) contents.push_back(Mixed(20'000 + 1000 * i, i));
   WriteBinary(WriteScope(d.path()), d / "first.txt", contents[0]);
-  auto build = [&](const std::string& name, bool half_step, unsigned threads) {
+  auto build = [&](const std::string& name, unsigned threads) {
     ZipWriterOptions options;
-    options.half_step = half_step;
     options.threads = threads;
     Write(d / name, [&](ZipWriter& z) {
       z.AddFile("first.txt", d / "first.txt", contents[0].size(), 1700000000, 0644);
@@ -145,18 +144,16 @@ TEST(ZipWriter, HalfStepDeflatesEverySecondEntryOneLevelLower) {
     }, options);
     return ReadBinary(d / name);
   };
-  std::string half = build("half.zip", true, 3), full = build("full.zip", false, 3);
-  EXPECT_TRUE(half == build("half1.zip", true, 1));
-  UnzipAccepts(d / "half.zip");
-  auto back = ReadBack(d / "half.zip");
+  std::string three = build("three.zip", 3);
+  EXPECT_TRUE(three == build("one.zip", 1));
+  UnzipAccepts(d / "three.zip");
+  auto back = ReadBack(d / "three.zip");
   ASSERT_EQ(back.size(), contents.size());
-  ZipReader h = ZipReader::Parse(half), f = ZipReader::Parse(full);
+  ZipReader z = ZipReader::Parse(three);
   for (size_t i = 0; i < contents.size(); ++i) {
-    EXPECT_TRUE(h.Raw(h.Members()[i]) == Deflate(contents[i], i % 2 == 1 ? 5 : 6)) << i;
-    EXPECT_TRUE(f.Raw(f.Members()[i]) == Deflate(contents[i], 6)) << i;
+    EXPECT_TRUE(z.Raw(z.Members()[i]) == Deflate(contents[i], 6)) << i;
     EXPECT_TRUE(back[i].data == contents[i]) << i;
   }
-  EXPECT_FALSE(h.Raw(h.Members()[1]) == f.Raw(f.Members()[1]));
 }
 
 // A file goes in as it is when read, whatever size it had when listed; one

@@ -84,9 +84,6 @@ std::string ZipName(Project& project, const std::string& name, const std::string
 void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top) {
   ZipWriterOptions options;
   options.clamp = SourceDateEpoch();
-  // Half a level below the default: about 1.5% larger, for about a tenth
-  // less CPU time.
-  options.half_step = true;
   ZipWriter zip(fd, options);
   // Only the entries present on disk go in.
   for (const auto& entry : entries) {
