@@ -1,9 +1,13 @@
 #include "testutil.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <tcl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +28,18 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+SmallTmpfs::SmallTmpfs(std::string dir, const std::string& size) : dir_(std::move(dir)) {
+  if (::geteuid() != 0) {
+    error_ = "mounting a small tmpfs needs root";
+  } else if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+    error_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
 void ScratchDir::Write(const std::string& rel, const std::string& text) const {

@@ -40,6 +40,21 @@ class ScratchDir {
   std::string path_;
 };
 
+/// A tmpfs of the given size ("64k") mounted on an existing directory for the
+/// object's life, to fill a real disk; only root may mount one.  Where it
+/// cannot be mounted, error() says why (a test skips with it).
+class SmallTmpfs {
+ public:
+  SmallTmpfs(std::string dir, const std::string& size);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_, error_;
+};
+
 /// A process runner that starts nothing: each child is answered from memory,
 /// by the last rule given with On whose words begin its command line, else by
 /// answer, else with a clean exit without output.  The answer's two streams

@@ -1,7 +1,6 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,16 +96,11 @@ TEST(Files, AWriteThatFailsHalfwayLeavesTheOldFile) {
 
 // A real full disk: a tmpfs of 64 KiB, which only root may mount.
 TEST(Files, AWriteToAFullDiskLeavesTheOldFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   testing::ScratchDir d;
   std::string full = d / "full";
   fs::create_directories(full);
-  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{full};
+  testing::SmallTmpfs tmpfs(full, "64k");
+  if (!tmpfs.error().empty()) GTEST_SKIP() << tmpfs.error();
   WriteScope scope(full);
   WriteFile(scope, full + "/file", "old text\n");
   try {

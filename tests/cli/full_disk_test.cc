@@ -1,12 +1,8 @@
 // A real full disk under a whole run: a tmpfs of 64 KiB, which only root may
 // mount.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "testutil.h"
@@ -19,16 +15,11 @@ namespace {
 // The replacement of a 40 KB file does not fit beside it: the run says which
 // write failed and why, and leaves the file and its backup as they were.
 TEST(FullDisk, AFailedRewriteSaysWhyAndLeavesTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   Cli cli;
   std::string full = cli.home / "full";
   fs::create_directories(full);
-  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{full};
+  SmallTmpfs tmpfs(full, "64k");
+  if (!tmpfs.error().empty()) GTEST_SKIP() << tmpfs.error();
   std::string text;
   while (text.size() < 40000) text += "Fred was here\n";
   cli.home.Write("full/f.tcl", text);
