@@ -59,6 +59,31 @@ constexpr ProcDef kLocalProcs[] = {
 
 constexpr const char* kMirrorArray = "::macro::context";
 
+/// A table of the bytes of a set, for scans that test every byte of a text.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr explicit ByteSet(std::string_view chars) {
+    for (char c : chars) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool Any(std::string_view text) const {
+    for (char c : text)
+      if (in[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+};
+
+/// What can leave a macro open: braces, quotes, brackets, backslashes,
+/// comments and array indexes.
+constexpr ByteSet kOpeners("{}[]\"\\#(");
+/// What keeps a macro from being one plain word that can be kept compiled.
+constexpr ByteSet kNotWord("{}[]\"\\$;#");
+
+/// True when the text may hold more substitutions than Tcl's parser takes;
+/// a text no longer than that limit cannot.
+bool TooDeep(std::string_view text) {
+  return text.size() > tcl::kMaxSubstitutions && tcl::CountSubstitutions(text) > tcl::kMaxSubstitutions;
+}
+
 /// The number of UTF-8 characters (lead bytes) in a text.
 long CountChars(std::string_view text) {
   long continuation = 0;
@@ -252,6 +277,7 @@ std::string Macro::CPop(const std::string& name) {
   if (contexts_.size() <= 1) ExpanderError("cpop underflow on '" + name + "'");
   if (Top().name != name) ExpanderError("cpop context mismatch: expected " + Top().name + ", got " + name);
   std::string text = std::move(Top().output);
+  DropPending(contexts_.size() - 1);
   DropMirrors(Top());
   contexts_.pop_back();
   return text;
@@ -263,11 +289,13 @@ bool Macro::CIs(const std::string& name) const { return Top().name == name; }
 
 std::string Macro::CName() const { return Top().name; }
 
-void Macro::CSet(const std::string& var, const std::string& value) { SetVar(Top().loc, Top().vars, var, value); }
+void Macro::CSet(const std::string& var, const std::string& value) {
+  SetVar(Loc(contexts_.size() - 1), Top().vars, var, value);
+}
 
 std::string Macro::CGet(const std::string& var) const {
   std::string value;
-  if (!GetVar(Top().loc, Top().vars, var, value))
+  if (!GetVar(Loc(contexts_.size() - 1), Top().vars, var, value))
     ExpanderError("cget: " + var + " doesn't exist in this context (" + std::to_string(contexts_.size() - 1) +
                   ")");
   return value;
@@ -300,15 +328,16 @@ char* Macro::MirrorTrace(ClientData data, Tcl_Interp* interp, const char*, const
     return nullptr;
   }
   Context& c = m->self->contexts_[m->depth];
+  Location& loc = m->self->Loc(m->depth);
   if (flags & TCL_TRACE_READS) {
     std::string value;
-    if (GetVar(c.loc, c.vars, m->var, value))
+    if (GetVar(loc, c.vars, m->var, value))
       Tcl_SetVar2Ex(interp, kMirrorArray, m->element.c_str(), tcl::NewString(value), TCL_GLOBAL_ONLY);
   } else if (flags & TCL_TRACE_WRITES) {
     Tcl_Obj* value = Tcl_GetVar2Ex(interp, kMirrorArray, m->element.c_str(), TCL_GLOBAL_ONLY);
     if (value) {
       try {
-        SetVar(c.loc, c.vars, m->var, tcl::ToString(value));
+        SetVar(loc, c.vars, m->var, tcl::ToString(value));
       } catch (const Failure&) {
         return const_cast<char*>("expected integer");
       }
@@ -331,6 +360,7 @@ void Macro::DropMirrors(Context& context) {
 }
 
 void Macro::PopTo(size_t size) {
+  DropPending(std::max<size_t>(size, 1));
   while (contexts_.size() > size) {
     DropMirrors(Top());
     contexts_.pop_back();
@@ -340,11 +370,51 @@ void Macro::PopTo(size_t size) {
     DropMirrors(contexts_[0]);
     contexts_[0].output.clear();
     contexts_[0].vars.clear();
+    DropPending(0);
     contexts_[0].loc = Location{};
   }
 }
 
-Macro::Location Macro::Where() const { return Top().loc; }
+Macro::Location Macro::Where() const { return Loc(contexts_.size() - 1); }
+
+void Macro::Move(std::string_view text) {
+  size_t depth = contexts_.size() - 1;
+  if (pending_.depth == depth && pending_.to == text.data()) {
+    pending_.to += text.size();
+    return;
+  }
+  Flush();
+  pending_ = Pending{depth, text.data(), text.data() + text.size()};
+}
+
+void Macro::Flush() const {
+  if (pending_.depth < contexts_.size())
+    Advance(contexts_[pending_.depth].loc,
+            std::string_view(pending_.from, static_cast<size_t>(pending_.to - pending_.from)));
+  pending_ = Pending{};
+}
+
+Macro::Location& Macro::Loc(size_t depth) const {
+  if (pending_.depth == depth) Flush();
+  return contexts_[depth].loc;
+}
+
+Macro::Snapshot Macro::Mark() const {
+  size_t depth = contexts_.size() - 1;
+  return Snapshot{contexts_[depth].loc, pending_.depth == depth ? pending_ : Pending{}};
+}
+
+Macro::Location Macro::At(const Snapshot& snapshot) {
+  Location loc = snapshot.loc;
+  if (snapshot.pending.from)
+    Advance(loc, std::string_view(snapshot.pending.from,
+                                  static_cast<size_t>(snapshot.pending.to - snapshot.pending.from)));
+  return loc;
+}
+
+void Macro::DropPending(size_t depth) {
+  if (pending_.depth != SIZE_MAX && pending_.depth >= depth) pending_ = Pending{};
+}
 
 std::string Macro::Lb(const std::string& bracket) {
   if (!bracket.empty()) lb_ = bracket;
@@ -401,8 +471,7 @@ Tcl_Obj* Macro::CachedWord(std::string_view text) {
   // are kept as objects so that Tcl compiles each of them once.
   if (text.empty() || text.size() > 16) return nullptr;
   for (char c : text)
-    if (static_cast<unsigned char>(c) <= ' ' || std::string_view("{}[]\"\\$;#").find(c) != std::string_view::npos)
-      return nullptr;
+    if (static_cast<unsigned char>(c) <= ' ' || kNotWord.in[static_cast<unsigned char>(c)]) return nullptr;
   auto it = words_.find(std::string(text));
   if (it != words_.end()) return it->second.get();
   if (words_.size() >= 256) return nullptr;
@@ -417,7 +486,7 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
   } else if (Tcl_Obj* word = CachedWord(text)) {
     code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
-  } else if (tcl::CountSubstitutions(text) > tcl::kMaxSubstitutions) {
+  } else if (TooDeep(text)) {
     // Nesting this deep would overflow Tcl's recursive parser.
     Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
     code = TCL_ERROR;
@@ -500,10 +569,10 @@ void Macro::HandleError(const std::string& title, std::string_view command, cons
 bool MacroComplete(std::string_view body, std::string& buffer) {
   // Without braces, quotes, brackets, backslashes, comments and array
   // indexes nothing can be left open: the common macro needs no parse.
-  if (body.find_first_of("{}[]\"\\#(") == std::string_view::npos) return true;
+  if (!kOpeners.Any(body)) return true;
   // Tcl's parser recurses on nested substitutions; a macro nested deeper than
   // it can take ends here, and its evaluation reports why.
-  if (tcl::CountSubstitutions(body) > tcl::kMaxSubstitutions) return true;
+  if (TooDeep(body)) return true;
   buffer.assign("puts [");
   if (body.find('\0') == std::string_view::npos) {
     buffer.append(body);
@@ -521,6 +590,8 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
 std::string Macro::ExpandText(std::string_view input) {
   const size_t base = contexts_.size();
   const std::string saved_lb = lb_, saved_rb = rb_;
+  // Pending text always lies in the input of the innermost expansion.
+  Flush();
   CPush("expand");
   Top().vars["lb"] = lb_;
   Top().vars["rb"] = rb_;
@@ -536,20 +607,20 @@ std::string Macro::ExpandText(std::string_view input) {
       if (lbpos > pos) {
         std::string_view plain = input.substr(pos, lbpos - pos);
         if (!textcmd_.empty()) {
-          Location at = Top().loc;
+          Snapshot at = Mark();
           tcl::Obj command(textcmd_);
           Tcl_Interp* in = interp_->interp();
           if (Tcl_ListObjAppendElement(in, command.get(), Tcl_NewStringObj(plain.data(), static_cast<int>(plain.size()))) != TCL_OK)
             throw tcl::FailureFrom(in);
           std::string result;
           if (!Evaluate(command.get(), {}, result)) {
-            HandleError("plain text", command.str(), result, at);
+            HandleError("plain text", command.str(), result, At(at));
             CAppend(plain);
           }
         } else {
           CAppend(plain);
         }
-        Advance(Top().loc, plain);
+        Move(plain);
         pos = lbpos;
         if (pos >= input.size()) break;
       }
@@ -577,17 +648,17 @@ std::string Macro::ExpandText(std::string_view input) {
         std::string shown(text);
         if (CharLength(shown) > 40) shown = std::string(text.substr(0, PrefixBytes(text, 40))) + "...\n";
         pos = input.size();
-        HandleError("reading macro", "", "Unexpected EOF in macro:\n" + shown, Top().loc);
+        HandleError("reading macro", "", "Unexpected EOF in macro:\n" + shown, Loc(contexts_.size() - 1));
         continue;
       }
 
-      Location at = Top().loc;
+      Snapshot at = Mark();
       std::string result;
       pos = end;
       if (Evaluate(nullptr, body, result)) {
-        Advance(Top().loc, input.substr(start, end - start));
+        Move(input.substr(start, end - start));
       } else {
-        HandleError("macro", body, result, at);
+        HandleError("macro", body, result, At(at));
       }
     }
 
@@ -604,12 +675,14 @@ std::string Macro::ExpandText(std::string_view input) {
       ExpanderError("The macros popped " + std::to_string(n) + " more " + (n == 1 ? "context" : "contexts") +
                     " than they had pushed.");
     }
+    Flush();
     lb_ = saved_lb;
     rb_ = saved_rb;
     std::string output = CPop("expand");
     PopTo(contexts_.size());
     return output;
   } catch (...) {
+    Flush();
     PopTo(std::min(base, contexts_.size()));
     lb_ = saved_lb;
     rb_ = saved_rb;

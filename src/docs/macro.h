@@ -3,6 +3,7 @@
 // macro interpreter.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,7 +116,8 @@ class Macro {
   struct Context {
     std::string name;
     std::string output;
-    Location loc;
+    /// Where the expansion is, short of the text in pending_ (see Loc).
+    mutable Location loc;
     std::map<std::string, std::string> vars;
     std::vector<std::unique_ptr<Mirror>> mirrors;
   };
@@ -132,6 +134,31 @@ class Macro {
   void PopTo(size_t size);
   void DropMirrors(Context& context);
   void DefineLocalMacros();
+  /// Text that the location of the context at depth has yet to move over,
+  /// all within the input of the innermost expansion: locations are read far
+  /// less often than text goes by, so they are moved on when read.
+  struct Pending {
+    size_t depth = SIZE_MAX;
+    const char* from = nullptr;
+    const char* to = nullptr;
+  };
+  /// Moves the innermost context's location over text of the running input.
+  void Move(std::string_view text);
+  /// Applies the pending text to its location.
+  void Flush() const;
+  /// The location of the context at depth, brought up to date.
+  Location& Loc(size_t depth) const;
+  /// Where the innermost context's location stands now, computed later from
+  /// the snapshot: a failing macro is reported at the location before it,
+  /// whatever it did to the location meanwhile.
+  struct Snapshot {
+    Location loc;
+    Pending pending;
+  };
+  Snapshot Mark() const;
+  static Location At(const Snapshot& snapshot);
+  /// Forgets the pending text of contexts at or above depth (they are gone).
+  void DropPending(size_t depth);
   Context& Top() { return contexts_.back(); }
   const Context& Top() const { return contexts_.back(); }
   static char* MirrorTrace(ClientData data, Tcl_Interp* interp, const char* name1, const char* name2,
@@ -152,6 +179,7 @@ class Macro {
   std::unordered_map<std::string, tcl::Obj> words_;
   /// contexts_[0] is the base; every expansion pushes one named "expand".
   std::vector<Context> contexts_;
+  mutable Pending pending_;
 };
 
 }  // namespace wendle

@@ -250,11 +250,17 @@ TEST_F(MacroTest, Location) {
       // Text in a pushed context is counted in that context.
       {"<macro cpush a>xy<macro where><macro cpop a>", "xy17 1 17"},
       {"<set [macro cvar line] 9><macro where>", "9" "25 9 25"},
+      // Text after a location is set moves on from the value set.
+      {"a\nb<macro cset line 5>c\nd<macro where>", "a\nb5c\nd25 6 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(macro.Expand(c.in), c.out) << c.in;
   // After a pushed context closes, the outer context has advanced only over the closing macro.
   EXPECT_EQ(FailureOf("<macro cpush a>x\ny<macro cpop a>\n<nosuch>").message(),
             "Error in macro at line 2, column 0:\n<nosuch>\n--> invalid command name \"nosuch\"");
+  // A failing macro is reported where it starts, whatever it set meanwhile.
+  EXPECT_EQ(FailureOf("x\n y<macro cset line 7; macro cset col 3; nosuch>").message(),
+            "Error in macro at line 2, column 2:\n<macro cset line 7; macro cset ...>\n"
+            "--> invalid command name \"nosuch\"");
 }
 
 TEST_F(MacroTest, BracketsAndCompleteness) {
