@@ -78,6 +78,27 @@ constexpr ByteSet kOpeners("{}[]\"\\#(");
 /// What keeps a macro from being one plain word that can be kept compiled.
 constexpr ByteSet kNotWord("{}[]\"\\$;#");
 
+/// Splits a macro that is one command of plain words, each one space from
+/// the next, none holding what Tcl would substitute or take as a separator:
+/// Tcl's parser would take each word as it stands.  False for anything else.
+bool PlainWords(std::string_view text, std::vector<std::string_view>& words) {
+  words.clear();
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ') {
+      if (text[i - 1] == ' ') return false;
+      words.push_back(text.substr(start, i - start));
+      start = i + 1;
+    } else if (c < ' ' || kNotWord.in[c]) {
+      return false;
+    }
+  }
+  words.push_back(text.substr(start));
+  return true;
+}
+
 /// True when the text may hold more substitutions than Tcl's parser takes;
 /// a text no longer than that limit cannot.
 bool TooDeep(std::string_view text) {
@@ -472,7 +493,7 @@ Tcl_Obj* Macro::CachedWord(std::string_view text) {
   if (text.empty() || text.size() > 16) return nullptr;
   for (char c : text)
     if (static_cast<unsigned char>(c) <= ' ' || kNotWord.in[static_cast<unsigned char>(c)]) return nullptr;
-  auto it = words_.find(std::string(text));
+  auto it = words_.find(text);
   if (it != words_.end()) return it->second.get();
   if (words_.size() >= 256) return nullptr;
   return words_.emplace(std::string(text), tcl::Obj(std::string(text))).first->second.get();
@@ -486,6 +507,18 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
   } else if (Tcl_Obj* word = CachedWord(text)) {
     code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
+  } else if (PlainWords(text, plain_)) {
+    // Nothing to parse: the words go to the command as they are.  The array
+    // is this call's own, as macros evaluate text of their own meanwhile.
+    std::vector<Tcl_Obj*> objv;
+    objv.reserve(plain_.size());
+    for (std::string_view w : plain_) {
+      Tcl_Obj* obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+      Tcl_IncrRefCount(obj);
+      objv.push_back(obj);
+    }
+    code = Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* obj : objv) Tcl_DecrRefCount(obj);
   } else if (TooDeep(text)) {
     // Nesting this deep would overflow Tcl's recursive parser.
     Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));

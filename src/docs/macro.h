@@ -176,10 +176,18 @@ class Macro {
   std::string rb_ = ">>";
   std::string errmode_ = "fail";
   std::string textcmd_;
-  std::unordered_map<std::string, tcl::Obj> words_;
+  /// Looks words up by their text, without a string made for the lookup.
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, tcl::Obj, WordHash, std::equal_to<>> words_;
   /// contexts_[0] is the base; every expansion pushes one named "expand".
   std::vector<Context> contexts_;
   mutable Pending pending_;
+  /// Scratch space of Evaluate for the words of a macro, used up before the
+  /// macro runs.
+  std::vector<std::string_view> plain_;
 };
 
 }  // namespace wendle
