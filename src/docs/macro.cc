@@ -75,6 +75,8 @@ struct ByteSet {
 /// What can leave a macro open: braces, quotes, brackets, backslashes,
 /// comments and array indexes.
 constexpr ByteSet kOpeners("{}[]\"\\#(");
+/// What can close or end what leaves a macro open.
+constexpr ByteSet kClosers("\"{}[]()\\\n#$");
 /// What keeps a macro from being one plain word that can be kept compiled.
 constexpr ByteSet kNotWord("{}[]\"\\$;#");
 
@@ -664,6 +666,13 @@ std::string Macro::ExpandText(std::string_view input) {
       size_t scan = start + lb.size();
       size_t end = std::string_view::npos;
       std::string_view body;
+      // The end of the last body found incomplete, where text added to it
+      // cannot complete it unless it holds a closer: Tcl's parser leaves a
+      // command open only for a quote, brace, bracket or parenthesis not yet
+      // closed or a comment not yet ended.  Not so after a backslash (which
+      // takes the next character) or right after a closing brace or quote
+      // (where more text is an error, and so complete).
+      size_t open_to = std::string_view::npos;
       while (scan < input.size()) {
         size_t r = rb.empty() ? std::string_view::npos : input.find(rb, scan);
         size_t stop = r == std::string_view::npos ? input.size() : r + rb.size();
@@ -671,10 +680,13 @@ std::string Macro::ExpandText(std::string_view input) {
         if (stop - start < rb.size() || input.compare(stop - rb.size(), rb.size(), rb) != 0) break;
         size_t from = start + lb.size(), to = stop - rb.size();
         body = to > from ? input.substr(from, to - from) : std::string_view();
+        if (open_to != std::string_view::npos && !kClosers.Any(input.substr(open_to, to - open_to))) continue;
         if (MacroComplete(body, buffer)) {
           end = stop;
           break;
         }
+        bool settled = !body.empty() && body.find('\\') == std::string_view::npos && body.back() != '}' && body.back() != '"';
+        open_to = settled ? to : std::string_view::npos;
       }
       if (end == std::string_view::npos) {
         std::string_view text = input.substr(start);

@@ -272,6 +272,13 @@ TEST_F(MacroTest, BracketsAndCompleteness) {
       {"<string length [list >]>", "1"},
       {"<>", ""},
       {"a > b", "a > b"},
+      // A macro left open by a quote, brace or bracket takes in the right
+      // brackets up to the one that closes it; after a backslash, or right
+      // after a closing brace or quote, the next one may end it.
+      {"<string length \"a<i>b</i>c\">", "10"},
+      {"<list \\>>", ">"},
+      {"<macro errmode macro><list [{x}>y]><macro errmode fail>", "macro<list [{x}>y]>fail"},
+      {"<macro errmode macro><list [\"\">y]><macro errmode fail>", "macro<list [\"\">y]>fail"},
       // A macro may change the brackets; they come back when its expansion ends.
       {"<macro lb {[}>[b x>, [expand {[macro rb )>[i y)}>[b z>", "[<b>x</b>, )<i>y</i><b>z</b>"},
   };
