@@ -220,19 +220,33 @@ void Macro::SetBrackets(const std::string& lb, const std::string& rb) {
   rb_ = rb;
 }
 
-void Macro::AddMacroSet(MacroSet& set) { macrosets_.push_back(&set); }
+void Macro::AddMacroSet(MacroSet& set) {
+  macrosets_.push_back(&set);
+  // An interpreter as a Reset leaves it gets the set as a Reset would give it.
+  if (pristine_) {
+    set.Install(*this);
+    pristine_ = true;
+  }
+}
 
 void Macro::Reset() {
   for (auto& c : contexts_) DropMirrors(c);
   words_.clear();
-  interp_.reset();
-  interp_ = std::make_unique<SmartInterp>(host_, commands_);
-  current_ = commands_;
   // What one document set for the expander must not reach the next one.
   errmode_ = "fail";
   textcmd_.clear();
+  if (pristine_ && commands_ == current_) {
+    // Nothing has used the interpreter since the last Reset made it, so it
+    // is what a new one would be; only its limits start again.
+    interp_->Bound(interp_->source(), 0);
+    return;
+  }
+  interp_.reset();
+  interp_ = std::make_unique<SmartInterp>(host_, commands_);
+  current_ = commands_;
   DefineLocalMacros();
   for (MacroSet* set : macrosets_) set->Install(*this);
+  pristine_ = true;
 }
 
 void Macro::DefineLocalMacros() {
@@ -325,6 +339,7 @@ std::string Macro::CGet(const std::string& var) const {
 }
 
 std::string Macro::CVar(const std::string& var) {
+  pristine_ = false;
   std::string value = CGet(var);
   size_t depth = contexts_.size() - 1;
   std::string element = std::to_string(depth) + "," + var;
@@ -461,15 +476,25 @@ std::string Macro::ErrMode(const std::string& mode) {
 // ---------------------------------------------------------------------------
 // Interpreter
 
-std::string Macro::Eval(const std::string& script) { return interp_->Eval(script); }
+std::string Macro::Eval(const std::string& script) {
+  pristine_ = false;
+  return interp_->Eval(script);
+}
+
+SmartInterp& Macro::interp() {
+  pristine_ = false;
+  return *interp_;
+}
 
 void Macro::Proc(const std::string& name, const std::string& args, const std::string& body) {
+  pristine_ = false;
   // With no commands, [proc] is hidden but still there for the host.
   if (current_ == SmartInterp::Commands::kNone) interp_->InvokeHidden({"proc", name, args, body});
   else interp_->Proc(name, args, body);
 }
 
 void Macro::Alias(const std::string& name, const Words& target) {
+  pristine_ = false;
   Words cmd = {"interp", "alias", interp_->name(), name, ""};
   cmd.insert(cmd.end(), target.begin(), target.end());
   tcl::Invoke(host_.interp(), cmd);
@@ -477,12 +502,17 @@ void Macro::Alias(const std::string& name, const Words& target) {
 
 void Macro::SmartAlias(const std::string& name, const std::string& syntax, int min, int max,
                        SmartInterp::HostOp op) {
+  pristine_ = false;
   interp_->SmartAlias(name, syntax, min, max, std::move(op));
 }
 
-void Macro::Ensemble(const std::string& name) { interp_->Ensemble(name); }
+void Macro::Ensemble(const std::string& name) {
+  pristine_ = false;
+  interp_->Ensemble(name);
+}
 
 void Macro::Clone(const std::string& child_name, const std::string& host_name) {
+  pristine_ = false;
   interp_->Clone(child_name, host_name);
 }
 
@@ -623,6 +653,7 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
 }
 
 std::string Macro::ExpandText(std::string_view input) {
+  pristine_ = false;
   const size_t base = contexts_.size();
   const std::string saved_lb = lb_, saved_rb = rb_;
   // Pending text always lies in the input of the innermost expansion.
@@ -751,6 +782,7 @@ std::string Macro::Expand(std::string_view text) {
 
 std::string Macro::ExpandFile(const std::string& path) {
   std::string text = ReadFile(path);
+  pristine_ = false;
   interp_->Bound(path, text.size());
   return Expand(text);
 }

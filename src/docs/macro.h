@@ -99,7 +99,7 @@ class Macro {
   void SetTextCmd(const std::string& command) { textcmd_ = command; }
 
   // Operations of the macro interpreter.
-  SmartInterp& interp() { return *interp_; }
+  SmartInterp& interp();
   /// Evaluates a script at the global level of the macro interpreter.
   std::string Eval(const std::string& script);
   void Proc(const std::string& name, const std::string& args, const std::string& body);
@@ -185,6 +185,8 @@ class Macro {
   /// contexts_[0] is the base; every expansion pushes one named "expand".
   std::vector<Context> contexts_;
   mutable Pending pending_;
+  /// True while the interpreter is as the last Reset made it.
+  bool pristine_ = false;
   /// Scratch space of Evaluate for the words of a macro, used up before the
   /// macro runs.
   std::vector<std::string_view> plain_;

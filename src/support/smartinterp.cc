@@ -464,6 +464,13 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
 
 bool SmartInterp::Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]) {
   if (!bounded_) return true;
+  if (kind == kStore && memory_hit_.empty()) {
+    // The common case, a store of small values: what Oversized finds for it
+    // without a sample of the heap.
+    double total = 0;
+    for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
+    if (total < 1024 * 1024 && total <= limits_.value_bytes) return true;
+  }
   if (memory_hit_.empty()) memory_hit_ = Oversized(kind, objc, objv);
   if (memory_hit_.empty()) return true;
   // The command limit, left behind, stops whatever the evaluation runs next
