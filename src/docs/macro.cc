@@ -652,7 +652,7 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
   return Tcl_CommandComplete(buffer.c_str()) != 0;
 }
 
-std::string Macro::ExpandText(std::string_view input) {
+std::string Macro::ExpandText(std::string_view input, std::string* room) {
   pristine_ = false;
   const size_t base = contexts_.size();
   const std::string saved_lb = lb_, saved_rb = rb_;
@@ -663,6 +663,11 @@ std::string Macro::ExpandText(std::string_view input) {
   Top().vars["rb"] = rb_;
   // Pages grow by about half over their sources; room for that saves a
   // reallocation that would briefly hold the output twice.
+  // A buffer handed in has its pages in place already.
+  if (room) {
+    room->clear();
+    Top().output = std::move(*room);
+  }
   Top().output.reserve(input.size() + input.size() / 2);
   std::string buffer;
   try {
@@ -774,10 +779,11 @@ std::string Macro::Expand(std::string_view text) {
     ~PassReset() { pass = 1; }
   } reset{pass_};
   pass_ = 1;
-  ExpandText(text);
+  // The first pass's page is not kept, but its buffer is, for the second.
+  std::string first = ExpandText(text);
   if (passcommand_) passcommand_();
   pass_ = 2;
-  return ExpandText(text);
+  return ExpandText(text, &first);
 }
 
 std::string Macro::ExpandFile(const std::string& path) {

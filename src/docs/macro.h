@@ -122,7 +122,8 @@ class Macro {
     std::vector<std::unique_ptr<Mirror>> mirrors;
   };
 
-  std::string ExpandText(std::string_view text);
+  /// The text expanded once, into the buffer room when one is given.
+  std::string ExpandText(std::string_view text, std::string* room = nullptr);
   /// Evaluates a command (a list object) or else macro text at the global
   /// level and appends its result to the innermost context; false with the
   /// error message in result on failure.
