@@ -75,6 +75,7 @@ struct ByteSet {
 /// What can leave a macro open: braces, quotes, brackets, backslashes,
 /// comments and array indexes.
 constexpr ByteSet kOpeners("{}[]\"\\#(");
+constexpr ByteSet kOpenersButQuote("{}[]\\#(");
 /// What can close or end what leaves a macro open.
 constexpr ByteSet kClosers("\"{}[]()\\\n#$");
 /// What keeps a macro from being one plain word that can be kept compiled.
@@ -638,6 +639,28 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
   // Tcl's parser recurses on nested substitutions; a macro nested deeper than
   // it can take ends here, and its evaluation reports why.
   if (TooDeep(body)) return true;
+  // With quotes the only thing that can leave it open, it is complete unless
+  // a word opened by a quote is never closed, or something other than a
+  // separator follows a closing quote (an error, which ends it too).
+  if (!kOpenersButQuote.Any(body)) {
+    auto separator = [](char c) {
+      return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == ';';
+    };
+    bool word_start = true;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (separator(body[i])) {
+        word_start = true;
+      } else if (word_start && body[i] == '"') {
+        size_t close = body.find('"', i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close;
+        if (i + 1 < body.size() && !separator(body[i + 1])) return true;
+      } else {
+        word_start = false;
+      }
+    }
+    return true;
+  }
   buffer.assign("puts [");
   if (body.find('\0') == std::string_view::npos) {
     buffer.append(body);

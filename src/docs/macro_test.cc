@@ -381,6 +381,18 @@ TEST(MacroCompleteTest, AgreesWithInfoComplete) {
     ASSERT_EQ(MacroComplete(body, buffer), tcl) << tcl::QuoteElement(body);
   }
   EXPECT_GT(plain, 1000);
+
+  // Texts whose only opener is the quote, which are decided without Tcl too.
+  const std::string quotes = "\"\" ;\nab$\t\r\v\f\xc3\xa9";
+  int quoted = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string body;
+    for (unsigned len = next() % 16, i = 0; i < len; ++i) body += quotes[next() % quotes.size()];
+    quoted += body.find('"') != std::string::npos;
+    bool tcl = tcl::Invoke(host.interp(), {"info", "complete", "puts [" + body + "]"}) == "1";
+    ASSERT_EQ(MacroComplete(body, buffer), tcl) << tcl::QuoteElement(body);
+  }
+  EXPECT_GT(quoted, 10000);
 }
 
 }  // namespace
