@@ -22,7 +22,7 @@ export WENDLE_APP_DATA="$work/appdata"
 cd "$work"
 "$wendle" docs docs/empty.wendledoc >/dev/null
 
-hyperfine -N -w 2 -r 10 --export-json ours.json \
+hyperfine -N -w 3 -r 30 --export-json ours.json \
   -n ours "$wendle docs docs/doc1.wendledoc"
 hyperfine -N -r 3 --export-json peer.json \
   -n peer "tclsh $here/peer_expand.tcl docs/doc1.wendledoc peer1.html"

@@ -19,7 +19,7 @@ tclsh "$here/gen_doc.tcl" 10 "$work/docs/doc10.wendledoc"
 export WENDLE_APP_DATA="$work/appdata"
 cd "$work"
 "$wendle" docs docs/doc1.wendledoc >/dev/null
-hyperfine -N -w 2 -r 10 --export-json result.json \
+hyperfine -N -w 3 -r 20 --export-json result.json \
   -n 1mb "$wendle docs docs/doc1.wendledoc" \
   -n 10mb "$wendle docs docs/doc10.wendledoc"
 bench_report result.json 10mb 1mb "wendle docs, 10 MB / 1 MB" "<= 11"

@@ -59,6 +59,55 @@ constexpr ProcDef kLocalProcs[] = {
 
 constexpr const char* kMirrorArray = "::macro::context";
 
+/// A table of the bytes of a set, for scans that test every byte of a text.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr explicit ByteSet(std::string_view chars) {
+    for (char c : chars) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool Any(std::string_view text) const {
+    for (char c : text)
+      if (in[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+};
+
+/// What can leave a macro open: braces, quotes, brackets, backslashes,
+/// comments and array indexes.
+constexpr ByteSet kOpeners("{}[]\"\\#(");
+constexpr ByteSet kOpenersButQuote("{}[]\\#(");
+/// What can close or end what leaves a macro open.
+constexpr ByteSet kClosers("\"{}[]()\\\n#$");
+/// What keeps a macro from being one plain word that can be kept compiled.
+constexpr ByteSet kNotWord("{}[]\"\\$;#");
+
+/// Splits a macro that is one command of plain words, each one space from
+/// the next, none holding what Tcl would substitute or take as a separator:
+/// Tcl's parser would take each word as it stands.  False for anything else.
+bool PlainWords(std::string_view text, std::vector<std::string_view>& words) {
+  words.clear();
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ') {
+      if (text[i - 1] == ' ') return false;
+      words.push_back(text.substr(start, i - start));
+      start = i + 1;
+    } else if (c < ' ' || kNotWord.in[c]) {
+      return false;
+    }
+  }
+  words.push_back(text.substr(start));
+  return true;
+}
+
+/// True when the text may hold more substitutions than Tcl's parser takes;
+/// a text no longer than that limit cannot.
+bool TooDeep(std::string_view text) {
+  return text.size() > tcl::kMaxSubstitutions && tcl::CountSubstitutions(text) > tcl::kMaxSubstitutions;
+}
+
 /// The number of UTF-8 characters (lead bytes) in a text.
 long CountChars(std::string_view text) {
   long continuation = 0;
@@ -172,19 +221,33 @@ void Macro::SetBrackets(const std::string& lb, const std::string& rb) {
   rb_ = rb;
 }
 
-void Macro::AddMacroSet(MacroSet& set) { macrosets_.push_back(&set); }
+void Macro::AddMacroSet(MacroSet& set) {
+  macrosets_.push_back(&set);
+  // An interpreter as a Reset leaves it gets the set as a Reset would give it.
+  if (pristine_) {
+    set.Install(*this);
+    pristine_ = true;
+  }
+}
 
 void Macro::Reset() {
   for (auto& c : contexts_) DropMirrors(c);
   words_.clear();
-  interp_.reset();
-  interp_ = std::make_unique<SmartInterp>(host_, commands_);
-  current_ = commands_;
   // What one document set for the expander must not reach the next one.
   errmode_ = "fail";
   textcmd_.clear();
+  if (pristine_ && commands_ == current_) {
+    // Nothing has used the interpreter since the last Reset made it, so it
+    // is what a new one would be; only its limits start again.
+    interp_->Bound(interp_->source(), 0);
+    return;
+  }
+  interp_.reset();
+  interp_ = std::make_unique<SmartInterp>(host_, commands_);
+  current_ = commands_;
   DefineLocalMacros();
   for (MacroSet* set : macrosets_) set->Install(*this);
+  pristine_ = true;
 }
 
 void Macro::DefineLocalMacros() {
@@ -252,6 +315,7 @@ std::string Macro::CPop(const std::string& name) {
   if (contexts_.size() <= 1) ExpanderError("cpop underflow on '" + name + "'");
   if (Top().name != name) ExpanderError("cpop context mismatch: expected " + Top().name + ", got " + name);
   std::string text = std::move(Top().output);
+  DropPending(contexts_.size() - 1);
   DropMirrors(Top());
   contexts_.pop_back();
   return text;
@@ -263,17 +327,20 @@ bool Macro::CIs(const std::string& name) const { return Top().name == name; }
 
 std::string Macro::CName() const { return Top().name; }
 
-void Macro::CSet(const std::string& var, const std::string& value) { SetVar(Top().loc, Top().vars, var, value); }
+void Macro::CSet(const std::string& var, const std::string& value) {
+  SetVar(Loc(contexts_.size() - 1), Top().vars, var, value);
+}
 
 std::string Macro::CGet(const std::string& var) const {
   std::string value;
-  if (!GetVar(Top().loc, Top().vars, var, value))
+  if (!GetVar(Loc(contexts_.size() - 1), Top().vars, var, value))
     ExpanderError("cget: " + var + " doesn't exist in this context (" + std::to_string(contexts_.size() - 1) +
                   ")");
   return value;
 }
 
 std::string Macro::CVar(const std::string& var) {
+  pristine_ = false;
   std::string value = CGet(var);
   size_t depth = contexts_.size() - 1;
   std::string element = std::to_string(depth) + "," + var;
@@ -300,15 +367,16 @@ char* Macro::MirrorTrace(ClientData data, Tcl_Interp* interp, const char*, const
     return nullptr;
   }
   Context& c = m->self->contexts_[m->depth];
+  Location& loc = m->self->Loc(m->depth);
   if (flags & TCL_TRACE_READS) {
     std::string value;
-    if (GetVar(c.loc, c.vars, m->var, value))
+    if (GetVar(loc, c.vars, m->var, value))
       Tcl_SetVar2Ex(interp, kMirrorArray, m->element.c_str(), tcl::NewString(value), TCL_GLOBAL_ONLY);
   } else if (flags & TCL_TRACE_WRITES) {
     Tcl_Obj* value = Tcl_GetVar2Ex(interp, kMirrorArray, m->element.c_str(), TCL_GLOBAL_ONLY);
     if (value) {
       try {
-        SetVar(c.loc, c.vars, m->var, tcl::ToString(value));
+        SetVar(loc, c.vars, m->var, tcl::ToString(value));
       } catch (const Failure&) {
         return const_cast<char*>("expected integer");
       }
@@ -331,6 +399,7 @@ void Macro::DropMirrors(Context& context) {
 }
 
 void Macro::PopTo(size_t size) {
+  DropPending(std::max<size_t>(size, 1));
   while (contexts_.size() > size) {
     DropMirrors(Top());
     contexts_.pop_back();
@@ -340,11 +409,51 @@ void Macro::PopTo(size_t size) {
     DropMirrors(contexts_[0]);
     contexts_[0].output.clear();
     contexts_[0].vars.clear();
+    DropPending(0);
     contexts_[0].loc = Location{};
   }
 }
 
-Macro::Location Macro::Where() const { return Top().loc; }
+Macro::Location Macro::Where() const { return Loc(contexts_.size() - 1); }
+
+void Macro::Move(std::string_view text) {
+  size_t depth = contexts_.size() - 1;
+  if (pending_.depth == depth && pending_.to == text.data()) {
+    pending_.to += text.size();
+    return;
+  }
+  Flush();
+  pending_ = Pending{depth, text.data(), text.data() + text.size()};
+}
+
+void Macro::Flush() const {
+  if (pending_.depth < contexts_.size())
+    Advance(contexts_[pending_.depth].loc,
+            std::string_view(pending_.from, static_cast<size_t>(pending_.to - pending_.from)));
+  pending_ = Pending{};
+}
+
+Macro::Location& Macro::Loc(size_t depth) const {
+  if (pending_.depth == depth) Flush();
+  return contexts_[depth].loc;
+}
+
+Macro::Snapshot Macro::Mark() const {
+  size_t depth = contexts_.size() - 1;
+  return Snapshot{contexts_[depth].loc, pending_.depth == depth ? pending_ : Pending{}};
+}
+
+Macro::Location Macro::At(const Snapshot& snapshot) {
+  Location loc = snapshot.loc;
+  if (snapshot.pending.from)
+    Advance(loc, std::string_view(snapshot.pending.from,
+                                  static_cast<size_t>(snapshot.pending.to - snapshot.pending.from)));
+  return loc;
+}
+
+void Macro::DropPending(size_t depth) {
+  if (pending_.depth != SIZE_MAX && pending_.depth >= depth) pending_ = Pending{};
+}
 
 std::string Macro::Lb(const std::string& bracket) {
   if (!bracket.empty()) lb_ = bracket;
@@ -368,15 +477,25 @@ std::string Macro::ErrMode(const std::string& mode) {
 // ---------------------------------------------------------------------------
 // Interpreter
 
-std::string Macro::Eval(const std::string& script) { return interp_->Eval(script); }
+std::string Macro::Eval(const std::string& script) {
+  pristine_ = false;
+  return interp_->Eval(script);
+}
+
+SmartInterp& Macro::interp() {
+  pristine_ = false;
+  return *interp_;
+}
 
 void Macro::Proc(const std::string& name, const std::string& args, const std::string& body) {
+  pristine_ = false;
   // With no commands, [proc] is hidden but still there for the host.
   if (current_ == SmartInterp::Commands::kNone) interp_->InvokeHidden({"proc", name, args, body});
   else interp_->Proc(name, args, body);
 }
 
 void Macro::Alias(const std::string& name, const Words& target) {
+  pristine_ = false;
   Words cmd = {"interp", "alias", interp_->name(), name, ""};
   cmd.insert(cmd.end(), target.begin(), target.end());
   tcl::Invoke(host_.interp(), cmd);
@@ -384,12 +503,17 @@ void Macro::Alias(const std::string& name, const Words& target) {
 
 void Macro::SmartAlias(const std::string& name, const std::string& syntax, int min, int max,
                        SmartInterp::HostOp op) {
+  pristine_ = false;
   interp_->SmartAlias(name, syntax, min, max, std::move(op));
 }
 
-void Macro::Ensemble(const std::string& name) { interp_->Ensemble(name); }
+void Macro::Ensemble(const std::string& name) {
+  pristine_ = false;
+  interp_->Ensemble(name);
+}
 
 void Macro::Clone(const std::string& child_name, const std::string& host_name) {
+  pristine_ = false;
   interp_->Clone(child_name, host_name);
 }
 
@@ -401,9 +525,8 @@ Tcl_Obj* Macro::CachedWord(std::string_view text) {
   // are kept as objects so that Tcl compiles each of them once.
   if (text.empty() || text.size() > 16) return nullptr;
   for (char c : text)
-    if (static_cast<unsigned char>(c) <= ' ' || std::string_view("{}[]\"\\$;#").find(c) != std::string_view::npos)
-      return nullptr;
-  auto it = words_.find(std::string(text));
+    if (static_cast<unsigned char>(c) <= ' ' || kNotWord.in[static_cast<unsigned char>(c)]) return nullptr;
+  auto it = words_.find(text);
   if (it != words_.end()) return it->second.get();
   if (words_.size() >= 256) return nullptr;
   return words_.emplace(std::string(text), tcl::Obj(std::string(text))).first->second.get();
@@ -417,7 +540,19 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
   } else if (Tcl_Obj* word = CachedWord(text)) {
     code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
-  } else if (tcl::CountSubstitutions(text) > tcl::kMaxSubstitutions) {
+  } else if (PlainWords(text, plain_)) {
+    // Nothing to parse: the words go to the command as they are.  The array
+    // is this call's own, as macros evaluate text of their own meanwhile.
+    std::vector<Tcl_Obj*> objv;
+    objv.reserve(plain_.size());
+    for (std::string_view w : plain_) {
+      Tcl_Obj* obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+      Tcl_IncrRefCount(obj);
+      objv.push_back(obj);
+    }
+    code = Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* obj : objv) Tcl_DecrRefCount(obj);
+  } else if (TooDeep(text)) {
     // Nesting this deep would overflow Tcl's recursive parser.
     Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
     code = TCL_ERROR;
@@ -500,10 +635,32 @@ void Macro::HandleError(const std::string& title, std::string_view command, cons
 bool MacroComplete(std::string_view body, std::string& buffer) {
   // Without braces, quotes, brackets, backslashes, comments and array
   // indexes nothing can be left open: the common macro needs no parse.
-  if (body.find_first_of("{}[]\"\\#(") == std::string_view::npos) return true;
+  if (!kOpeners.Any(body)) return true;
   // Tcl's parser recurses on nested substitutions; a macro nested deeper than
   // it can take ends here, and its evaluation reports why.
-  if (tcl::CountSubstitutions(body) > tcl::kMaxSubstitutions) return true;
+  if (TooDeep(body)) return true;
+  // With quotes the only thing that can leave it open, it is complete unless
+  // a word opened by a quote is never closed, or something other than a
+  // separator follows a closing quote (an error, which ends it too).
+  if (!kOpenersButQuote.Any(body)) {
+    auto separator = [](char c) {
+      return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == ';';
+    };
+    bool word_start = true;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (separator(body[i])) {
+        word_start = true;
+      } else if (word_start && body[i] == '"') {
+        size_t close = body.find('"', i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close;
+        if (i + 1 < body.size() && !separator(body[i + 1])) return true;
+      } else {
+        word_start = false;
+      }
+    }
+    return true;
+  }
   buffer.assign("puts [");
   if (body.find('\0') == std::string_view::npos) {
     buffer.append(body);
@@ -518,14 +675,22 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
   return Tcl_CommandComplete(buffer.c_str()) != 0;
 }
 
-std::string Macro::ExpandText(std::string_view input) {
+std::string Macro::ExpandText(std::string_view input, std::string* room) {
+  pristine_ = false;
   const size_t base = contexts_.size();
   const std::string saved_lb = lb_, saved_rb = rb_;
+  // Pending text always lies in the input of the innermost expansion.
+  Flush();
   CPush("expand");
   Top().vars["lb"] = lb_;
   Top().vars["rb"] = rb_;
   // Pages grow by about half over their sources; room for that saves a
   // reallocation that would briefly hold the output twice.
+  // A buffer handed in has its pages in place already.
+  if (room) {
+    room->clear();
+    Top().output = std::move(*room);
+  }
   Top().output.reserve(input.size() + input.size() / 2);
   std::string buffer;
   try {
@@ -536,20 +701,20 @@ std::string Macro::ExpandText(std::string_view input) {
       if (lbpos > pos) {
         std::string_view plain = input.substr(pos, lbpos - pos);
         if (!textcmd_.empty()) {
-          Location at = Top().loc;
+          Snapshot at = Mark();
           tcl::Obj command(textcmd_);
           Tcl_Interp* in = interp_->interp();
           if (Tcl_ListObjAppendElement(in, command.get(), Tcl_NewStringObj(plain.data(), static_cast<int>(plain.size()))) != TCL_OK)
             throw tcl::FailureFrom(in);
           std::string result;
           if (!Evaluate(command.get(), {}, result)) {
-            HandleError("plain text", command.str(), result, at);
+            HandleError("plain text", command.str(), result, At(at));
             CAppend(plain);
           }
         } else {
           CAppend(plain);
         }
-        Advance(Top().loc, plain);
+        Move(plain);
         pos = lbpos;
         if (pos >= input.size()) break;
       }
@@ -560,6 +725,13 @@ std::string Macro::ExpandText(std::string_view input) {
       size_t scan = start + lb.size();
       size_t end = std::string_view::npos;
       std::string_view body;
+      // The end of the last body found incomplete, where text added to it
+      // cannot complete it unless it holds a closer: Tcl's parser leaves a
+      // command open only for a quote, brace, bracket or parenthesis not yet
+      // closed or a comment not yet ended.  Not so after a backslash (which
+      // takes the next character) or right after a closing brace or quote
+      // (where more text is an error, and so complete).
+      size_t open_to = std::string_view::npos;
       while (scan < input.size()) {
         size_t r = rb.empty() ? std::string_view::npos : input.find(rb, scan);
         size_t stop = r == std::string_view::npos ? input.size() : r + rb.size();
@@ -567,27 +739,30 @@ std::string Macro::ExpandText(std::string_view input) {
         if (stop - start < rb.size() || input.compare(stop - rb.size(), rb.size(), rb) != 0) break;
         size_t from = start + lb.size(), to = stop - rb.size();
         body = to > from ? input.substr(from, to - from) : std::string_view();
+        if (open_to != std::string_view::npos && !kClosers.Any(input.substr(open_to, to - open_to))) continue;
         if (MacroComplete(body, buffer)) {
           end = stop;
           break;
         }
+        bool settled = !body.empty() && body.find('\\') == std::string_view::npos && body.back() != '}' && body.back() != '"';
+        open_to = settled ? to : std::string_view::npos;
       }
       if (end == std::string_view::npos) {
         std::string_view text = input.substr(start);
         std::string shown(text);
         if (CharLength(shown) > 40) shown = std::string(text.substr(0, PrefixBytes(text, 40))) + "...\n";
         pos = input.size();
-        HandleError("reading macro", "", "Unexpected EOF in macro:\n" + shown, Top().loc);
+        HandleError("reading macro", "", "Unexpected EOF in macro:\n" + shown, Loc(contexts_.size() - 1));
         continue;
       }
 
-      Location at = Top().loc;
+      Snapshot at = Mark();
       std::string result;
       pos = end;
       if (Evaluate(nullptr, body, result)) {
-        Advance(Top().loc, input.substr(start, end - start));
+        Move(input.substr(start, end - start));
       } else {
-        HandleError("macro", body, result, at);
+        HandleError("macro", body, result, At(at));
       }
     }
 
@@ -604,12 +779,14 @@ std::string Macro::ExpandText(std::string_view input) {
       ExpanderError("The macros popped " + std::to_string(n) + " more " + (n == 1 ? "context" : "contexts") +
                     " than they had pushed.");
     }
+    Flush();
     lb_ = saved_lb;
     rb_ = saved_rb;
     std::string output = CPop("expand");
     PopTo(contexts_.size());
     return output;
   } catch (...) {
+    Flush();
     PopTo(std::min(base, contexts_.size()));
     lb_ = saved_lb;
     rb_ = saved_rb;
@@ -625,14 +802,16 @@ std::string Macro::Expand(std::string_view text) {
     ~PassReset() { pass = 1; }
   } reset{pass_};
   pass_ = 1;
-  ExpandText(text);
+  // The first pass's page is not kept, but its buffer is, for the second.
+  std::string first = ExpandText(text);
   if (passcommand_) passcommand_();
   pass_ = 2;
-  return ExpandText(text);
+  return ExpandText(text, &first);
 }
 
 std::string Macro::ExpandFile(const std::string& path) {
   std::string text = ReadFile(path);
+  pristine_ = false;
   interp_->Bound(path, text.size());
   return Expand(text);
 }

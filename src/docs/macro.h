@@ -3,6 +3,7 @@
 // macro interpreter.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,7 +99,7 @@ class Macro {
   void SetTextCmd(const std::string& command) { textcmd_ = command; }
 
   // Operations of the macro interpreter.
-  SmartInterp& interp() { return *interp_; }
+  SmartInterp& interp();
   /// Evaluates a script at the global level of the macro interpreter.
   std::string Eval(const std::string& script);
   void Proc(const std::string& name, const std::string& args, const std::string& body);
@@ -115,12 +116,14 @@ class Macro {
   struct Context {
     std::string name;
     std::string output;
-    Location loc;
+    /// Where the expansion is, short of the text in pending_ (see Loc).
+    mutable Location loc;
     std::map<std::string, std::string> vars;
     std::vector<std::unique_ptr<Mirror>> mirrors;
   };
 
-  std::string ExpandText(std::string_view text);
+  /// The text expanded once, into the buffer room when one is given.
+  std::string ExpandText(std::string_view text, std::string* room = nullptr);
   /// Evaluates a command (a list object) or else macro text at the global
   /// level and appends its result to the innermost context; false with the
   /// error message in result on failure.
@@ -132,6 +135,31 @@ class Macro {
   void PopTo(size_t size);
   void DropMirrors(Context& context);
   void DefineLocalMacros();
+  /// Text that the location of the context at depth has yet to move over,
+  /// all within the input of the innermost expansion: locations are read far
+  /// less often than text goes by, so they are moved on when read.
+  struct Pending {
+    size_t depth = SIZE_MAX;
+    const char* from = nullptr;
+    const char* to = nullptr;
+  };
+  /// Moves the innermost context's location over text of the running input.
+  void Move(std::string_view text);
+  /// Applies the pending text to its location.
+  void Flush() const;
+  /// The location of the context at depth, brought up to date.
+  Location& Loc(size_t depth) const;
+  /// Where the innermost context's location stands now, computed later from
+  /// the snapshot: a failing macro is reported at the location before it,
+  /// whatever it did to the location meanwhile.
+  struct Snapshot {
+    Location loc;
+    Pending pending;
+  };
+  Snapshot Mark() const;
+  static Location At(const Snapshot& snapshot);
+  /// Forgets the pending text of contexts at or above depth (they are gone).
+  void DropPending(size_t depth);
   Context& Top() { return contexts_.back(); }
   const Context& Top() const { return contexts_.back(); }
   static char* MirrorTrace(ClientData data, Tcl_Interp* interp, const char* name1, const char* name2,
@@ -149,9 +177,20 @@ class Macro {
   std::string rb_ = ">>";
   std::string errmode_ = "fail";
   std::string textcmd_;
-  std::unordered_map<std::string, tcl::Obj> words_;
+  /// Looks words up by their text, without a string made for the lookup.
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, tcl::Obj, WordHash, std::equal_to<>> words_;
   /// contexts_[0] is the base; every expansion pushes one named "expand".
   std::vector<Context> contexts_;
+  mutable Pending pending_;
+  /// True while the interpreter is as the last Reset made it.
+  bool pristine_ = false;
+  /// Scratch space of Evaluate for the words of a macro, used up before the
+  /// macro runs.
+  std::vector<std::string_view> plain_;
 };
 
 }  // namespace wendle

@@ -250,11 +250,17 @@ TEST_F(MacroTest, Location) {
       // Text in a pushed context is counted in that context.
       {"<macro cpush a>xy<macro where><macro cpop a>", "xy17 1 17"},
       {"<set [macro cvar line] 9><macro where>", "9" "25 9 25"},
+      // Text after a location is set moves on from the value set.
+      {"a\nb<macro cset line 5>c\nd<macro where>", "a\nb5c\nd25 6 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(macro.Expand(c.in), c.out) << c.in;
   // After a pushed context closes, the outer context has advanced only over the closing macro.
   EXPECT_EQ(FailureOf("<macro cpush a>x\ny<macro cpop a>\n<nosuch>").message(),
             "Error in macro at line 2, column 0:\n<nosuch>\n--> invalid command name \"nosuch\"");
+  // A failing macro is reported where it starts, whatever it set meanwhile.
+  EXPECT_EQ(FailureOf("x\n y<macro cset line 7; macro cset col 3; nosuch>").message(),
+            "Error in macro at line 2, column 2:\n<macro cset line 7; macro cset ...>\n"
+            "--> invalid command name \"nosuch\"");
 }
 
 TEST_F(MacroTest, BracketsAndCompleteness) {
@@ -266,6 +272,13 @@ TEST_F(MacroTest, BracketsAndCompleteness) {
       {"<string length [list >]>", "1"},
       {"<>", ""},
       {"a > b", "a > b"},
+      // A macro left open by a quote, brace or bracket takes in the right
+      // brackets up to the one that closes it; after a backslash, or right
+      // after a closing brace or quote, the next one may end it.
+      {"<string length \"a<i>b</i>c\">", "10"},
+      {"<list \\>>", ">"},
+      {"<macro errmode macro><list [{x}>y]><macro errmode fail>", "macro<list [{x}>y]>fail"},
+      {"<macro errmode macro><list [\"\">y]><macro errmode fail>", "macro<list [\"\">y]>fail"},
       // A macro may change the brackets; they come back when its expansion ends.
       {"<macro lb {[}>[b x>, [expand {[macro rb )>[i y)}>[b z>", "[<b>x</b>, )<i>y</i><b>z</b>"},
   };
@@ -368,6 +381,18 @@ TEST(MacroCompleteTest, AgreesWithInfoComplete) {
     ASSERT_EQ(MacroComplete(body, buffer), tcl) << tcl::QuoteElement(body);
   }
   EXPECT_GT(plain, 1000);
+
+  // Texts whose only opener is the quote, which are decided without Tcl too.
+  const std::string quotes = "\"\" ;\nab$\t\r\v\f\xc3\xa9";
+  int quoted = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string body;
+    for (unsigned len = next() % 16, i = 0; i < len; ++i) body += quotes[next() % quotes.size()];
+    quoted += body.find('"') != std::string::npos;
+    bool tcl = tcl::Invoke(host.interp(), {"info", "complete", "puts [" + body + "]"}) == "1";
+    ASSERT_EQ(MacroComplete(body, buffer), tcl) << tcl::QuoteElement(body);
+  }
+  EXPECT_GT(quoted, 10000);
 }
 
 }  // namespace

@@ -464,6 +464,13 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
 
 bool SmartInterp::Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]) {
   if (!bounded_) return true;
+  if (kind == kStore && memory_hit_.empty()) {
+    // The common case, a store of small values: what Oversized finds for it
+    // without a sample of the heap.
+    double total = 0;
+    for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
+    if (total < 1024 * 1024 && total <= limits_.value_bytes) return true;
+  }
   if (memory_hit_.empty()) memory_hit_ = Oversized(kind, objc, objv);
   if (memory_hit_.empty()) return true;
   // The command limit, left behind, stops whatever the evaluation runs next
@@ -605,19 +612,29 @@ SmartInterp::Entry& SmartInterp::Define(const std::string& name, Entry entry) {
   Words words = tcl::ListSplit(name);
   Precond(!words.empty(), "empty command name");
   std::string key = Join(words, " ");
+  Entry* parent_entry = nullptr;
   if (words.size() > 1) {
     Words parent(words.begin(), words.end() - 1);
     std::string pkey = Join(parent, " ");
     auto it = aliases_.find(pkey);
     Precond(it != aliases_.end() && it->second.ensemble,
             "parent is not an ensemble: \"" + tcl::ListQuote(parent) + "\"");
-    it->second.subcommands.push_back(words.back());
+    parent_entry = &it->second;
+    parent_entry->subcommands.push_back(words.back());
+  }
+  // The map's nodes stay where they are, so commands and ensembles hold them
+  // directly; a command defined again keeps what was defined under it.
+  Entry& e = aliases_[key];
+  auto children = std::move(e.children);
+  e = std::move(entry);
+  e.key = key;
+  e.children = std::move(children);
+  if (parent_entry) {
+    parent_entry->children[words.back()] = &e;
   } else {
-    commands_.push_back(std::make_unique<Command>(Command{this, key}));
+    commands_.push_back(std::make_unique<Command>(Command{this, &e}));
     Tcl_CreateObjCommand(child_, key.c_str(), &SmartInterp::Dispatch, commands_.back().get(), nullptr);
   }
-  Entry& e = aliases_[key];
-  e = std::move(entry);
   return e;
 }
 
@@ -646,35 +663,33 @@ std::string Choices(const Words& subs) {
 }
 }  // namespace
 
-std::string SmartInterp::Call(const std::string& root, const Words& args) {
-  std::string current = root;
-  size_t next = 0;
-  while (true) {
-    Entry& e = aliases_.at(current);
-    if (!e.ensemble) break;
-    if (next >= args.size())
-      throw Failure("INVALID", "wrong # args: should be \"" + current + " subcommand ?arg arg...?\"");
-    const std::string& word = args[next++];
-    std::string candidate = current + " " + word;
-    if (!aliases_.count(candidate))
-      throw Failure("INVALID", "bad subcommand \"" + word + "\": must be " + Choices(e.subcommands));
-    current = candidate;
+std::string SmartInterp::Call(Entry* entry, int objc, Tcl_Obj* const objv[]) {
+  int next = 1;
+  while (entry->ensemble) {
+    if (next >= objc)
+      throw Failure("INVALID", "wrong # args: should be \"" + entry->key + " subcommand ?arg arg...?\"");
+    int length = 0;
+    const char* bytes = Tcl_GetStringFromObj(objv[next++], &length);
+    std::string_view word(bytes, static_cast<size_t>(length));
+    auto it = entry->children.find(word);
+    if (it == entry->children.end())
+      throw Failure("INVALID", "bad subcommand \"" + std::string(word) + "\": must be " + Choices(entry->subcommands));
+    entry = it->second;
   }
-  Entry& alias = aliases_.at(current);
-  Words rest(args.begin() + static_cast<long>(next), args.end());
-  int n = static_cast<int>(rest.size());
-  if (n < alias.min || (alias.max >= 0 && n > alias.max))
-    throw Failure("USER", "wrong # args: should be \"" + alias.syntax + "\"");
-  return alias.op(rest);
+  int n = objc - next;
+  if (n < entry->min || (entry->max >= 0 && n > entry->max))
+    throw Failure("USER", "wrong # args: should be \"" + entry->syntax + "\"");
+  Words rest;
+  rest.reserve(static_cast<size_t>(n));
+  for (int i = next; i < objc; ++i) rest.push_back(tcl::ToString(objv[i]));
+  return entry->op(rest);
 }
 
 int SmartInterp::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* cmd = static_cast<Command*>(data);
   if (!cmd->self->Admit(interp, kStore, objc, objv)) return TCL_ERROR;
-  Words args;
-  for (int i = 1; i < objc; ++i) args.push_back(tcl::ToString(objv[i]));
   try {
-    std::string result = cmd->self->Call(cmd->name, args);
+    std::string result = cmd->self->Call(cmd->entry, objc, objv);
     Tcl_SetObjResult(interp, tcl::NewString(result));
     return TCL_OK;
   } catch (const Failure& f) {

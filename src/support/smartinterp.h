@@ -85,14 +85,18 @@ class SmartInterp {
  private:
   struct Entry {
     bool ensemble = false;
+    /// The command's words joined by spaces.
+    std::string key;
     Words subcommands;
+    /// An ensemble's subcommands by name: every one ever defined under it.
+    std::map<std::string, Entry*, std::less<>> children;
     int min = 0, max = 0;
     std::string syntax;
     HostOp op;
   };
   struct Command {
     SmartInterp* self;
-    std::string name;
+    Entry* entry;
   };
   static int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static int ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
@@ -124,7 +128,8 @@ class SmartInterp {
   /// The reason a command must not run ("" to let it): it takes or makes a
   /// value over the size limit, or the process is over the memory limit.
   std::string Oversized(Amplifier kind, int objc, Tcl_Obj* const objv[]);
-  std::string Call(const std::string& name, const Words& words);
+  /// Runs the alias that the words after objv[0] lead to from entry.
+  std::string Call(Entry* entry, int objc, Tcl_Obj* const objv[]);
   Entry& Define(const std::string& name, Entry entry);
 
   tcl::Host& host_;
