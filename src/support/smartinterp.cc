@@ -189,27 +189,44 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
 }
 
 Words SmartInterp::Prune(bool none) {
-  // Every fresh safe child holds the same, so the host takes stock once.
-  if (host_.sandbox_inventory.empty()) host_.sandbox_inventory = tcl::ListSplit(tcl::Eval(child_, kInventory));
-  Words inventory = host_.sandbox_inventory;
+  // Every fresh safe child holds the same, so the host takes stock once,
+  // reading the lists the script makes without a round trip through text.
+  if (host_.sandbox_inventory.empty()) {
+    tcl::Obj script(kInventory);
+    if (Tcl_EvalObjEx(child_, script.get(), TCL_EVAL_GLOBAL) != TCL_OK) throw tcl::FailureFrom(child_);
+    tcl::Obj result(Tcl_GetObjResult(child_));
+    auto elements = [this](Tcl_Obj* list) {
+      int n = 0;
+      Tcl_Obj** items = nullptr;
+      if (Tcl_ListObjGetElements(child_, list, &n, &items) != TCL_OK) throw tcl::FailureFrom(child_);
+      return std::vector<Tcl_Obj*>(items, items + n);
+    };
+    for (Tcl_Obj* kind : elements(result.get())) {
+      Words names;
+      for (Tcl_Obj* name : elements(kind)) names.push_back(tcl::ToString(name));
+      host_.sandbox_inventory.push_back(std::move(names));
+    }
+    Tcl_ResetResult(child_);
+  }
+  const std::vector<Words>& inventory = host_.sandbox_inventory;
   if (none) {
     Words objects = tcl::ListSplit(tcl::Eval(
         child_, "concat {*}[lmap ns [namespace children ::oo ::oo::Obj*] {info commands ${ns}::*}]"));
     for (const auto& cmd : objects) Tcl_DeleteCommand(child_, cmd.c_str());
   }
   Words globals;
-  for (const auto& cmd : tcl::ListSplit(inventory[0])) {
+  for (const auto& cmd : inventory[0]) {
     // With no commands at all, nothing outside the global namespace is
     // needed either; the global commands are hidden afterwards.
     bool global = cmd.find("::", 2) == std::string::npos;
     if (none ? !global : !AllowedInSafe(cmd)) Tcl_DeleteCommand(child_, cmd.c_str());
     else if (global && cmd != "::clock") globals.push_back(cmd.substr(2));
   }
-  for (const auto& var : tcl::ListSplit(inventory[1])) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
-  for (const auto& var : tcl::ListSplit(inventory[2])) {
+  for (const auto& var : inventory[1]) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  for (const auto& var : inventory[2]) {
     if (!kAllowedVars.count(var)) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
   }
-  for (const auto& key : tcl::ListSplit(inventory[3])) {
+  for (const auto& key : inventory[3]) {
     if (!kAllowedPlatform.count(key)) Tcl_UnsetVar2(child_, "tcl_platform", key.c_str(), TCL_GLOBAL_ONLY);
   }
   // The host's clock, which reads no environment variable of ours but TZ.

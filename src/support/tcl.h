@@ -151,8 +151,9 @@ class Host {
   std::string NewChildName();
   /// The limits of every sandbox made in this host.
   EvalLimits limits;
-  /// What a fresh safe child holds, as the sandbox module took stock of it.
-  std::vector<std::string> sandbox_inventory;
+  /// What a fresh safe child holds, as the sandbox module took stock of it:
+  /// lists of names, one list for each kind.
+  std::vector<std::vector<std::string>> sandbox_inventory;
 
  private:
   InterpPtr interp_;
