@@ -505,22 +505,33 @@ void ZipWriter::WritePiece(Piece& p) {
   }
 }
 
-void ZipWriter::AddFile(const std::string& name, const std::string& path, std::uint64_t size, std::int64_t mtime,
-                        std::uint32_t mode) {
+std::size_t ZipWriter::NewEntry(const std::string& name, std::int64_t mtime, std::uint32_t mode,
+                                std::uint16_t method) {
   Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
   Entry e;
   e.name = name;
   e.mtime = mtime;
-  e.mode = 0100000 | (mode & 07777);
-  entries_.push_back(e);
-  const std::size_t index = entries_.size() - 1;
+  e.mode = mode;
+  e.method = method;
+  entries_.push_back(std::move(e));
+  return entries_.size() - 1;
+}
+
+std::unique_ptr<ZipWriter::Piece> ZipWriter::NewPiece(int kind, std::size_t entry, std::uint64_t cost) {
+  auto p = std::make_unique<Piece>();
+  p->kind = static_cast<Piece::Kind>(kind);
+  p->entry = entry;
+  p->cost = cost;
+  return p;
+}
+
+void ZipWriter::AddFile(const std::string& name, const std::string& path, std::uint64_t size, std::int64_t mtime,
+                        std::uint32_t mode) {
+  const std::size_t index = NewEntry(name, mtime, 0100000 | (mode & 07777));
   if (size <= kWholeFile) {
-    auto p = std::make_unique<Piece>();
-    p->kind = Piece::kWhole;
-    p->entry = index;
+    auto p = NewPiece(Piece::kWhole, index, size + 1024);
     p->path = path;
     p->length = size;
-    p->cost = size + 1024;
     Enqueue(std::move(p));
     return;
   }
@@ -528,69 +539,40 @@ void ZipWriter::AddFile(const std::string& name, const std::string& path, std::u
   // 4 GiB (deflate adds a few bytes in every block of stored data).
   entries_[index].zip64_local = size + size / 1024 + (1u << 20) >= kMax32;
   for (std::uint64_t at = 0; at < size; at += kChunk) {
-    auto p = std::make_unique<Piece>();
-    p->kind = Piece::kChunk;
-    p->entry = index;
+    const std::uint64_t length = std::min(kChunk, size - at);
+    auto p = NewPiece(Piece::kChunk, index, length + kWindow);
     p->path = path;
     p->offset = at;
-    p->length = std::min(kChunk, size - at);
+    p->length = length;
     p->first = at == 0;
-    p->last = at + p->length == size;
-    p->cost = p->length + kWindow;
+    p->last = at + length == size;
     Enqueue(std::move(p));
   }
 }
 
 void ZipWriter::AddData(const std::string& name, std::string data, std::int64_t mtime, std::uint32_t mode) {
-  Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
-  Entry e;
-  e.name = name;
-  e.mtime = mtime;
-  e.mode = 0100000 | (mode & 07777);
-  entries_.push_back(e);
-  auto p = std::make_unique<Piece>();
-  p->kind = Piece::kData;
-  p->entry = entries_.size() - 1;
-  p->cost = data.size() + 1024;
+  auto p = NewPiece(Piece::kData, NewEntry(name, mtime, 0100000 | (mode & 07777)), data.size() + 1024);
   p->data = std::move(data);
   Enqueue(std::move(p));
 }
 
 void ZipWriter::AddDirectory(const std::string& name, std::int64_t mtime, std::uint32_t mode) {
   Precond(!name.empty() && name.back() == '/', "a directory entry's name ends in /");
-  Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
-  Entry e;
-  e.name = name;
-  e.mtime = mtime;
-  e.mode = 040000 | (mode & 07777);
-  e.method = 0;
-  entries_.push_back(e);
-  auto p = std::make_unique<Piece>();
-  p->kind = Piece::kStored;
-  p->entry = entries_.size() - 1;
-  p->cost = 1024;
-  Enqueue(std::move(p));
+  Enqueue(NewPiece(Piece::kStored, NewEntry(name, mtime, 040000 | (mode & 07777), 0), 1024));
 }
 
 void ZipWriter::AddRaw(const ZipMember& member, std::string_view stored) {
   Require(member.name.size() < 0xffff, "file name too long for a zip archive: " + member.name, "ZIP");
   Require(stored.size() == member.compressed_size, "damaged member \"" + member.name + "\"", "ZIP");
-  Entry e;
-  e.name = member.name;
-  e.mtime = member.mtime;
   bool dir = !member.name.empty() && member.name.back() == '/';
   std::uint32_t perms = member.mode & 07777;
   if (!perms) perms = dir ? 0755 : 0644;
-  e.mode = (dir ? 040000 : 0100000) | perms;
-  e.method = member.method;
+  const std::size_t index = NewEntry(member.name, member.mtime, (dir ? 040000 : 0100000) | perms, member.method);
+  Entry& e = entries_[index];
   e.crc = member.crc32;
   e.size = member.size;
   e.csize = member.compressed_size;
-  entries_.push_back(e);
-  auto p = std::make_unique<Piece>();
-  p->kind = Piece::kStored;
-  p->entry = entries_.size() - 1;
-  p->cost = stored.size() + 1024;
+  auto p = NewPiece(Piece::kStored, index, stored.size() + 1024);
   p->data.assign(stored);
   Enqueue(std::move(p));
 }

@@ -96,6 +96,11 @@ class ZipWriter {
   };
   struct Piece;
 
+  /// Adds an entry of that name (FATAL ZIP when too long for the format)
+  /// and returns its index.
+  std::size_t NewEntry(const std::string& name, std::int64_t mtime, std::uint32_t mode, std::uint16_t method = 8);
+  /// A piece of the entry, costing that many bytes of the memory budget.
+  static std::unique_ptr<Piece> NewPiece(int kind, std::size_t entry, std::uint64_t cost);
   void Enqueue(std::unique_ptr<Piece> piece);
   void WriteReady(bool wait_for_one);
   void WritePiece(Piece& piece);
