@@ -71,9 +71,7 @@ std::string Validate(tcl::Host& host, const std::string& ref) {
 }  // namespace manref
 
 Manpage::Manpage(tcl::Host& host, std::ostream& out, DocClock clock)
-    : host_(host),
-      out_(out),
-      clock_(std::move(clock)),
+    : HtmlDocument(host, out, std::move(clock)),
       man_sections_{{"man1", "Section 1: Applications"},
                     {"man5", "Section 5: File Formats"},
                     {"mann", "Section n: Tcl Packages"},
@@ -83,20 +81,6 @@ Manpage::~Manpage() = default;
 
 void Manpage::ManSec(const std::string& num, const std::string& title) {
   man_sections_["man" + num] = "Section " + num + ": " + title;
-}
-
-Macro& Manpage::macro() {
-  if (!macro_) {
-    macro_ = std::make_unique<Macro>(host_);
-    macro_->SetBrackets("<", ">");
-    macro_->AddMacroSet(html_);
-  }
-  return *macro_;
-}
-
-const WriteScope& Manpage::Scope() const {
-  Precond(scope_.has_value(), "no write scope for the pages");
-  return *scope_;
 }
 
 void Manpage::Format(const std::string& indir, Words options) {

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "support/files.h"
-#include "docs/macro.h"
-#include "docs/macroset_html.h"
 #include "support/tcl.h"
 #include "support/util.h"
 #include "docs/wendledoc.h"
@@ -32,11 +30,11 @@ std::string Validate(tcl::Host& host, const std::string& ref);
 bool Parse(tcl::Host& host, const std::string& ref, std::string* name = nullptr, std::string* section = nullptr);
 }  // namespace manref
 
-class Manpage {
+class Manpage : public HtmlDocument {
  public:
   /// "Writing" lines and warnings go to out; time stamps come from the clock.
   Manpage(tcl::Host& host, std::ostream& out, DocClock clock = {});
-  ~Manpage();
+  ~Manpage() override;
 
   /// Formats every *.manpage file of indir, then writes the directory's
   /// index.html; options -header, -version and -outdir.
@@ -44,19 +42,7 @@ class Manpage {
   /// Adds or replaces the index title of the directory man<num>.
   void ManSec(const std::string& num, const std::string& title);
 
-  /// Where the pages may be written (the project root); Format needs it.
-  void SetWriteScope(const WriteScope& scope) { scope_.emplace(scope); }
-
-  std::string Expand(const std::string& text) { return macro().Expand(text); }
-  std::string Eval(const std::string& script) { return macro().Eval(script); }
-  std::string Lb() { return macro().Lb(); }
-  std::string Rb() { return macro().Rb(); }
-  /// The instance, made on first use.
-  Macro& macro();
-
  private:
-  const WriteScope& Scope() const;
-  std::optional<WriteScope> scope_;
   struct Trans {
     // The directory.
     std::string header = "Software Man Page";
@@ -79,11 +65,6 @@ class Manpage {
   void CreateIndex(const std::string& outdir);
   void IndexTree(const Words& names, std::set<std::string>& listed, std::string& html);
 
-  tcl::Host& host_;
-  std::ostream& out_;
-  DocClock clock_;
-  MacrosetHtml html_;
-  std::unique_ptr<Macro> macro_;
   std::map<std::string, std::string> man_sections_;
   Trans trans_;
 };

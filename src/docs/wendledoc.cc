@@ -63,24 +63,11 @@ std::string FillPageHead(std::string_view head, const std::string& title, const 
 }
 
 Wendledoc::Wendledoc(tcl::Host& host, std::ostream& out, DocClock clock)
-    : host_(host), out_(out), clock_(std::move(clock)) {}
+    : HtmlDocument(host, out, std::move(clock)) {}
 
 Wendledoc::~Wendledoc() = default;
 
-Macro& Wendledoc::macro() {
-  if (!macro_) {
-    macro_ = std::make_unique<Macro>(host_);
-    macro_->SetPassCommand([this] { PassCmd(); });
-    macro_->SetBrackets("<", ">");
-    macro_->AddMacroSet(html_);
-  }
-  return *macro_;
-}
-
-const WriteScope& Wendledoc::Scope() const {
-  Precond(scope_.has_value(), "no write scope for the pages");
-  return *scope_;
-}
+void Wendledoc::Configure(Macro& macro) { macro.SetPassCommand([this] { PassCmd(); }); }
 
 void Wendledoc::Format(const std::string& infile, Words options) {
   trans_ = Trans{};

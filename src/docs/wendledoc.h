@@ -13,15 +13,11 @@
 #include <unordered_map>
 
 #include "support/files.h"
-#include "docs/macro.h"
-#include "docs/macroset_html.h"
+#include "docs/html_document.h"
 #include "support/tcl.h"
 #include "support/util.h"
 
 namespace wendle {
-
-/// The seconds since the epoch used for the time stamps of generated pages.
-using DocClock = std::function<std::int64_t()>;
 
 /// The time stamp of generated pages: "%a %b %d %H:%M:%S %Z %Y" of the clock.
 std::string DocTimeStamp(tcl::Host& host, const DocClock& clock);
@@ -29,11 +25,11 @@ std::string DocTimeStamp(tcl::Host& host, const DocClock& clock);
 /// A page head template with its %title and %header filled in, in one pass.
 std::string FillPageHead(std::string_view head, const std::string& title, const std::string& header);
 
-class Wendledoc {
+class Wendledoc : public HtmlDocument {
  public:
   /// Warnings go to out; the time stamps come from the clock (default: now).
   Wendledoc(tcl::Host& host, std::ostream& out, DocClock clock = {});
-  ~Wendledoc();
+  ~Wendledoc() override;
 
   /// Formats infile with the options -outfile, -header, -version and
   /// -manroot; writes the page only when the expansion succeeded.
@@ -42,19 +38,7 @@ class Wendledoc {
   /// document macros.
   void Reset();
 
-  /// Where the pages may be written (the project root); Format needs it.
-  void SetWriteScope(const WriteScope& scope) { scope_.emplace(scope); }
-
-  std::string Expand(const std::string& text) { return macro().Expand(text); }
-  std::string Eval(const std::string& script) { return macro().Eval(script); }
-  std::string Lb() { return macro().Lb(); }
-  std::string Rb() { return macro().Rb(); }
-  /// The instance, made on first use.
-  Macro& macro();
-
  private:
-  const WriteScope& Scope() const;
-  std::optional<WriteScope> scope_;
   struct Section {
     std::string stype, title, number, linktext;
     int level = 0;
@@ -76,15 +60,11 @@ class Wendledoc {
   void CheckPrevious(const std::string& id, const std::string& stype);
   void CheckLevel(const std::string& id, const std::string& stype);
   void PassCmd();
+  void Configure(Macro& macro) override;
   std::string Header(const std::string& id);
   std::string Contents();
   std::string Xref(const Words& args);
 
-  tcl::Host& host_;
-  std::ostream& out_;
-  DocClock clock_;
-  MacrosetHtml html_;
-  std::unique_ptr<Macro> macro_;
   Trans trans_;
 };
 
