@@ -88,29 +88,47 @@ bool AllowedInSafe(const std::string& name) {
   return AllowedCommands().count(name) > 0;
 }
 
-// Every command of every namespace, fully qualified, every variable outside
-// the global namespace, the global variables and the keys of tcl_platform.
-// The namespaces of the objects of TclOO's foundation are left out: their
-// names change from one interpreter to the next.
-constexpr const char* kInventory = R"tcl(apply {{} {
-  set cmds {}
-  set vars {}
-  set todo ::
-  while {[llength $todo]} {
-    set ns [lindex $todo 0]
-    set todo [lrange $todo 1 end]
-    if {[string match ::oo::Obj* $ns]} continue
-    set prefix [expr {$ns eq "::" ? "::" : "${ns}::"}]
-    foreach c [info commands ${prefix}*] {
-      lappend cmds [expr {[string match ::* $c] ? $c : "::$c"}]
+// Tcl's own tables of a namespace's commands and children, exported for
+// extensions that walk namespaces (tclIntDecls.h).
+extern "C" Tcl_HashTable* TclGetNamespaceCommandTable(Tcl_Namespace* ns);
+extern "C" Tcl_HashTable* TclGetNamespaceChildTable(Tcl_Namespace* ns);
+
+// What a fresh safe child holds: every command of every namespace, fully
+// qualified, every variable outside the global namespace, the global
+// variables and the keys of tcl_platform.  The namespaces of the objects of
+// TclOO's foundation are left out: their names change from one interpreter to
+// the next.  Commands and namespaces are read from Tcl's tables, in the order
+// [info commands] and [namespace children] give them.
+std::vector<Words> TakeStock(Tcl_Interp* child) {
+  Words cmds, vars;
+  tcl::Obj info_vars("::tcl::info::vars");
+  std::vector<Tcl_Namespace*> todo = {Tcl_GetGlobalNamespace(child)};
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    Tcl_Namespace* ns = todo[i];
+    const std::string full = ns->fullName;
+    if (full.rfind("::oo::Obj", 0) == 0) continue;
+    const bool global = full == "::";
+    const std::string prefix = global ? "::" : full + "::";
+    Tcl_HashSearch search;
+    Tcl_HashTable* table = TclGetNamespaceCommandTable(ns);
+    for (Tcl_HashEntry* h = Tcl_FirstHashEntry(table, &search); h; h = Tcl_NextHashEntry(&search))
+      cmds.push_back(prefix + static_cast<const char*>(Tcl_GetHashKey(table, h)));
+    if (!global) {
+      tcl::Obj pattern(prefix + "*");
+      Tcl_Obj* objv[] = {info_vars.get(), pattern.get()};
+      if (Tcl_EvalObjv(child, 2, objv, TCL_EVAL_GLOBAL) != TCL_OK) throw tcl::FailureFrom(child);
+      for (auto& v : tcl::ListSplit(tcl::ToString(Tcl_GetObjResult(child)))) vars.push_back(std::move(v));
     }
-    if {$ns ne "::"} {
-      foreach v [info vars ${prefix}*] { lappend vars $v }
-    }
-    lappend todo {*}[namespace children $ns]
+    table = TclGetNamespaceChildTable(ns);
+    for (Tcl_HashEntry* h = Tcl_FirstHashEntry(table, &search); h; h = Tcl_NextHashEntry(&search))
+      todo.push_back(static_cast<Tcl_Namespace*>(Tcl_GetHashValue(h)));
   }
-  list $cmds $vars [info globals] [array names ::tcl_platform]
-}})tcl";
+  std::vector<Words> stock = {std::move(cmds), std::move(vars)};
+  stock.push_back(tcl::ListSplit(tcl::Eval(child, "info globals")));
+  stock.push_back(tcl::ListSplit(tcl::Eval(child, "array names ::tcl_platform")));
+  Tcl_ResetResult(child);
+  return stock;
+}
 
 double HeapInUse() {
 #ifdef WENDLE_ASAN
@@ -189,25 +207,8 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
 }
 
 Words SmartInterp::Prune(bool none) {
-  // Every fresh safe child holds the same, so the host takes stock once,
-  // reading the lists the script makes without a round trip through text.
-  if (host_.sandbox_inventory.empty()) {
-    tcl::Obj script(kInventory);
-    if (Tcl_EvalObjEx(child_, script.get(), TCL_EVAL_GLOBAL) != TCL_OK) throw tcl::FailureFrom(child_);
-    tcl::Obj result(Tcl_GetObjResult(child_));
-    auto elements = [this](Tcl_Obj* list) {
-      int n = 0;
-      Tcl_Obj** items = nullptr;
-      if (Tcl_ListObjGetElements(child_, list, &n, &items) != TCL_OK) throw tcl::FailureFrom(child_);
-      return std::vector<Tcl_Obj*>(items, items + n);
-    };
-    for (Tcl_Obj* kind : elements(result.get())) {
-      Words names;
-      for (Tcl_Obj* name : elements(kind)) names.push_back(tcl::ToString(name));
-      host_.sandbox_inventory.push_back(std::move(names));
-    }
-    Tcl_ResetResult(child_);
-  }
+  // Every fresh safe child holds the same, so the host takes stock once.
+  if (host_.sandbox_inventory.empty()) host_.sandbox_inventory = TakeStock(child_);
   const std::vector<Words>& inventory = host_.sandbox_inventory;
   if (none) {
     Words objects = tcl::ListSplit(tcl::Eval(
