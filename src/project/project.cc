@@ -6,6 +6,7 @@
 #include "project/version.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/plain_script.h"
 #include "support/smartinterp.h"
 #include "support/tcl.h"
 
@@ -134,13 +135,21 @@ void Project::LoadInfo() {
   Check();
 }
 
-void Project::LoadText(const std::string& text) {
+void Project::LoadText(const std::string& text, ProjectReader reader) {
   std::string source = root_.empty() ? std::string(kFileName) : Root({kFileName});
-  SmartInterp sandbox(ctx_.tcl, SmartInterp::Commands::kNone, source);
-  sandbox.Bound(source, text.size());
   bool seen_project = false;
+  struct Statement {
+    const char* name;
+    const char* syntax;
+    int min, max;
+    SmartInterp::HostOp op;
+  };
+  std::vector<Statement> statements;
+  auto define = [&](const char* name, const char* syntax, int min, int max, SmartInterp::HostOp op) {
+    statements.push_back({name, syntax, min, max, std::move(op)});
+  };
 
-  sandbox.SmartAlias("project", "project version description", 3, 3, [&](const Words& a) {
+  define("project", "project version description", 3, 3, [&](const Words& a) {
     Require(!seen_project, "Multiple \"project\" statements in file", "SYNTAX");
     std::string name = Prepare("project", a[0]).Required().File();
     std::string version = Prepare("version", a[1]).Type(version::Validate);
@@ -151,11 +160,11 @@ void Project::LoadText(const std::string& text) {
     info_.description = description;
     return std::string();
   });
-  sandbox.SmartAlias("homepage", "url", 1, 1, [&](const Words& a) {
+  define("homepage", "url", 1, 1, [&](const Words& a) {
     info_.homepage = Prepare("url", a[0]).value();
     return std::string();
   });
-  sandbox.SmartAlias("app", "name ?options...?", 1, kNoLimit, [&](const Words& a) {
+  define("app", "name ?options...?", 1, kNoLimit, [&](const Words& a) {
     Words opts(a.begin() + 1, a.end());
     bool gui = false;
     std::string exetype = "kit";
@@ -171,12 +180,12 @@ void Project::LoadText(const std::string& text) {
     info_.gui[name] = gui;
     return std::string();
   });
-  sandbox.SmartAlias("provide", "name", 1, 1, [&](const Words& a) {
+  define("provide", "name", 1, 1, [&](const Words& a) {
     std::string name = Prepare("name", a[0]).Required().File();
     Ladd(info_.provides, {name});
     return std::string();
   });
-  sandbox.SmartAlias("require", "name version ?options?", 2, kNoLimit, [&](const Words& a) {
+  define("require", "name version ?options?", 2, kNoLimit, [&](const Words& a) {
     Words opts(a.begin() + 2, a.end());
     bool local = false;
     ForOption(opts, [&](const std::string& opt) {
@@ -191,7 +200,7 @@ void Project::LoadText(const std::string& text) {
     info_.require_local[name] = local;
     return std::string();
   });
-  sandbox.SmartAlias("dist", "name patterns", 2, 2, [&](const Words& a) {
+  define("dist", "name patterns", 2, 2, [&](const Words& a) {
     std::string name = Prepare("name", a[0]).Required();
     // The name with "%platform" expanded must be a valid file name.  The
     // platform identifier itself always is one, and computing it is slow, so
@@ -208,14 +217,44 @@ void Project::LoadText(const std::string& text) {
     return std::string();
   });
 
-  try {
-    tcl::CheckSubstitutions(text);
-    sandbox.Eval(text);
-  } catch (const Failure& f) {
-    const std::string& code = f.code();
-    if (code == "INVALID" || code == "SYNTAX" || code == "USER" || StartsWith(code, "TCL LOOKUP COMMAND"))
-      Fatal("Error in project.wendle: " + f.message());
-    throw;
+  tcl::CheckSubstitutions(text);
+  // A file of literal statements is read without a sandbox.  Anything else,
+  // and any statement that fails, is left to the sandbox from the start, so
+  // that what such a file does, and every message, is the interpreter's.
+  bool read = false;
+  if (reader == ProjectReader::kPlainFirst && text.size() <= kMaxPlainProjectBytes) {
+    if (auto commands = ReadPlainScript(text, {.quoted_words = true})) {
+      const ProjectInfo before = info_;
+      read = std::all_of(commands->begin(), commands->end(), [&](const Words& words) {
+        auto it = std::find_if(statements.begin(), statements.end(),
+                               [&](const Statement& s) { return words[0] == s.name; });
+        const int n = static_cast<int>(words.size()) - 1;
+        if (it == statements.end() || n < it->min || (it->max >= 0 && n > it->max)) return false;
+        try {
+          it->op(Words(words.begin() + 1, words.end()));
+          return true;
+        } catch (const Failure&) {
+          return false;
+        }
+      });
+      if (!read) {
+        info_ = before;
+        seen_project = false;
+      }
+    }
+  }
+  if (!read) {
+    SmartInterp sandbox(ctx_.tcl, SmartInterp::Commands::kNone, source);
+    sandbox.Bound(source, text.size());
+    for (auto& s : statements) sandbox.SmartAlias(s.name, s.syntax, s.min, s.max, std::move(s.op));
+    try {
+      sandbox.Eval(text);
+    } catch (const Failure& f) {
+      const std::string& code = f.code();
+      if (code == "INVALID" || code == "SYNTAX" || code == "USER" || StartsWith(code, "TCL LOOKUP COMMAND"))
+        Fatal("Error in project.wendle: " + f.message());
+      throw;
+    }
   }
   if (!seen_project)
     Fatal("The project.wendle file doesn't define a project.\nPlease add a \"project\" statement.");

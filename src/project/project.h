@@ -38,6 +38,13 @@ struct TclShell {
   std::function<std::string()> version;  ///< "" when it cannot be learned
 };
 
+/// How LoadText reads a project file.
+enum class ProjectReader { kPlainFirst, kSandbox };
+
+/// Project files larger than this are always evaluated in the sandbox, whose
+/// limits bound what their statements cost.
+inline constexpr size_t kMaxPlainProjectBytes = size_t{64} << 10;
+
 class Project {
  public:
   Project(Context& ctx, TclShell shell) : ctx_(ctx), shell_(std::move(shell)) {}
@@ -105,8 +112,10 @@ class Project {
   std::string DistExpand(const std::string& dist, const std::string& platform = "");
   std::string DistPatterns(const std::string& dist) const;
 
-  /// Evaluates a project file's text into the metadata (for LoadInfo and tests).
-  void LoadText(const std::string& text);
+  /// Evaluates a project file's text into the metadata (for LoadInfo and
+  /// tests).  kPlainFirst reads a file of literal statements without a
+  /// sandbox; kSandbox always evaluates it in one (to compare the two).
+  void LoadText(const std::string& text, ProjectReader reader = ProjectReader::kPlainFirst);
 
  private:
   std::string DistExpandName(const std::string& name, const std::string& platform);

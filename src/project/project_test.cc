@@ -124,14 +124,42 @@ TEST(Project, ErrorsInTheProjectFile) {
       {"project a 1.0 $x", "TCL LOOKUP VARNAME x", "can't read \"x\": no such variable"},
   };
   for (const auto& c : cases) {
-    testing::TestProject t;
-    try {
-      t.project.LoadText(c.file);
-      ADD_FAILURE() << c.file;
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.code(), c.code) << c.file;
-      EXPECT_EQ(f.message(), c.message) << c.file;
+    for (ProjectReader reader : {ProjectReader::kPlainFirst, ProjectReader::kSandbox}) {
+      testing::TestProject t;
+      try {
+        t.project.LoadText(c.file, reader);
+        ADD_FAILURE() << c.file;
+      } catch (const Failure& f) {
+        EXPECT_EQ(f.code(), c.code) << c.file;
+        EXPECT_EQ(f.message(), c.message) << c.file;
+      }
     }
+  }
+}
+
+// A file of literal statements is read without a sandbox, into what the
+// sandbox makes of it; anything else is evaluated.
+TEST(Project, LiteralFilesNeedNoSandbox) {
+  struct Case {
+    std::string file;
+    bool plain;
+  } cases[] = {
+      {Demo(), true},
+      {"project my-app 1.0 \"  A   tidy  project  \"\nrequire Tk 8.6\napp a\napp a -gui\n", true},
+      {"# The demo\nproject d 1.0 {Braced {and nested}}\nhomepage http://example.com/d\n"
+       "dist all {\n  %apps\n  {docs/*.html}\n}\nprovide d\nrequire json 1.3 -local\n", true},
+      {"project d 1.0 \"Two\nlines\"\napp d -exetype exe -gui\n", true},
+      {"project d 1.0 x; app d", false},
+      {"project d 1.0 x\nhomepage $tcl_version", false},
+      {"project d 1.0 x\ndist d {a}\n::app d", false},
+  };
+  for (const auto& c : cases) {
+    testing::TestProject plain, sandboxed;
+    plain.project.LoadText(c.file);
+    sandboxed.project.LoadText(c.file, ProjectReader::kSandbox);
+    EXPECT_EQ(plain.project.Metadata(), sandboxed.project.Metadata()) << c.file;
+    // The host takes stock of a sandbox when it makes its first.
+    EXPECT_EQ(plain.ctx.tcl.sandbox_inventory.empty(), c.plain) << c.file;
   }
 }
 
