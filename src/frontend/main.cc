@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       status = wendle::ReportFailure(std::cout, wendle::Failure("NONE", e.what()));
     }
+    run.tcl.LeaveAtExit();
   }
   std::cout.flush();
   std::cout.rdbuf(plain);

@@ -182,6 +182,7 @@ SmartInterp::Commands SmartInterp::ParseCommands(const std::string& word) {
 SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& source)
     : host_(host), source_(source.empty() ? "the input" : source) {
   Tcl_Interp* parent = host_.interp();
+  host_.DeleteRetired();
   name_ = host_.NewChildName();
   child_ = Tcl_CreateSlave(parent, name_.c_str(), commands == Commands::kAll ? 0 : 1);
   if (!child_) throw tcl::FailureFrom(parent);
@@ -563,7 +564,9 @@ int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
 }
 
 SmartInterp::~SmartInterp() {
-  if (child_) Tcl_DeleteInterp(child_);
+  // Deleting a child costs about as much as making one: the host deletes it
+  // before it makes the next, or at the end of the run if that comes first.
+  if (child_) host_.Retire(child_);
 }
 
 SmartInterp::Evaluating::Evaluating(const SmartInterp& sandbox) : previous_(active_sandbox) {

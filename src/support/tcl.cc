@@ -204,8 +204,22 @@ EvalLimits EvalLimits::FromSetting(const std::string& setting) {
   return l;
 }
 
+// The host interpreter left at the end of the process: still reachable, so
+// that leak checkers see what it holds as in use.
+Tcl_Interp* left_at_exit = nullptr;
+
 Host::Host() = default;
-Host::~Host() = default;
+
+Host::~Host() {
+  if (leave_at_exit_ && interp_) {
+    for (int type : {TCL_STDOUT, TCL_STDERR}) {
+      if (Tcl_Channel channel = Tcl_GetStdChannel(type)) Tcl_Flush(channel);
+    }
+    left_at_exit = interp_.release();
+    return;
+  }
+  DeleteRetired();
+}
 
 Tcl_Interp* Host::interp() {
   if (!interp_) {
@@ -256,5 +270,12 @@ std::string Host::PlatformId() {
 }
 
 std::string Host::NewChildName() { return "child" + std::to_string(++children_); }
+
+void Host::Retire(Tcl_Interp* child) { retired_.push_back(child); }
+
+void Host::DeleteRetired() {
+  for (Tcl_Interp* child : retired_) Tcl_DeleteInterp(child);
+  retired_.clear();
+}
 
 }  // namespace wendle::tcl

@@ -149,6 +149,16 @@ class Host {
   std::string PlatformId();
   /// A fresh name for a child interpreter.
   std::string NewChildName();
+  /// Takes a child interpreter that its sandbox is done with.  It is deleted
+  /// before the next child is made (DeleteRetired), or with the host.
+  void Retire(Tcl_Interp* child);
+  /// Deletes the children retired so far.
+  void DeleteRetired();
+  /// For the entry point, as the process ends: the host's destructor then
+  /// flushes Tcl's standard channels and deletes nothing, since deleting the
+  /// interpreters costs about as much as making them and the end of the
+  /// process frees them anyway.
+  void LeaveAtExit() { leave_at_exit_ = true; }
   /// The limits of every sandbox made in this host.
   EvalLimits limits;
   /// What a fresh safe child holds, as the sandbox module took stock of it:
@@ -157,6 +167,8 @@ class Host {
 
  private:
   InterpPtr interp_;
+  std::vector<Tcl_Interp*> retired_;
+  bool leave_at_exit_ = false;
   bool initialized_ = false;
   std::string platform_;
   int children_ = 0;
