@@ -85,6 +85,22 @@ TEST(SmartInterp, CloneCopiesAHostProcedureWithDefaults) {
   EXPECT_EQ(in.Eval("hi you"), "hello you");
 }
 
+// A sandbox's child outlives it only until the host makes the next one, so
+// that a run of many documents holds one finished child at most.
+TEST(SmartInterp, AFinishedChildIsDeletedBeforeTheNextIsMade) {
+  tcl::Host host;
+  std::string first;
+  {
+    SmartInterp in(host, SmartInterp::Commands::kSafe);
+    first = in.name();
+    in.Eval("set big [string repeat x 1000]");
+  }
+  EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + first), "1");
+  SmartInterp next(host, SmartInterp::Commands::kNone);
+  EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + first), "0");
+  EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + next.name()), "1");
+}
+
 TEST(CallWith, EmptyPrefixCallsNothing) {
   tcl::Host host;
   tcl::Eval(host.interp(), "proc cb {a b c} { incr ::calls; return $a-$b-$c }");
