@@ -318,11 +318,16 @@ Words SmartInterp::Prune(bool none) {
 // namespaces, [tailcall], [uplevel], [yieldto] and the like all end in the
 // record, and the commands that define procedures are the sandbox's own:
 // one renamed or redefined by the document still defines checked ones.
+// Methods of objects run from TclOO's own records, out of reach; a document
+// that defines one ([oo::define], also under [oo::class create], or
+// [oo::objdefine]) gets the trace from then on, and pays for it.
 void SmartInterp::GuardCalls() {
   const Runners& runners = TclRunners(child_);
   WENDLE_ASSERT(runners.procedure.nreProc && runners.coroutine.nreProc);
   const std::pair<const char*, Defines> callers[] = {
-      {"::proc", Defines::kProcedure}, {"::apply", Defines::kNothing}, {"::coroutine", Defines::kCoroutine}};
+      {"::proc", Defines::kProcedure},  {"::apply", Defines::kNothing},
+      {"::coroutine", Defines::kCoroutine}, {"::oo::define", Defines::kMethods},
+      {"::oo::objdefine", Defines::kMethods}};
   for (const auto& [name, defines] : callers) {
     Tcl_Command token = Tcl_FindCommand(child_, name, nullptr, TCL_GLOBAL_ONLY);
     if (!token || Record(token)->deleteProc) continue;
@@ -337,22 +342,37 @@ void SmartInterp::GuardCalls() {
   Tcl_SetAssocData(child_, kSandboxKey, nullptr, this);
 }
 
+void SmartInterp::TraceCalls() {
+  if (traced_ || !bounded_) return;
+  traced_ = true;
+  Tcl_CreateObjTrace(child_, 0, TCL_ALLOW_INLINE_COMPILATION, &SmartInterp::TraceCmd, this, nullptr);
+}
+
+int SmartInterp::TraceCmd(ClientData data, Tcl_Interp* interp, int, const char*, Tcl_Command, int objc,
+                          Tcl_Obj* const objv[]) {
+  return static_cast<SmartInterp*>(data)->Admit(interp, kCall, objc, objv) ? TCL_OK : TCL_ERROR;
+}
+
 int SmartInterp::CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* caller = static_cast<Caller*>(data);
   if (caller->nreProc) return Tcl_NRCallObjProc(interp, &SmartInterp::CallerNRCmd, data, objc, objv);
   if (!caller->self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
+  if (caller->defines == Defines::kMethods) caller->self->TraceCalls();
   int code = caller->objProc(caller->data, interp, objc, objv);
-  if (code == TCL_OK && caller->defines != Defines::kNothing && objc > 1) Guard(interp, objv[1], caller->defines);
+  if (code == TCL_OK && objc > 1 && (caller->defines == Defines::kProcedure || caller->defines == Defines::kCoroutine))
+    Guard(interp, objv[1], caller->defines);
   return code;
 }
 
 int SmartInterp::CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* caller = static_cast<Caller*>(data);
   if (!caller->self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
+  if (caller->defines == Defines::kMethods) caller->self->TraceCalls();
   // A coroutine's command exists once this returns; its body runs later,
   // from the callbacks this leaves.
   int code = caller->nreProc(caller->data, interp, objc, objv);
-  if (code == TCL_OK && caller->defines != Defines::kNothing && objc > 1) Guard(interp, objv[1], caller->defines);
+  if (code == TCL_OK && objc > 1 && (caller->defines == Defines::kProcedure || caller->defines == Defines::kCoroutine))
+    Guard(interp, objv[1], caller->defines);
   return code;
 }
 

@@ -115,9 +115,10 @@ class SmartInterp {
   };
   static int CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   /// What a command of Tcl's that runs or defines procedures leaves behind,
-  /// besides its result: nothing, or a procedure or coroutine named by its
-  /// first argument, whose every call is to be checked.
-  enum class Defines { kNothing, kProcedure, kCoroutine };
+  /// besides its result: nothing, a procedure or coroutine named by its
+  /// first argument, whose every call is to be checked, or methods of
+  /// objects, after which every command invoked is checked.
+  enum class Defines { kNothing, kProcedure, kCoroutine, kMethods };
   /// Such a command (proc, apply, coroutine) with its arguments checked as
   /// a call's, run the way Tcl runs it (nreProc, where it has one).
   struct Caller {
@@ -141,6 +142,10 @@ class SmartInterp {
   static bool AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   /// Replaces the commands that run or define procedures by Callers.
   void GuardCalls();
+  /// From now on, checks every command that the child invokes.
+  void TraceCalls();
+  static int TraceCmd(ClientData data, Tcl_Interp* interp, int level, const char* command, Tcl_Command token,
+                      int objc, Tcl_Obj* const objv[]);
   /// False, with the error set, when the command must not run: it takes or
   /// makes a value over the size limit, or the process is over the memory
   /// limit.  A bounded sandbox stays stopped from then on.
@@ -178,6 +183,7 @@ class SmartInterp {
   Tcl_CmdInfo cmdcount_{};
   std::vector<std::unique_ptr<Checked>> checked_;
   std::vector<std::unique_ptr<Caller>> callers_;
+  bool traced_ = false;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last

@@ -101,6 +101,8 @@ TEST(SmartInterp, CheckedCallsBehaveAsTclOnes) {
       "proc g {} {yield [info coroutine]; return done}; list [coroutine c g] [c] [info commands c]",
       "proc g {} {yieldto string cat a b}; list [coroutine c g] [c]",
       "coroutine c apply {{} {yield}}; c 1 2",
+      "oo::class create K {method m x {my n $x}; method n x {error [self]:$x}}; K create o; o m a",
+      "oo::class create K; oo::define K method m x {return [self]:$x}; list [info object isa object [K new]] [K create o] [o m b]",
   };
   const char* kInfo = "if {[info exists ::errorInfo]} {set ::errorInfo}";
   tcl::Host host;

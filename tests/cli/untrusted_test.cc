@@ -222,6 +222,8 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
       {"docs/a.wendledoc", "<proc e {x} {d $x$x}; rename e d; d a>", "", "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<namespace eval n {proc d {x} {d $x$x}}; n::d a>", "", "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<proc {} {x} {{} $x$x}; {} a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<oo::class create C {method m x {my m $x$x}}; [C new] m a>", "",
+       "memory limit (a value of 64 MB)"},
       // A document that tries to undo the check.
       {"docs/a.wendledoc", "<rename proc pr; pr proc {n a b} {pr $n $a $b}; proc d {x} {d $x$x}; d a>", "",
        "memory limit (a value of 64 MB)"},
