@@ -29,9 +29,10 @@ class SmartInterp {
   /// that read the disk.  Its evaluations are bounded by the host's limits
   /// (time, commands, value size and memory), counted from its creation; the
   /// source names the input in the message of a limit that is hit.  The
-  /// value size is checked where values are stored or amplified and on every
-  /// call of a procedure, lambda or coroutine; one grown by other paths (a
-  /// loop's variables in inline code) meets the heap samples or, at the
+  /// value size is checked where values are stored or amplified, on every
+  /// call of a procedure, lambda or coroutine, and, once the input defines a
+  /// method of an object, on every command invoked; one grown by other paths
+  /// (a loop's variables in inline code) meets the heap samples or, at the
   /// latest, Tcl's own bound of 2 GB.
   SmartInterp(tcl::Host& host, Commands commands, const std::string& source = "");
   ~SmartInterp();
@@ -119,7 +120,7 @@ class SmartInterp {
   /// first argument, whose every call is to be checked, or methods of
   /// objects, after which every command invoked is checked.
   enum class Defines { kNothing, kProcedure, kCoroutine, kMethods };
-  /// Such a command (proc, apply, coroutine) with its arguments checked as
+  /// Such a command (proc, apply, coroutine, oo::define) with its arguments checked as
   /// a call's, run the way Tcl runs it (nreProc, where it has one).
   struct Caller {
     SmartInterp* self;
