@@ -15,6 +15,9 @@
 
 #include "support/failure.h"
 
+// Tcl's command records (Command), whose procedures the sandbox wraps.
+#include "tclInt.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define WENDLE_ASAN 1
@@ -140,9 +143,11 @@ double HeapInUse() {
 }
 
 // The sandbox whose input is being evaluated on this thread, for the panic
-// handler below.  Tcl's panic handler is one for the process, so this is the
-// one piece of state outside a Run: it is set only while an evaluation runs.
-thread_local const SmartInterp* active_sandbox = nullptr;
+// handler below and the checks of calls.  Tcl's panic handler is one for the
+// process, so this is the one piece of state outside a Run (beside the
+// constants that TclRunners takes from Tcl): it is set only while an
+// evaluation runs.
+thread_local SmartInterp* active_sandbox = nullptr;
 
 // Tcl panics where a value would pass its own limit of 2 GB, which a single
 // word joining one large value many times over can reach between two checks
@@ -164,6 +169,42 @@ thread_local const SmartInterp* active_sandbox = nullptr;
   va_end(args);
   std::fputc('\n', stderr);
   std::abort();
+}
+
+// The key under which a sandbox is found from its interpreter.
+constexpr const char* kSandboxKey = "wendle::sandbox";
+
+::Command* Record(Tcl_Command token) { return reinterpret_cast<::Command*>(token); }
+
+// How Tcl runs one kind of command: the procedures in its record.
+struct Runner {
+  Tcl_ObjCmdProc* objProc = nullptr;
+  Tcl_ObjCmdProc* nreProc = nullptr;
+};
+
+// Defines name in a fresh interpreter by script, takes how Tcl runs it and
+// deletes it again.
+Runner Probe(Tcl_Interp* fresh, const char* script, const char* name) {
+  Runner runner;
+  if (Tcl_Eval(fresh, script) == TCL_OK) {
+    if (Tcl_Command token = Tcl_FindCommand(fresh, name, nullptr, TCL_GLOBAL_ONLY)) {
+      runner = {Record(token)->objProc, Record(token)->nreProc};
+      Tcl_DeleteCommandFromToken(fresh, token);
+    }
+  }
+  Tcl_ResetResult(fresh);
+  return runner;
+}
+
+// Tcl's own procedures that run every procedure and every coroutine command:
+// the same for the whole process, taken once from the first sandbox made.
+struct Runners {
+  Runner procedure, coroutine;
+};
+const Runners& TclRunners(Tcl_Interp* fresh = nullptr) {
+  static const Runners runners = {Probe(fresh, "proc ::tcl::WendleProbe {} {}", "::tcl::WendleProbe"),
+                                  Probe(fresh, "coroutine ::tcl::WendleProbe ::yield", "::tcl::WendleProbe")};
+  return runners;
 }
 
 std::string Megabytes(double bytes) {
@@ -189,6 +230,7 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   if (commands == Commands::kAll) return;
   // Kept before the pruning, which takes it from a child without commands.
   if (!Tcl_GetCommandInfo(child_, "::tcl::info::cmdcount", &cmdcount_)) cmdcount_ = Tcl_CmdInfo{};
+  GuardCalls();
   Words globals = Prune(commands == Commands::kNone);
   if (commands == Commands::kNone) {
     for (const auto& cmd : globals) {
@@ -257,6 +299,123 @@ Words SmartInterp::Prune(bool none) {
   }
   globals.push_back("clock");
   return globals;
+}
+
+// A value can also grow in compiled code that invokes no checked command:
+// the words of a command are joined inline, and a procedure called with
+// $x$x that calls itself the same way doubles its argument on each call,
+// reaching Tcl's own bound of 2 GB within some thirty calls, long before the
+// next sample of the heap.  So every call of a procedure, a lambda or a
+// coroutine has its arguments checked like those of a store.  An
+// interpreter-wide trace (Tcl_CreateObjTrace) would see every such call too,
+// and cannot be removed from a script, but with it Tcl builds the source of
+// every command it invokes and runs the trace's bookkeeping around each,
+// which makes a document half as slow again.  Instead, [proc] and
+// [coroutine] give each command they define a check in its record: the
+// record keeps its data (Tcl's Proc, whence [info body], [info args] and
+// [info default]) and its delete procedure, only its two run procedures
+// (objProc, and nreProc through which Tcl dispatches it) become ours, which
+// check and then call Tcl's own.  [apply] is wrapped likewise.  Renaming,
+// namespaces, [tailcall], [uplevel], [yieldto] and the like all end in the
+// record, and the commands that define procedures are the sandbox's own:
+// one renamed or redefined by the document still defines checked ones.
+// Methods of objects run from TclOO's own records, out of reach; a document
+// that defines one ([oo::define], also under [oo::class create], or
+// [oo::objdefine]) gets the trace from then on, and pays for it.
+void SmartInterp::GuardCalls() {
+  const Runners& runners = TclRunners(child_);
+  WENDLE_ASSERT(runners.procedure.nreProc && runners.coroutine.nreProc);
+  const std::pair<const char*, Defines> callers[] = {
+      {"::proc", Defines::kProcedure},  {"::apply", Defines::kNothing},
+      {"::coroutine", Defines::kCoroutine}, {"::oo::define", Defines::kMethods},
+      {"::oo::objdefine", Defines::kMethods}};
+  for (const auto& [name, defines] : callers) {
+    Tcl_Command token = Tcl_FindCommand(child_, name, nullptr, TCL_GLOBAL_ONLY);
+    if (!token || Record(token)->deleteProc) continue;
+    const ::Command* cmd = Record(token);
+    callers_.push_back(std::make_unique<Caller>(Caller{this, cmd->objProc, cmd->nreProc, cmd->objClientData, defines}));
+    if (cmd->nreProc)
+      Tcl_NRCreateCommand(child_, name, &SmartInterp::CallerCmd, &SmartInterp::CallerNRCmd, callers_.back().get(),
+                          nullptr);
+    else
+      Tcl_CreateObjCommand(child_, name, &SmartInterp::CallerCmd, callers_.back().get(), nullptr);
+  }
+  Tcl_SetAssocData(child_, kSandboxKey, nullptr, this);
+}
+
+void SmartInterp::TraceCalls() {
+  if (traced_ || !bounded_) return;
+  traced_ = true;
+  Tcl_CreateObjTrace(child_, 0, TCL_ALLOW_INLINE_COMPILATION, &SmartInterp::TraceCmd, this, nullptr);
+}
+
+int SmartInterp::TraceCmd(ClientData data, Tcl_Interp* interp, int, const char*, Tcl_Command, int objc,
+                          Tcl_Obj* const objv[]) {
+  return static_cast<SmartInterp*>(data)->Admit(interp, kCall, objc, objv) ? TCL_OK : TCL_ERROR;
+}
+
+int SmartInterp::CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* caller = static_cast<Caller*>(data);
+  if (caller->nreProc) return Tcl_NRCallObjProc(interp, &SmartInterp::CallerNRCmd, data, objc, objv);
+  if (!caller->self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
+  if (caller->defines == Defines::kMethods) caller->self->TraceCalls();
+  int code = caller->objProc(caller->data, interp, objc, objv);
+  if (code == TCL_OK && objc > 1 && (caller->defines == Defines::kProcedure || caller->defines == Defines::kCoroutine))
+    Guard(interp, objv[1], caller->defines);
+  return code;
+}
+
+int SmartInterp::CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* caller = static_cast<Caller*>(data);
+  if (!caller->self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
+  if (caller->defines == Defines::kMethods) caller->self->TraceCalls();
+  // A coroutine's command exists once this returns; its body runs later,
+  // from the callbacks this leaves.
+  int code = caller->nreProc(caller->data, interp, objc, objv);
+  if (code == TCL_OK && objc > 1 && (caller->defines == Defines::kProcedure || caller->defines == Defines::kCoroutine))
+    Guard(interp, objv[1], caller->defines);
+  return code;
+}
+
+void SmartInterp::Guard(Tcl_Interp* interp, Tcl_Obj* name, Defines kind) {
+  // Found as Tcl defined it: from the current namespace.
+  Tcl_Command token = Tcl_FindCommand(interp, Tcl_GetString(name), nullptr, 0);
+  if (!token) return;
+  ::Command* cmd = Record(token);
+  const bool procedure = kind == Defines::kProcedure;
+  const Runner& runner = procedure ? TclRunners().procedure : TclRunners().coroutine;
+  if (cmd->objProc != runner.objProc || cmd->nreProc != runner.nreProc) return;
+  cmd->objProc = procedure ? &SmartInterp::ProcedureObj : &SmartInterp::CoroutineObj;
+  cmd->nreProc = procedure ? &SmartInterp::ProcedureNR : &SmartInterp::CoroutineNR;
+}
+
+bool SmartInterp::AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  // Mostly the sandbox evaluating; the associated data, a lookup by name,
+  // costs more than the check.  It is gone only while the interpreter is
+  // being deleted.
+  SmartInterp* self = active_sandbox;
+  if (!self || self->child_ != interp) self = static_cast<SmartInterp*>(Tcl_GetAssocData(interp, kSandboxKey, nullptr));
+  return !self || self->Admit(interp, kCall, objc, objv);
+}
+
+int SmartInterp::ProcedureObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
+  return TclRunners().procedure.objProc(data, interp, objc, objv);
+}
+
+int SmartInterp::ProcedureNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
+  return TclRunners().procedure.nreProc(data, interp, objc, objv);
+}
+
+int SmartInterp::CoroutineObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
+  return TclRunners().coroutine.objProc(data, interp, objc, objv);
+}
+
+int SmartInterp::CoroutineNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
+  return TclRunners().coroutine.nreProc(data, interp, objc, objv);
 }
 
 void SmartInterp::Arm(double seconds, double commands) {
@@ -401,6 +560,9 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
     switch (kind) {
       case kStore:
         break;
+      case kCall:
+        estimate = total + 8.0 * objc;
+        break;
       case kRepeat:  // string repeat s n
         if (objc == 3) estimate = Length(objv[1]) * std::max(0.0, Number(objv[2]));
         break;
@@ -483,10 +645,10 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
 
 bool SmartInterp::Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]) {
   if (!bounded_) return true;
-  if (kind == kStore && memory_hit_.empty()) {
-    // The common case, a store of small values: what Oversized finds for it
-    // without a sample of the heap.
-    double total = 0;
+  if ((kind == kStore || kind == kCall) && memory_hit_.empty()) {
+    // The common case, a store or call of small values: what Oversized finds
+    // for it without a sample of the heap.
+    double total = kind == kCall ? 8.0 * objc : 0;
     for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
     if (total < 1024 * 1024 && total <= limits_.value_bytes) return true;
   }
@@ -564,12 +726,19 @@ int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
 }
 
 SmartInterp::~SmartInterp() {
-  // Deleting a child costs about as much as making one: the host deletes it
-  // before it makes the next, or at the end of the run if that comes first.
-  if (child_) host_.Retire(child_);
+  if (!child_) return;
+  // Tearing a child down costs about as much as making one: the host does
+  // it before it makes the next, or never if the run ends first.  Marked as
+  // deleted now, the child runs nothing more: nothing reaches this sandbox,
+  // whose callbacks it still names, once it is gone.
+  Tcl_DeleteAssocData(child_, kSandboxKey);
+  if (bounded_) Tcl_LimitRemoveHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this);
+  Tcl_Preserve(child_);
+  Tcl_DeleteInterp(child_);
+  host_.Retire(child_);
 }
 
-SmartInterp::Evaluating::Evaluating(const SmartInterp& sandbox) : previous_(active_sandbox) {
+SmartInterp::Evaluating::Evaluating(SmartInterp& sandbox) : previous_(active_sandbox) {
   if (sandbox.bounded_) active_sandbox = &sandbox;
 }
 

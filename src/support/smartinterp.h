@@ -29,9 +29,11 @@ class SmartInterp {
   /// that read the disk.  Its evaluations are bounded by the host's limits
   /// (time, commands, value size and memory), counted from its creation; the
   /// source names the input in the message of a limit that is hit.  The
-  /// value size is checked where values are stored or amplified; one grown
-  /// by other paths (a procedure's arguments, a loop's variables) meets the
-  /// heap samples or, at the latest, Tcl's own bound of 2 GB.
+  /// value size is checked where values are stored or amplified, on every
+  /// call of a procedure, lambda or coroutine, and, once the input defines a
+  /// method of an object, on every command invoked; one grown by other paths
+  /// (a loop's variables in inline code) meets the heap samples or, at the
+  /// latest, Tcl's own bound of 2 GB.
   SmartInterp(tcl::Host& host, Commands commands, const std::string& source = "");
   ~SmartInterp();
   SmartInterp(const SmartInterp&) = delete;
@@ -70,16 +72,17 @@ class SmartInterp {
 
   /// Marks the sandbox as the one evaluating input on this thread while it
   /// lives (Eval and InvokeHidden do so), so that a panic of Tcl's there is
-  /// reported as the memory limit of that input.
+  /// reported as the memory limit of that input, and the checks of its calls
+  /// find it at once.
   class Evaluating {
    public:
-    explicit Evaluating(const SmartInterp& sandbox);
+    explicit Evaluating(SmartInterp& sandbox);
     ~Evaluating();
     Evaluating(const Evaluating&) = delete;
     Evaluating& operator=(const Evaluating&) = delete;
 
    private:
-    const SmartInterp* previous_;
+    SmartInterp* previous_;
   };
 
  private:
@@ -102,7 +105,8 @@ class SmartInterp {
   static int ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   /// How a checked command's result can relate to its arguments: at most
   /// their size (stores), or by the estimate of one kind of amplifier.
-  enum Amplifier { kStore, kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
+  /// A call passes its argument vector on as well (a procedure's args).
+  enum Amplifier { kStore, kCall, kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
   /// A command of Tcl's whose arguments are checked before it runs.
   struct Checked {
     SmartInterp* self;
@@ -111,6 +115,38 @@ class SmartInterp {
     Amplifier kind;
   };
   static int CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// What a command of Tcl's that runs or defines procedures leaves behind,
+  /// besides its result: nothing, a procedure or coroutine named by its
+  /// first argument, whose every call is to be checked, or methods of
+  /// objects, after which every command invoked is checked.
+  enum class Defines { kNothing, kProcedure, kCoroutine, kMethods };
+  /// Such a command (proc, apply, coroutine, oo::define) with its arguments checked as
+  /// a call's, run the way Tcl runs it (nreProc, where it has one).
+  struct Caller {
+    SmartInterp* self;
+    Tcl_ObjCmdProc* objProc;
+    Tcl_ObjCmdProc* nreProc;
+    ClientData data;
+    Defines defines;
+  };
+  static int CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  static int CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// Gives the procedure or coroutine just defined under name the check on
+  /// every call.
+  static void Guard(Tcl_Interp* interp, Tcl_Obj* name, Defines kind);
+  /// The guards themselves: a call's check, then Tcl's own procedure.
+  static int ProcedureObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  static int ProcedureNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  static int CoroutineObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  static int CoroutineNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// The check of a call in the sandbox of interp, if it has one.
+  static bool AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// Replaces the commands that run or define procedures by Callers.
+  void GuardCalls();
+  /// From now on, checks every command that the child invokes.
+  void TraceCalls();
+  static int TraceCmd(ClientData data, Tcl_Interp* interp, int level, const char* command, Tcl_Command token,
+                      int objc, Tcl_Obj* const objv[]);
   /// False, with the error set, when the command must not run: it takes or
   /// makes a value over the size limit, or the process is over the memory
   /// limit.  A bounded sandbox stays stopped from then on.
@@ -147,6 +183,8 @@ class SmartInterp {
   /// The implementation of [info cmdcount].
   Tcl_CmdInfo cmdcount_{};
   std::vector<std::unique_ptr<Checked>> checked_;
+  std::vector<std::unique_ptr<Caller>> callers_;
+  bool traced_ = false;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last

@@ -101,6 +101,47 @@ TEST(SmartInterp, AFinishedChildIsDeletedBeforeTheNextIsMade) {
   EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + next.name()), "1");
 }
 
+// Procedures, lambdas and coroutines of a sandbox have their calls checked;
+// to the script they are what they are in a plain safe interpreter: the same
+// results, the same errors and the same ::errorInfo.
+TEST(SmartInterp, CheckedCallsBehaveAsTclOnes) {
+  const char* scripts[] = {
+      "proc d {x {y 2}} {return $x$y}; list [info args d] [info body d] [info default d y v] $v [d 1] [info procs d]",
+      "proc d {x} {return $x}; d",
+      "proc d {x} {error oops}; proc e {} {d 1}; e",
+      "namespace eval n {proc d {} {namespace current}}; rename n::d e; list [e] [namespace origin e]",
+      "proc d {args} {llength $args}; list [d] [d a b {*}{c d}] [apply {{a args} {list $a $args}} 1 2 3]",
+      "apply {{x} {error [info level]}} 1",
+      "proc d {n} {if {$n} {tailcall d [expr {$n - 1}]}; info level}; d 5",
+      "coroutine c apply {{} {set s 0; while 1 {incr s [yield $s]}}}; list [c 1] [c 2] [c 3] [info commands c]",
+      "proc g {} {yield [info coroutine]; return done}; list [coroutine c g] [c] [info commands c]",
+      "proc g {} {yieldto string cat a b}; list [coroutine c g] [c]",
+      "coroutine c apply {{} {yield}}; c 1 2",
+      "oo::class create K {method m x {my n $x}; method n x {error [self]:$x}}; K create o; o m a",
+      "oo::class create K; oo::define K method m x {return [self]:$x}; list [info object isa object [K new]] [K create o] [o m b]",
+  };
+  const char* kInfo = "if {[info exists ::errorInfo]} {set ::errorInfo}";
+  tcl::Host host;
+  tcl::Invoke(host.interp(), {"set", "::info", kInfo});
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    SmartInterp in(host, SmartInterp::Commands::kSafe);
+    tcl::Eval(host.interp(), "catch {interp delete plain}; interp create -safe plain");
+    Words expected = tcl::ListSplit(tcl::Invoke(
+        host.interp(), {"apply", "{s} {list [catch {plain eval $s} r] $r [plain eval $::info]}", script}));
+    std::string code = "0", result, info;
+    try {
+      result = in.Eval(script);
+    } catch (const Failure& f) {
+      code = "1";
+      result = f.message();
+    }
+    info = tcl::Eval(in.interp(), kInfo);
+    EXPECT_EQ((Words{code, result, info}), expected);
+  }
+  tcl::Eval(host.interp(), "interp delete plain");
+}
+
 TEST(CallWith, EmptyPrefixCallsNothing) {
   tcl::Host host;
   tcl::Eval(host.interp(), "proc cb {a b c} { incr ::calls; return $a-$b-$c }");

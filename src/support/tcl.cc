@@ -274,7 +274,8 @@ std::string Host::NewChildName() { return "child" + std::to_string(++children_);
 void Host::Retire(Tcl_Interp* child) { retired_.push_back(child); }
 
 void Host::DeleteRetired() {
-  for (Tcl_Interp* child : retired_) Tcl_DeleteInterp(child);
+  // Each was preserved, then deleted: the release tears it down.
+  for (Tcl_Interp* child : retired_) Tcl_Release(child);
   retired_.clear();
 }
 

@@ -149,7 +149,8 @@ class Host {
   std::string PlatformId();
   /// A fresh name for a child interpreter.
   std::string NewChildName();
-  /// Takes a child interpreter that its sandbox is done with.  It is deleted
+  /// Takes a child interpreter that its sandbox is done with, preserved
+  /// (Tcl_Preserve) and then deleted.  It is released, and so torn down,
   /// before the next child is made (DeleteRetired), or with the host.
   void Retire(Tcl_Interp* child);
   /// Deletes the children retired so far.

@@ -198,6 +198,39 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
       {"docs/a.wendledoc", "<proc f {x} {while 1 {lset x 0 $x$x}}; f a>", "", "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<proc f {} {while 1 {dict set d [incr i] [string repeat x 1000]}}; f>",
        "time=100,memory=0.25", "memory limit (256 MB in use)"},
+      // A value doubled in the words of a call, which are joined inline:
+      // through procedures, lambdas and coroutines, however reached.
+      {"docs/a.wendledoc", "<proc d {x} {d $x$x}><d aaaaaaaa>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<apply {{f x} {apply $f $f $x$x}} {{f x} {apply $f $f $x$x}} a>", "",
+       "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc d {x} {tailcall d $x$x}; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<coroutine c apply {{f x} {apply $f $f $x$x}} {{f x} {apply $f $f $x$x}} a>", "",
+       "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<set f {{f x} {yieldto coroutine c[info cmdcount] apply $f $f $x$x}}; coroutine c0 apply $f $f a>",
+       "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc",
+       "<coroutine c apply {{x} {while 1 {foreach x [list [yield $x$x]] break}}} a; set v a; "
+       "while 1 {foreach v [list [c $v]] break}>",
+       "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc d {x} {uplevel 1 [list d $x$x]}; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc d {x} {eval d $x$x}; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<namespace eval n {}; proc d {x} {namespace eval n [list d $x$x]}; d a>", "",
+       "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc d {x} {try {d $x$x}}; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc d {x} {catch {d $x$x}}; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc d args {d {*}$args {*}$args}; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc e {x} {d $x$x}; rename e d; d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<namespace eval n {proc d {x} {d $x$x}}; n::d a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc {} {x} {{} $x$x}; {} a>", "", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<oo::class create C {method m x {my m $x$x}}; [C new] m a>", "",
+       "memory limit (a value of 64 MB)"},
+      // A document that tries to undo the check.
+      {"docs/a.wendledoc", "<rename proc pr; pr proc {n a b} {pr $n $a $b}; proc d {x} {d $x$x}; d a>", "",
+       "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc",
+       "<proc d {x} {d $x$x}; trace add execution d enter {apply {args {}}}; "
+       "foreach t [trace info execution d] {trace remove execution d {*}$t}; d a>",
+       "", "memory limit (a value of 64 MB)"},
       {"docs/man1/a.manpage", "<manpage a(1) A><while 1 {}></manpage>", "time=0.5", "time limit (1 second)"},
   };
   for (const auto& c : cases) {
