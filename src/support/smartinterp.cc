@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "support/failure.h"
 
@@ -211,7 +213,81 @@ std::string Megabytes(double bytes) {
   return std::to_string(static_cast<long long>(std::llround(bytes / (1024 * 1024)))) + " MB";
 }
 
+// The sandboxes that the watchdog watches, and the lock that keeps them
+// alive while it looks at them.  Their messages' parts (source, limits) are
+// written under it too.
+std::mutex watch_mu;
+std::vector<const SmartInterp*> watched;
+
+long long SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+// A thread that watches the evaluation of outside input from outside Tcl.
+// Tcl checks the limits between commands and our checks run around
+// commands, but one command can run long, or take memory, without returning
+// to either: making the string of a list that holds one value many times
+// over at every level, or a loop of inline code that joins a value to
+// itself.  Past a running evaluation's deadline by a grace period, or with
+// the heap over its memory limit by a quarter (so that the checks inside Tcl
+// come first where they can), it ends the process with that limit's message
+// and status 1, as the panic handler does.
+class Watchdog {
+ public:
+  static constexpr double kGraceSeconds = 1.0;
+  static constexpr double kMemoryMargin = 1.25;
+
+  static void Watch(const SmartInterp* sandbox) {
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(&Watchdog::Run).detach(); });
+    std::lock_guard<std::mutex> lock(watch_mu);
+    watched.push_back(sandbox);
+  }
+
+  static void Unwatch(const SmartInterp* sandbox) {
+    std::lock_guard<std::mutex> lock(watch_mu);
+    watched.erase(std::remove(watched.begin(), watched.end(), sandbox), watched.end());
+  }
+
+ private:
+  [[noreturn]] static void Run() {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::mutex> lock(watch_mu);
+      const long long now = SteadyNanos();
+      for (const SmartInterp* sandbox : watched) {
+        std::string message = sandbox->Overdue(now);
+        if (message.empty()) continue;
+        std::fwrite(message.data(), 1, message.size(), stdout);
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+    }
+  }
+};
+
+std::string SmartInterp::TimeLimitText() const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", seconds_);
+  std::string secs = buf;
+  return "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
+}
+
+std::string SmartInterp::Overdue(long long now_ns) const {
+  if (evaluating_.load(std::memory_order_relaxed) == 0) return "";
+  std::string what;
+  if (now_ns > deadline_ns_.load(std::memory_order_relaxed) + static_cast<long long>(Watchdog::kGraceSeconds * 1e9))
+    what = TimeLimitText();
+  else if (HeapInUse() > limits_.memory_bytes * Watchdog::kMemoryMargin)
+    what = "memory limit (" + Megabytes(limits_.memory_bytes) + " in use)";
+  else
+    return "";
+  return "Evaluation of \"" + source_ + "\" stopped: it exceeded the " + what +
+         "; WENDLE_EVAL_LIMITS raises the limits\n";
+}
 
 SmartInterp::Commands SmartInterp::ParseCommands(const std::string& word) {
   if (word == "all") return Commands::kAll;
@@ -242,11 +318,15 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
     return true;
   }();
   (void)panic_handler;
-  limits_ = host_.limits;
+  {
+    std::lock_guard<std::mutex> lock(watch_mu);
+    limits_ = host_.limits;
+  }
   bounded_ = true;
   command_limit_ = 0;
   Tcl_LimitAddHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this, nullptr);
   Arm(limits_.seconds, limits_.commands);
+  Watchdog::Watch(this);
 }
 
 Words SmartInterp::Prune(bool none) {
@@ -419,7 +499,11 @@ int SmartInterp::CoroutineNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_
 }
 
 void SmartInterp::Arm(double seconds, double commands) {
-  seconds_ = seconds;
+  {
+    std::lock_guard<std::mutex> lock(watch_mu);
+    seconds_ = seconds;
+  }
+  deadline_ns_.store(SteadyNanos() + static_cast<long long>(seconds * 1e9), std::memory_order_relaxed);
   Tcl_Time until;
   Tcl_GetTime(&until);
   double whole = std::floor(seconds);
@@ -468,7 +552,10 @@ void SmartInterp::CommandStep(ClientData data, Tcl_Interp* interp) {
 
 void SmartInterp::Bound(const std::string& source, size_t input_bytes) {
   if (!bounded_) return;
-  source_ = source;
+  {
+    std::lock_guard<std::mutex> lock(watch_mu);
+    source_ = source;
+  }
   double mb = static_cast<double>(input_bytes) / (1024 * 1024);
   Arm(limits_.seconds + mb * limits_.seconds_per_mb,
       limits_.commands_per_byte * static_cast<double>(input_bytes));
@@ -478,10 +565,7 @@ void SmartInterp::CheckLimits() const {
   if (!bounded_) return;
   std::string what;
   if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_TIME)) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g", seconds_);
-    std::string secs = buf;
-    what = "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
+    what = TimeLimitText();
   } else if (!memory_hit_.empty()) {
     what = "memory limit (" + memory_hit_ + ")";
   } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
@@ -727,6 +811,7 @@ int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
 
 SmartInterp::~SmartInterp() {
   if (!child_) return;
+  if (bounded_) Watchdog::Unwatch(this);
   // Tearing a child down costs about as much as making one: the host does
   // it before it makes the next, or never if the run ends first.  Marked as
   // deleted now, the child runs nothing more: nothing reaches this sandbox,
@@ -738,11 +823,15 @@ SmartInterp::~SmartInterp() {
   host_.Retire(child_);
 }
 
-SmartInterp::Evaluating::Evaluating(SmartInterp& sandbox) : previous_(active_sandbox) {
+SmartInterp::Evaluating::Evaluating(SmartInterp& sandbox) : previous_(active_sandbox), sandbox_(sandbox) {
   if (sandbox.bounded_) active_sandbox = &sandbox;
+  sandbox_.evaluating_.fetch_add(1, std::memory_order_relaxed);
 }
 
-SmartInterp::Evaluating::~Evaluating() { active_sandbox = previous_; }
+SmartInterp::Evaluating::~Evaluating() {
+  sandbox_.evaluating_.fetch_sub(1, std::memory_order_relaxed);
+  active_sandbox = previous_;
+}
 
 std::string SmartInterp::Eval(const std::string& script) {
   Evaluating evaluating(*this);

@@ -3,6 +3,7 @@
 // is called, optionally grouped under ensembles.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,7 @@ class SmartInterp {
 
    private:
     SmartInterp* previous_;
+    SmartInterp& sandbox_;
   };
 
  private:
@@ -178,6 +180,16 @@ class SmartInterp {
   std::string source_;
   double seconds_ = 0;
   long command_limit_ = 0;
+  /// For the watchdog: when the time limit ends (steady clock, nanoseconds),
+  /// and how many evaluations of this sandbox are running.
+  std::atomic<long long> deadline_ns_{0};
+  std::atomic<int> evaluating_{0};
+  /// The watchdog's verdict on this sandbox: the message that ends the
+  /// process, or "" to let it go on.  Called with the watch list locked.
+  std::string Overdue(long long now_ns) const;
+  /// "time limit (<seconds>)", as the messages name it.
+  std::string TimeLimitText() const;
+  friend class Watchdog;
   /// Set when a command was stopped for memory; every later one is stopped too.
   std::string memory_hit_;
   /// The implementation of [info cmdcount].

@@ -231,6 +231,15 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
        "<proc d {x} {d $x$x}; trace add execution d enter {apply {args {}}}; "
        "foreach t [trace info execution d] {trace remove execution d {*}$t}; d a>",
        "", "memory limit (a value of 64 MB)"},
+      // One command that runs long and takes memory without returning to
+      // Tcl between checks (the string of a list holding its value twice at
+      // every level), and a loop of inline code only.
+      {"docs/a.wendledoc", "<proc d {x n} {if {$n} {d [list $x $x] [incr n -1]} else {string length $x}}; d a 40>",
+       "memory=0.25", "memory limit (256 MB in use)"},
+      {"docs/a.wendledoc", "<proc d {x n} {if {$n} {d [list $x $x] [incr n -1]} else {string length $x}}; d a 40>",
+       "time=0.25,memory=100", "time limit (0.5 seconds)"},
+      {"docs/a.wendledoc", "<set x a; while 1 {foreach x [list $x$x] break}>", "memory=0.25",
+       "memory limit (256 MB in use)"},
       {"docs/man1/a.manpage", "<manpage a(1) A><while 1 {}></manpage>", "time=0.5", "time limit (1 second)"},
   };
   for (const auto& c : cases) {
