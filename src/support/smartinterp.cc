@@ -215,9 +215,10 @@ std::string Megabytes(double bytes) {
 
 // The sandboxes that the watchdog watches, and the lock that keeps them
 // alive while it looks at them.  Their messages' parts (source, limits) are
-// written under it too.
-std::mutex watch_mu;
-std::vector<const SmartInterp*> watched;
+// written under it too.  Never destroyed: the watchdog outlives the static
+// objects at the end of the process.
+std::mutex& watch_mu = *new std::mutex;
+std::vector<const SmartInterp*>& watched = *new std::vector<const SmartInterp*>;
 
 long long SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
