@@ -1,6 +1,11 @@
 #include "support/smartinterp.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "support/failure.h"
 
-// Tcl's command records (Command), whose procedures the sandbox wraps.
+// Tcl's command records (Command), whose procedures the sandbox wraps.  Its
+// port header stands in for unistd.h unless told that the system has one.
+#define HAVE_UNISTD_H 1
 #include "tclInt.h"
 
 #if defined(__has_feature)
@@ -149,7 +154,7 @@ double HeapInUse() {
 // process, so this is the one piece of state outside a Run (beside the
 // constants that TclRunners takes from Tcl): it is set only while an
 // evaluation runs.
-thread_local SmartInterp* active_sandbox = nullptr;
+thread_local SmartInterp* volatile active_sandbox = nullptr;
 
 // Tcl panics where a value would pass its own limit of 2 GB, which a single
 // word joining one large value many times over can reach between two checks
@@ -213,61 +218,112 @@ std::string Megabytes(double bytes) {
   return std::to_string(static_cast<long long>(std::llround(bytes / (1024 * 1024)))) + " MB";
 }
 
-// The sandboxes that the watchdog watches, and the lock that keeps them
-// alive while it looks at them.  Their messages' parts (source, limits) are
-// written under it too.  Never destroyed: the watchdog outlives the static
-// objects at the end of the process.
-std::mutex& watch_mu = *new std::mutex;
-std::vector<const SmartInterp*>& watched = *new std::vector<const SmartInterp*>;
-
 long long SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The bytes of the process resident in memory, from /proc/self/statm (its
+// second field counts pages): what the signal handler below can learn
+// without allocating or taking a lock.
+long long ResidentBytes(long long page) {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  ssize_t n = ::read(fd, static_cast<void*>(buf), sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char* p = buf;
+  while (*p && *p != ' ') ++p;
+  long long pages = 0;
+  for (++p; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + (*p - '0');
+  return pages * page;
 }
 
 }  // namespace
 
-// A thread that watches the evaluation of outside input from outside Tcl.
-// Tcl checks the limits between commands and our checks run around
-// commands, but one command can run long, or take memory, without returning
-// to either: making the string of a list that holds one value many times
-// over at every level, or a loop of inline code that joins a value to
-// itself.  Past a running evaluation's deadline by a grace period, or with
-// the heap over its memory limit by a quarter (so that the checks inside Tcl
-// come first where they can), it ends the process with that limit's message
-// and status 1, as the panic handler does.
+// A watchdog over the evaluation of outside input, from outside Tcl.  Tcl
+// checks the limits between commands and our checks run around commands,
+// but one command can run long, or take memory, without returning to either:
+// making the string of a list that holds one value many times over at every
+// level, or a loop of inline code that joins a value to itself.  While a
+// bounded sandbox exists, a timer signals the thread that evaluates every
+// tick; if that thread is then evaluating outside input past the deadline
+// by a grace period, or with more memory resident than the memory limit and
+// a quarter (so that the checks inside Tcl come first where they can), the
+// handler ends the process with that limit's message and status 1, as the
+// panic handler does.  A signal, not a thread: a thread costs a short run a
+// good part of a millisecond to start and to end.
 class Watchdog {
  public:
-  static constexpr double kGraceSeconds = 1.0;
+  static constexpr long long kTickNanos = 10'000'000;
+  static constexpr long long kGraceNanos = 1'000'000'000;
   static constexpr double kMemoryMargin = 1.25;
 
-  static void Watch(const SmartInterp* sandbox) {
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(&Watchdog::Run).detach(); });
-    std::lock_guard<std::mutex> lock(watch_mu);
-    watched.push_back(sandbox);
+  /// A bounded sandbox is made: the first starts the ticks.
+  static void Watch() {
+    if (!made_) {
+      made_ = true;
+      page_ = sysconf(_SC_PAGESIZE);
+      struct sigaction action {};
+      action.sa_handler = &Watchdog::Tick;
+      action.sa_flags = SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      sigevent event {};
+      event.sigev_notify = SIGEV_THREAD_ID;
+      event.sigev_signo = Signal();
+      event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+      thread_ = event._sigev_un._tid;
+      ok_ = sigaction(Signal(), &action, nullptr) == 0 && timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+    }
+    // Sandboxes of other threads go unwatched: the ticks go to one thread.
+    if (!ok_ || static_cast<pid_t>(syscall(SYS_gettid)) != thread_) return;
+    if (count_++ == 0) Set(kTickNanos);
   }
 
-  static void Unwatch(const SmartInterp* sandbox) {
-    std::lock_guard<std::mutex> lock(watch_mu);
-    watched.erase(std::remove(watched.begin(), watched.end(), sandbox), watched.end());
+  /// A bounded sandbox is gone: the last stops the ticks.
+  static void Unwatch() {
+    if (!ok_ || static_cast<pid_t>(syscall(SYS_gettid)) != thread_) return;
+    if (--count_ == 0) Set(0);
   }
 
  private:
-  [[noreturn]] static void Run() {
-    while (true) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::lock_guard<std::mutex> lock(watch_mu);
-      const long long now = SteadyNanos();
-      for (const SmartInterp* sandbox : watched) {
-        std::string message = sandbox->Overdue(now);
-        if (message.empty()) continue;
-        std::fwrite(message.data(), 1, message.size(), stdout);
-        std::fflush(stdout);
-        std::_Exit(1);
+  // A real-time signal of its own: SIGALRM may belong to whoever embeds the
+  // sandbox (fuzzers time their runs with it).
+  static int Signal() { return SIGRTMIN + 3; }
+
+  static void Set(long long nanos) {
+    itimerspec spec {};
+    spec.it_interval.tv_nsec = nanos;
+    spec.it_value.tv_nsec = nanos;
+    timer_settime(timer_, 0, &spec, nullptr);
+  }
+
+  static void Tick(int) {
+    const int saved = errno;
+    if (const SmartInterp* sandbox = active_sandbox) {
+      if (const std::string* message = sandbox->Overdue(SteadyNanos(), page_)) {
+        const char* p = message->data();
+        size_t left = message->size();
+        while (left > 0) {
+          ssize_t n = ::write(1, static_cast<const void*>(p), left);
+          if (n <= 0) break;
+          p += n;
+          left -= static_cast<size_t>(n);
+        }
+        _exit(1);
       }
     }
+    errno = saved;
   }
+
+  static inline bool made_ = false, ok_ = false;
+  static inline timer_t timer_{};
+  static inline pid_t thread_ = 0;
+  static inline int count_ = 0;
+  static inline long long page_ = 4096;
 };
 
 std::string SmartInterp::TimeLimitText() const {
@@ -277,17 +333,25 @@ std::string SmartInterp::TimeLimitText() const {
   return "time limit (" + secs + (secs == "1" ? " second)" : " seconds)");
 }
 
-std::string SmartInterp::Overdue(long long now_ns) const {
-  if (evaluating_.load(std::memory_order_relaxed) == 0) return "";
-  std::string what;
-  if (now_ns > deadline_ns_.load(std::memory_order_relaxed) + static_cast<long long>(Watchdog::kGraceSeconds * 1e9))
-    what = TimeLimitText();
-  else if (HeapInUse() > limits_.memory_bytes * Watchdog::kMemoryMargin)
-    what = "memory limit (" + Megabytes(limits_.memory_bytes) + " in use)";
-  else
-    return "";
-  return "Evaluation of \"" + source_ + "\" stopped: it exceeded the " + what +
-         "; WENDLE_EVAL_LIMITS raises the limits\n";
+const std::string* SmartInterp::Overdue(long long now_ns, long long page) const {
+  const Verdicts& verdicts = verdicts_[published_.load(std::memory_order_acquire)];
+  if (now_ns > deadline_ns_.load(std::memory_order_relaxed) + Watchdog::kGraceNanos) return &verdicts.time;
+  if (static_cast<double>(ResidentBytes(page)) > limits_.memory_bytes * Watchdog::kMemoryMargin)
+    return &verdicts.memory;
+  return nullptr;
+}
+
+void SmartInterp::PublishVerdicts() {
+  // Written where the handler does not look, then shown to it.
+  const int next = 1 - published_.load(std::memory_order_relaxed);
+  auto message = [this](const std::string& what) {
+    return "Evaluation of \"" + source_ + "\" stopped: it exceeded the " + what +
+           "; WENDLE_EVAL_LIMITS raises the limits\n";
+  };
+  verdicts_[next].time = message(TimeLimitText());
+  verdicts_[next].memory = message("memory limit (" + Megabytes(limits_.memory_bytes) + " in use)");
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  published_.store(next, std::memory_order_release);
 }
 
 SmartInterp::Commands SmartInterp::ParseCommands(const std::string& word) {
@@ -319,15 +383,12 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
     return true;
   }();
   (void)panic_handler;
-  {
-    std::lock_guard<std::mutex> lock(watch_mu);
-    limits_ = host_.limits;
-  }
+  limits_ = host_.limits;
   bounded_ = true;
   command_limit_ = 0;
   Tcl_LimitAddHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this, nullptr);
   Arm(limits_.seconds, limits_.commands);
-  Watchdog::Watch(this);
+  Watchdog::Watch();
 }
 
 Words SmartInterp::Prune(bool none) {
@@ -500,11 +561,9 @@ int SmartInterp::CoroutineNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_
 }
 
 void SmartInterp::Arm(double seconds, double commands) {
-  {
-    std::lock_guard<std::mutex> lock(watch_mu);
-    seconds_ = seconds;
-  }
+  seconds_ = seconds;
   deadline_ns_.store(SteadyNanos() + static_cast<long long>(seconds * 1e9), std::memory_order_relaxed);
+  PublishVerdicts();
   Tcl_Time until;
   Tcl_GetTime(&until);
   double whole = std::floor(seconds);
@@ -553,10 +612,7 @@ void SmartInterp::CommandStep(ClientData data, Tcl_Interp* interp) {
 
 void SmartInterp::Bound(const std::string& source, size_t input_bytes) {
   if (!bounded_) return;
-  {
-    std::lock_guard<std::mutex> lock(watch_mu);
-    source_ = source;
-  }
+  source_ = source;
   double mb = static_cast<double>(input_bytes) / (1024 * 1024);
   Arm(limits_.seconds + mb * limits_.seconds_per_mb,
       limits_.commands_per_byte * static_cast<double>(input_bytes));
@@ -812,7 +868,7 @@ int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
 
 SmartInterp::~SmartInterp() {
   if (!child_) return;
-  if (bounded_) Watchdog::Unwatch(this);
+  if (bounded_) Watchdog::Unwatch();
   // Tearing a child down costs about as much as making one: the host does
   // it before it makes the next, or never if the run ends first.  Marked as
   // deleted now, the child runs nothing more: nothing reaches this sandbox,
@@ -824,15 +880,11 @@ SmartInterp::~SmartInterp() {
   host_.Retire(child_);
 }
 
-SmartInterp::Evaluating::Evaluating(SmartInterp& sandbox) : previous_(active_sandbox), sandbox_(sandbox) {
+SmartInterp::Evaluating::Evaluating(SmartInterp& sandbox) : previous_(active_sandbox) {
   if (sandbox.bounded_) active_sandbox = &sandbox;
-  sandbox_.evaluating_.fetch_add(1, std::memory_order_relaxed);
 }
 
-SmartInterp::Evaluating::~Evaluating() {
-  sandbox_.evaluating_.fetch_sub(1, std::memory_order_relaxed);
-  active_sandbox = previous_;
-}
+SmartInterp::Evaluating::~Evaluating() { active_sandbox = previous_; }
 
 std::string SmartInterp::Eval(const std::string& script) {
   Evaluating evaluating(*this);

@@ -84,7 +84,6 @@ class SmartInterp {
 
    private:
     SmartInterp* previous_;
-    SmartInterp& sandbox_;
   };
 
  private:
@@ -180,13 +179,21 @@ class SmartInterp {
   std::string source_;
   double seconds_ = 0;
   long command_limit_ = 0;
-  /// For the watchdog: when the time limit ends (steady clock, nanoseconds),
-  /// and how many evaluations of this sandbox are running.
+  /// For the watchdog: when the time limit ends (monotonic clock,
+  /// nanoseconds), and the messages that end the process, made ahead in one
+  /// of two places and then published, so that a signal handler can read
+  /// them at any moment.
   std::atomic<long long> deadline_ns_{0};
-  std::atomic<int> evaluating_{0};
-  /// The watchdog's verdict on this sandbox: the message that ends the
-  /// process, or "" to let it go on.  Called with the watch list locked.
-  std::string Overdue(long long now_ns) const;
+  struct Verdicts {
+    std::string time, memory;
+  };
+  Verdicts verdicts_[2];
+  std::atomic<int> published_{0};
+  void PublishVerdicts();
+  /// The watchdog's verdict on this sandbox, evaluating now: the message
+  /// that ends the process, or null to let it go on.  Safe in a signal
+  /// handler: it allocates nothing and takes no lock.
+  const std::string* Overdue(long long now_ns, long long page) const;
   /// "time limit (<seconds>)", as the messages name it.
   std::string TimeLimitText() const;
   friend class Watchdog;
