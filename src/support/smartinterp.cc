@@ -499,23 +499,23 @@ int SmartInterp::TraceCmd(ClientData data, Tcl_Interp* interp, int, const char*,
 int SmartInterp::CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* caller = static_cast<Caller*>(data);
   if (caller->nreProc) return Tcl_NRCallObjProc(interp, &SmartInterp::CallerNRCmd, data, objc, objv);
-  if (!caller->self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
-  if (caller->defines == Defines::kMethods) caller->self->TraceCalls();
-  int code = caller->objProc(caller->data, interp, objc, objv);
-  if (code == TCL_OK && objc > 1 && (caller->defines == Defines::kProcedure || caller->defines == Defines::kCoroutine))
-    Guard(interp, objv[1], caller->defines);
-  return code;
+  return RunCaller(*caller, caller->objProc, interp, objc, objv);
 }
 
 int SmartInterp::CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  auto* caller = static_cast<Caller*>(data);
-  if (!caller->self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
-  if (caller->defines == Defines::kMethods) caller->self->TraceCalls();
   // A coroutine's command exists once this returns; its body runs later,
   // from the callbacks this leaves.
-  int code = caller->nreProc(caller->data, interp, objc, objv);
-  if (code == TCL_OK && objc > 1 && (caller->defines == Defines::kProcedure || caller->defines == Defines::kCoroutine))
-    Guard(interp, objv[1], caller->defines);
+  auto* caller = static_cast<Caller*>(data);
+  return RunCaller(*caller, caller->nreProc, interp, objc, objv);
+}
+
+int SmartInterp::RunCaller(const Caller& caller, Tcl_ObjCmdProc* proc, Tcl_Interp* interp, int objc,
+                           Tcl_Obj* const objv[]) {
+  if (!caller.self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
+  if (caller.defines == Defines::kMethods) caller.self->TraceCalls();
+  int code = proc(caller.data, interp, objc, objv);
+  if (code == TCL_OK && objc > 1 && (caller.defines == Defines::kProcedure || caller.defines == Defines::kCoroutine))
+    Guard(interp, objv[1], caller.defines);
   return code;
 }
 
@@ -527,8 +527,8 @@ void SmartInterp::Guard(Tcl_Interp* interp, Tcl_Obj* name, Defines kind) {
   const bool procedure = kind == Defines::kProcedure;
   const Runner& runner = procedure ? TclRunners().procedure : TclRunners().coroutine;
   if (cmd->objProc != runner.objProc || cmd->nreProc != runner.nreProc) return;
-  cmd->objProc = procedure ? &SmartInterp::ProcedureObj : &SmartInterp::CoroutineObj;
-  cmd->nreProc = procedure ? &SmartInterp::ProcedureNR : &SmartInterp::CoroutineNR;
+  cmd->objProc = procedure ? &SmartInterp::CheckedRun<true, false> : &SmartInterp::CheckedRun<false, false>;
+  cmd->nreProc = procedure ? &SmartInterp::CheckedRun<true, true> : &SmartInterp::CheckedRun<false, true>;
 }
 
 bool SmartInterp::AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -540,24 +540,11 @@ bool SmartInterp::AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
   return !self || self->Admit(interp, kCall, objc, objv);
 }
 
-int SmartInterp::ProcedureObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+template <bool procedure, bool nr>
+int SmartInterp::CheckedRun(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
-  return TclRunners().procedure.objProc(data, interp, objc, objv);
-}
-
-int SmartInterp::ProcedureNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
-  return TclRunners().procedure.nreProc(data, interp, objc, objv);
-}
-
-int SmartInterp::CoroutineObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
-  return TclRunners().coroutine.objProc(data, interp, objc, objv);
-}
-
-int SmartInterp::CoroutineNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
-  return TclRunners().coroutine.nreProc(data, interp, objc, objv);
+  const Runner& runner = procedure ? TclRunners().procedure : TclRunners().coroutine;
+  return (nr ? runner.nreProc : runner.objProc)(data, interp, objc, objv);
 }
 
 void SmartInterp::Arm(double seconds, double commands) {

@@ -132,14 +132,18 @@ class SmartInterp {
   };
   static int CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static int CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// Both run the command with proc: the check, Tcl's command, the guard of
+  /// what it defined.
+  static int RunCaller(const Caller& caller, Tcl_ObjCmdProc* proc, Tcl_Interp* interp, int objc,
+                       Tcl_Obj* const objv[]);
   /// Gives the procedure or coroutine just defined under name the check on
   /// every call.
   static void Guard(Tcl_Interp* interp, Tcl_Obj* name, Defines kind);
-  /// The guards themselves: a call's check, then Tcl's own procedure.
-  static int ProcedureObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  static int ProcedureNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  static int CoroutineObj(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  static int CoroutineNR(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// The guards themselves, a checked procedure's (or coroutine's) run
+  /// procedures: its objProc, or with nr its nreProc.  Each checks the call,
+  /// then runs Tcl's own.
+  template <bool procedure, bool nr>
+  static int CheckedRun(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   /// The check of a call in the sandbox of interp, if it has one.
   static bool AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   /// Replaces the commands that run or define procedures by Callers.
