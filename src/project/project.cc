@@ -17,6 +17,10 @@ namespace wendle {
 namespace {
 const std::string kPlatformToken = "%platform";
 
+// Project files larger than this are always evaluated in the sandbox, whose
+// limits bound what their statements cost.
+constexpr size_t kMaxPlainProjectBytes = size_t{64} << 10;
+
 std::string ReplaceToken(const std::string& name, const std::string& platform) {
   std::string out;
   size_t pos = 0;

@@ -41,10 +41,6 @@ struct TclShell {
 /// How LoadText reads a project file.
 enum class ProjectReader { kPlainFirst, kSandbox };
 
-/// Project files larger than this are always evaluated in the sandbox, whose
-/// limits bound what their statements cost.
-inline constexpr size_t kMaxPlainProjectBytes = size_t{64} << 10;
-
 class Project {
  public:
   Project(Context& ctx, TclShell shell) : ctx_(ctx), shell_(std::move(shell)) {}

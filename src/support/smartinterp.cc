@@ -238,7 +238,7 @@ long long ResidentBytes(long long page) {
   const char* p = buf;
   while (*p && *p != ' ') ++p;
   long long pages = 0;
-  for (++p; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + (*p - '0');
+  for (p += *p == ' '; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + (*p - '0');
   return pages * page;
 }
 
