@@ -408,6 +408,32 @@ int Utime(Tcl_Obj*, struct utimbuf*) {
   return -1;
 }
 
+// The one attribute a member has: its permissions, written as the native
+// filesystem writes them.  They cannot be changed.
+const char* const kAttributes[] = {"-permissions", nullptr};
+
+const char* const* AttrStrings(Tcl_Obj*, Tcl_Obj**) { return kAttributes; }
+
+int AttrGet(Tcl_Interp* interp, int, Tcl_Obj* path, Tcl_Obj** value) {
+  const Node* n = Lookup(path);
+  if (!n) {
+    Tcl_SetErrno(ENOENT);
+    if (interp)
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": no such file or directory", Tcl_GetString(path)));
+    return TCL_ERROR;
+  }
+  *value = Tcl_ObjPrintf("%0#5o", static_cast<unsigned>(n->perms));
+  return TCL_OK;
+}
+
+int AttrSet(Tcl_Interp* interp, int, Tcl_Obj* path, Tcl_Obj*) {
+  Tcl_SetErrno(EROFS);
+  if (interp)
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not set permissions for file \"%s\": read-only file system",
+                                           Tcl_GetString(path)));
+  return TCL_ERROR;
+}
+
 // A wrapped shared library is loaded from an anonymous memory file, so no
 // copy of it ever reaches the disk.  Without /proc (a bare chroot) we let
 // Tcl copy it out itself, which removes the copy once it is loaded.
@@ -478,9 +504,9 @@ const Tcl_Filesystem kZipFilesystem = {
     Utime,
     nullptr,  // linkProc
     nullptr,  // listVolumesProc
-    nullptr,  // fileAttrStringsProc
-    nullptr,  // fileAttrsGetProc
-    nullptr,  // fileAttrsSetProc
+    AttrStrings,
+    AttrGet,
+    AttrSet,
     ReadOnly,        // createDirectoryProc
     ReadOnlyRemove,  // removeDirectoryProc
     ReadOnly,        // deleteFileProc

@@ -135,6 +135,8 @@ file stat $lib/init.tcl st
 puts "$st(type) [expr {$st(mtime) > 0}] [file readable $lib/init.tcl] [file writable $lib/init.tcl]"
 puts [catch {open $lib/init.tcl w} msg]:$msg
 puts [catch {file delete $lib/init.tcl} msg]
+puts "[file attributes $lib/init.tcl] [file attributes $lib -permissions]"
+puts [catch {file attributes $lib/init.tcl -permissions 0644} msg]:$msg
 cd $lib
 puts [lsort [glob msgs/d*.msg]]
 file copy $lib/parray.tcl [lindex $argv 0]
@@ -144,6 +146,8 @@ puts [file exists [lindex $argv 0]]
   const std::string self = fs::canonical(NativeBasekit()).string();
   EXPECT_EQ(r.out, "1\nencoding http1.0 msgs opt0.4 tcl8\n1\nfile 1 1 0\n"
                    "1:couldn't open \"" + self + "/lib/tcl8.6/init.tcl\": read-only file system\n1\n"
+                   "-permissions 00444 00555\n"
+                   "1:could not set permissions for file \"" + self + "/lib/tcl8.6/init.tcl\": read-only file system\n"
                    "msgs/da.msg msgs/de.msg msgs/de_at.msg msgs/de_be.msg\n1\n");
   EXPECT_NE(ReadBinary(home / "copied.tcl").find("proc parray"), std::string::npos);
   // Interactive use, as tclsh.
