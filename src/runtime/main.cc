@@ -64,21 +64,37 @@ int AppInit(Tcl_Interp* interp) {
   return TCL_OK;
 }
 
-// The file the running program was started from.
-std::string Self(const char* argv0) {
+// The file the running program was started from.  The kernel knows it;
+// Tcl guesses it from argv[0] and the PATH, which finds another program or
+// none when we were started under another name (exec -a, a launcher).
+// Tcl's name is kept where it leads to the same file (a link we were
+// started through), else it becomes ours; `renamed` tells.  Without /proc,
+// Tcl's guess is all there is.
+std::string Self(const char* argv0, bool* renamed) {
+  *renamed = false;
   const char* name = Tcl_GetNameOfExecutable();
-  if (name && *name && access(name, R_OK) == 0) return name;
+  const bool named = name && *name && access(name, R_OK) == 0;
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-  return argv0 ? argv0 : "";
+  if (n <= 0) return named ? name : argv0 ? argv0 : "";
+  const std::string exe(buf, static_cast<std::size_t>(n));
+  char real[PATH_MAX];
+  if (named && realpath(name, real) && exe == real) return name;
+  *renamed = true;
+  return exe;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Tcl_FindExecutable(argv[0]);
-  const std::string self = Self(argv[0]);
+  bool renamed = false;
+  const std::string self = Self(argv[0], &renamed);
+  // Tcl_Main looks for the executable again from argv[0].
+  if (renamed) {
+    argv[0] = const_cast<char*>(self.c_str());
+    Tcl_FindExecutable(argv[0]);
+  }
   try {
     wendle::zipfs::Register();
     root = wendle::zipfs::MountFile(self);

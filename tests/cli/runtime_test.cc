@@ -97,6 +97,22 @@ TEST_F(Runtime, StarpackRunsAloneAsFromItsSources) {
   EXPECT_TRUE(fs::is_empty(home / "tmp"));
 }
 
+// Started under a name that is not its path (exec -a, a launcher), a
+// starpack still runs its own archive and knows where it is, even when a
+// program of that name lies on the PATH.
+TEST_F(Runtime, StarpackStartedUnderAnotherName) {
+  home.Write("self.tcl", "puts \"mine [info nameofexecutable] [file isfile [file join [info nameofexecutable] main.tcl]]\"\n");
+  const std::string exe = Starpack("self", "tcl", "self.tcl");
+  home.Write("other.tcl", "puts other\n");
+  const std::string other = Starpack("bin/demo", "tcl", "other.tcl");
+  const std::string want = "mine " + fs::canonical(exe).string() + " 1\n";
+  for (const std::string& name : {std::string("demo"), std::string("no-such-program")}) {
+    ProcessResult r = Exec({"/bin/bash", "-c", "PATH=" + home / "bin" + ":$PATH; exec -a " + name + " " + exe});
+    EXPECT_TRUE(r.ok()) << r.out;
+    EXPECT_EQ(r.out, want) << name;
+  }
+}
+
 // A copy of the program and the shared libraries that ldd lists, in an empty root.
 TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; skipped";
