@@ -9,8 +9,10 @@ namespace wendle::tclapp {
 // installed and the archive needs no zip64, else unpacks it once into a
 // per-user cache directory named by the kit's content checksums.  A cache
 // directory is written under a temporary name and renamed into place, so
-// it is never seen half-written; later starts reuse it.  It must hold no
-// ^Z: that character ends the script for Tcl, and the zip follows it.
+// it is never seen half-written; later starts reuse it while each file is
+// there with its size.  Its files are read-only, as they are in the kit.
+// It must hold no ^Z: that character ends the script for Tcl, and the zip
+// follows it.
 const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
     proc Fail {kit message} {
         puts stderr "$kit: $message"
@@ -92,7 +94,21 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
         seek $f 0
         set all [read $f]
         set dir [file join $cache [format %08x%08x-%x [zlib crc32 $all] [zlib adler32 $all] [string length $all]]]
-        if {[file isdirectory $dir]} { return $dir }
+        if {[file isdirectory $dir]} {
+            # Its files are read-only, but one changed or removed all the
+            # same must not run: then it is unpacked again.
+            set intact 1
+            foreach m $members {
+                lassign $m name method crc csize usize
+                if {[string index $name end] eq "/"} continue
+                if {![file isfile $dir/$name] || [file size $dir/$name] != $usize} {
+                    set intact 0
+                    break
+                }
+            }
+            if {$intact} { return $dir }
+            file delete -force $dir
+        }
         file mkdir $cache
         # An unpacking killed half-way leaves its temporary directory: the
         # next start removes those whose process is gone.
@@ -132,7 +148,7 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
                 set out [open $target wb]
                 puts -nonewline $out $data
                 close $out
-                if {$mode & 0111} { file attributes $target -permissions [format 0%o $mode] }
+                file attributes $target -permissions [expr {$mode & 0111 ? "0555" : "0444"}]
             }
             if {[catch {file rename $tmp $dir}]} {
                 # Another start of the same kit was quicker.

@@ -115,10 +115,21 @@ TEST_F(Kit, StandardZipThatRunsWithAndWithoutVfs) {
     EXPECT_EQ(without.out, want);
     EXPECT_EQ(CacheEntries(), 1);
   }
-  // A start killed while unpacking left its temporary directory behind: the
-  // next start that unpacks removes it.
   std::string unpacked;
   for (const auto& e : fs::directory_iterator(d / "cache/wendle/kits")) unpacked = e.path().string();
+  // The unpacked files are read-only, as in the kit; one that was changed or
+  // removed all the same is not run: the kit is unpacked again.
+  const std::string words = unpacked + "/lib/greet/data/words.txt";
+  EXPECT_EQ(fs::status(words).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(words, fs::perms::owner_write, std::filesystem::perm_options::add);
+  d.Write(words.substr(d.path().size() + 1), "changed\n");
+  EXPECT_EQ(RunKit(d / "out/app.kit", false, {"a b", "c"}).out, want);
+  fs::remove(unpacked + "/lib/greet/greet.tcl");
+  EXPECT_EQ(RunKit(d / "out/app.kit", false, {"a b", "c"}).out, want);
+  EXPECT_EQ(CacheEntries(), 1);
+  // A start killed while unpacking left its temporary directory behind: the
+  // next start that unpacks removes it.
   const std::string stale = unpacked + ".999999999.tmp";  // beyond any pid
   fs::create_directories(stale + "/lib");
   fs::remove_all(unpacked);
