@@ -615,13 +615,28 @@ std::string MountFile(const std::string& file) {
   return root;
 }
 
-bool IsFile(const std::string& path) {
+namespace {
+
+// The node of a normalized path inside a mount, or null.
+const Node* NodeAt(const std::string& path) {
   std::string_view rel;
   std::lock_guard<std::mutex> hold(Mounts().lock);
   Mount* m = Find(path, &rel);
-  if (!m) return false;
+  if (!m) return nullptr;
   auto it = m->nodes.find(std::string(rel));
-  return it != m->nodes.end() && !it->second.dir();
+  return it == m->nodes.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool IsFile(const std::string& path) {
+  const Node* n = NodeAt(path);
+  return n && !n->dir();
+}
+
+bool IsDirectory(const std::string& path) {
+  const Node* n = NodeAt(path);
+  return n && n->dir();
 }
 
 void CreateCommands(Tcl_Interp* interp) {

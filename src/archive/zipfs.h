@@ -21,6 +21,8 @@ std::string MountFile(const std::string& file);
 
 /// True when `path` (a normalized path) names a regular member of a mount.
 bool IsFile(const std::string& path);
+/// True when `path` (a normalized path) names a directory of a mount.
+bool IsDirectory(const std::string& path);
 
 /// Creates ::wendle::mount in the interpreter: `::wendle::mount <file>` mounts
 /// the zip appended to <file> and returns the mount point.

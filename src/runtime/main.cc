@@ -29,6 +29,22 @@ int AppInit(Tcl_Interp* interp) {
   if (starpack) Tcl_SetVar2(interp, "tcl_pkgPath", nullptr, "", TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp) != TCL_OK) return TCL_ERROR;
 
+  // The library's own modules (msgcat, which clock needs, http, tcltest,
+  // platform) lie in its tcl8 directory, which the library's tm.tcl may not
+  // name: it can list only where the installed Tcl keeps them.  Ours come
+  // first.
+  const std::string modules = tcl_library + "/tcl8";
+  if (wendle::zipfs::IsDirectory(modules)) {
+    Tcl_Obj* add = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(add);
+    Tcl_ListObjAppendElement(nullptr, add, Tcl_NewStringObj("::tcl::tm::path", -1));
+    Tcl_ListObjAppendElement(nullptr, add, Tcl_NewStringObj("add", -1));
+    Tcl_ListObjAppendElement(nullptr, add, Tcl_NewStringObj(modules.c_str(), -1));
+    const int rc = Tcl_EvalObjEx(interp, add, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(add);
+    if (rc != TCL_OK) return TCL_ERROR;
+  }
+
   // Encodings come from the library inside too; the system encoding may be
   // one that could only be loaded now.
   Tcl_Obj* dirs = Tcl_NewListObj(0, nullptr);

@@ -113,6 +113,23 @@ TEST_F(Runtime, StarpackStartedUnderAnotherName) {
   }
 }
 
+// The script library's modules (msgcat, which clock needs, http, tcltest,
+// platform) are loaded from inside the starpack, not from the machine's Tcl.
+const char* kModules = R"(foreach m {msgcat http tcltest platform} {
+    package require $m
+    set script [package ifneeded $m [package present $m]]
+    lappend from [string match "*[file join [info nameofexecutable] lib]/*" $script]
+}
+puts "$from [clock format 0 -gmt 1 -locale de -format {%A %B}]"
+)";
+
+TEST_F(Runtime, StarpackModulesComeFromItsLibrary) {
+  home.Write("mods.tcl", kModules);
+  ProcessResult r = Exec({Starpack("mods", "tcl", "mods.tcl")});
+  EXPECT_TRUE(r.ok()) << r.out;
+  EXPECT_EQ(r.out, "1 1 1 1 Donnerstag Januar\n");
+}
+
 // A copy of the program and the shared libraries that ldd lists, in an empty root.
 TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; skipped";
@@ -120,6 +137,8 @@ TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   const std::string root = home / "root";
   fs::create_directories(root + "/tmp");
   fs::copy_file(exe, root + "/demo");
+  home.Write("mods.tcl", kModules);
+  fs::copy_file(Starpack("mods", "tcl", "mods.tcl"), root + "/mods");
   for (const std::string& object : {exe, std::string(WENDLE_TESTEXT)}) {
     ProcessResult ldd = Exec({"ldd", object}, Streams::kCapture);
     ASSERT_TRUE(ldd.ok()) << ldd.err;
@@ -139,6 +158,9 @@ TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   EXPECT_EQ(run.out, "Hello main.tcl <{a b} c>\ngreet.tcl pkgIndex.tcl\nsome data\n1 1 10 0\nnative hello\n");
   // Without /proc, Tcl copies the library out to load it, and removes the copy.
   EXPECT_TRUE(fs::is_empty(root + "/tmp"));
+  ProcessResult mods = Exec({"chroot", root, "/mods"});
+  EXPECT_TRUE(mods.ok()) << mods.out;
+  EXPECT_EQ(mods.out, "1 1 1 1 Donnerstag Januar\n");
 }
 
 TEST_F(Runtime, FilesystemInsideTheBasekit) {
