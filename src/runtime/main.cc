@@ -32,17 +32,22 @@ int AppInit(Tcl_Interp* interp) {
   // The library's own modules (msgcat, which clock needs, http, tcltest,
   // platform) lie in its tcl8 directory, which the library's tm.tcl may not
   // name: it can list only where the installed Tcl keeps them.  Ours come
-  // first.
+  // first.  Adding them at once would load tm.tcl and nearly double the
+  // start of an application that requires nothing, so they are added when
+  // a package is first looked for.
   const std::string modules = tcl_library + "/tcl8";
   if (wendle::zipfs::IsDirectory(modules)) {
-    Tcl_Obj* add = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(add);
-    Tcl_ListObjAppendElement(nullptr, add, Tcl_NewStringObj("::tcl::tm::path", -1));
-    Tcl_ListObjAppendElement(nullptr, add, Tcl_NewStringObj("add", -1));
-    Tcl_ListObjAppendElement(nullptr, add, Tcl_NewStringObj(modules.c_str(), -1));
-    const int rc = Tcl_EvalObjEx(interp, add, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(add);
-    if (rc != TCL_OK) return TCL_ERROR;
+    const char* const kModulesFirst =
+        "proc ::wendle::ModulesFirst {handler modules args} {\n"
+        "    package unknown $handler\n"
+        "    ::tcl::tm::path add $modules\n"
+        "    uplevel #0 [list {*}$handler {*}$args]\n"
+        "}\n"
+        "package unknown [list ::wendle::ModulesFirst [package unknown] $::wendle::Modules]\n"
+        "unset ::wendle::Modules\n";
+    if (Tcl_EvalEx(interp, "namespace eval ::wendle {}", -1, TCL_EVAL_GLOBAL) != TCL_OK ||
+        !Tcl_SetVar2(interp, "::wendle::Modules", nullptr, modules.c_str(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) ||
+        Tcl_EvalEx(interp, kModulesFirst, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
   }
 
   // Encodings come from the library inside too; the system encoding may be
