@@ -277,6 +277,46 @@ TEST_F(RepositoryCli, InstallFollowsRequirements) {
   EXPECT_FALSE(fs::exists(own + "/package/broken-1.0-tcl"));
 }
 
+// The shell's own packages carry no teapot.txt: what their files require
+// (here alpha needs beta and, through a file it sources, gamma) is installed
+// with them and written into their teapot.txt, so that the wrapper takes it
+// into a kit too; what no repository offers, or alpha's own directory
+// provides, or a comment names, is left out.
+TEST_F(RepositoryCli, InstallOfAShellPackageTakesWhatItsFilesRequire) {
+  std::string own = MakeDefault();
+  cli.home.Write("tcllib/alpha/pkgIndex.tcl",
+                 "package ifneeded alpha 1.0 [list source [file join $dir alpha.tcl]]\n"
+                 "package ifneeded alpha::util 1.0 [list source [file join $dir util.tcl]]\n");
+  cli.home.Write("tcllib/alpha/alpha.tcl",
+                 "package require Tcl 8.5\npackage require beta 1.0\npackage require alpha::util\n"
+                 "if {[catch {package require alphac}]} {\n"
+                 "    source [file join [file dirname [info script]] more.tcl]\n}\n"
+                 "# package require commented\npackage provide alpha 1.0\n");
+  cli.home.Write("tcllib/alpha/more.tcl", "package require -exact gamma 2.0\n");
+  cli.home.Write("tcllib/alpha/util.tcl", "package provide alpha::util 1.0\n");
+  cli.home.Write("tcllib/beta/pkgIndex.tcl", "package ifneeded beta 1.2 [list source [file join $dir beta.tcl]]\n");
+  cli.home.Write("tcllib/beta/beta.tcl", "package provide beta 1.2\n");
+  cli.home.Write("tcllib/gamma/pkgIndex.tcl", "package ifneeded gamma 2.0 [list source [file join $dir gamma.tcl]]\n");
+  cli.home.Write("tcllib/gamma/gamma.tcl", "package require beta\npackage provide gamma 2.0\n");
+  cli.home.Write("tcllib/commented/pkgIndex.tcl", "package ifneeded commented 1.0 {package provide commented 1.0}\n");
+
+  EXPECT_EQ(Client({"install", "alpha", "1.0"}),
+            "Installed package gamma 2.0 tcl\nInstalled package beta 1.2 tcl\nInstalled package alpha 1.0 tcl");
+  EXPECT_EQ(cli.home.Read("appdata/teapot/package/alpha-1.0-tcl/teapot.txt"),
+            "Package alpha 1.0\nMeta platform tcl\nMeta require {beta 1.0}\nMeta require {gamma 2.0}\n");
+  EXPECT_EQ(cli.home.Read("appdata/teapot/package/gamma-2.0-tcl/teapot.txt"),
+            "Package gamma 2.0\nMeta platform tcl\nMeta require beta\n");
+
+  cli.home.Write("app/main.tcl", "package require alpha\n");
+  ProcessResult r = Exec({WENDLE_TCLAPP, "main.tcl", "-archive", own, "-follow", "-pkgref", "alpha 1.0", "-out",
+                          cli.home / "app.kit"},
+                         cli.home / "app");
+  ASSERT_TRUE(r.ok()) << r.out;
+  r = Exec({"unzip", "-Z1", cli.home / "app.kit"});
+  for (const char* file : {"lib/alpha1.0/more.tcl", "lib/beta1.2/beta.tcl", "lib/gamma2.0/gamma.tcl"})
+    EXPECT_NE(r.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << r.out;
+}
+
 TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
   std::string own = MakeDefault();
   Client({"create", cli.home / "public"});
