@@ -317,6 +317,31 @@ TEST_F(RepositoryCli, InstallOfAShellPackageTakesWhatItsFilesRequire) {
     EXPECT_NE(r.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << r.out;
 }
 
+// An index that sources the indexes of its modules, as Debian's tklib has
+// one: each module is offered, with its own directory as the package (a
+// "return" in one module's index, or a failure, does not hide the next).
+TEST_F(RepositoryCli, ModulesThatAnIndexSourcesAreOffered) {
+  std::string own = MakeDefault();
+  cli.home.Write("tcllib/bundle/pkgIndex.tcl",
+                 "set maindir $dir\n"
+                 "foreach m {one bad two} { set dir [file join $maindir $m]; source [file join $dir pkgIndex.tcl] }\n"
+                 "source [file join $maindir other.tcl]\n");
+  cli.home.Write("tcllib/bundle/one/pkgIndex.tcl",
+                 "if {![package vsatisfies [package provide Tcl] 8.5]} {return}\n"
+                 "package ifneeded one 1.0 [list source [file join $dir one.tcl]]\nreturn\n");
+  cli.home.Write("tcllib/bundle/one/one.tcl", "package provide one 1.0\n");
+  cli.home.Write("tcllib/bundle/bad/pkgIndex.tcl", "exec rm -rf /\n");
+  cli.home.Write("tcllib/bundle/two/pkgIndex.tcl", "package ifneeded two 2.0 [list source [file join $dir two.tcl]]\n");
+  cli.home.Write("tcllib/bundle/two/two.tcl", "package provide two 2.0\n");
+  cli.home.Write("tcllib/bundle/other.tcl", "package ifneeded three 3.0 {}\n");
+
+  EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "one"}), "entity,name,version,platform\npackage,one,1.0,tcl");
+  EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "three"}), "entity,name,version,platform");
+  EXPECT_EQ(Client({"install", "two", "2.0"}), "Installed package two 2.0 tcl");
+  EXPECT_TRUE(fs::is_regular_file(own + "/package/two-2.0-tcl/two.tcl"));
+  EXPECT_FALSE(fs::exists(own + "/package/two-2.0-tcl/one"));
+}
+
 TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
   std::string own = MakeDefault();
   Client({"create", cli.home / "public"});
