@@ -342,6 +342,26 @@ TEST_F(RepositoryCli, ModulesThatAnIndexSourcesAreOffered) {
   EXPECT_FALSE(fs::exists(own + "/package/two-2.0-tcl/one"));
 }
 
+// File names are stored as they are on disk, whatever the locale says: in
+// the C locale Tcl takes names for Latin-1, which once doubled the UTF-8 of
+// a name in the zip.
+TEST_F(RepositoryCli, PackedFileNamesKeepTheirBytesInTheCLocale) {
+  std::string own = MakeDefault();
+  cli.env["LC_ALL"] = "C";
+  cli.home.Write("src/intl-1.0/gr\xc3\xbc\xc3\x9f" "e.tcl", "package provide intl 1.0\n");
+  cli.home.Write("src/intl-1.0/raw\xff.tcl", "\n");
+  std::string zip = Pack("intl", "1.0", "");
+  ProcessResult r = Exec({"python3", "-c",
+                          "import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                          "print(i.filename.encode('utf-8', 'surrogateescape') if i.flag_bits & 0x800 "
+                          "else i.filename.encode('cp437'))",
+                          zip});
+  EXPECT_NE(r.out.find("b'gr\\xc3\\xbc\\xc3\\x9fe.tcl'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("b'raw\\xff.tcl'\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Client({"install", zip}), "Installed package intl 1.0 tcl");
+  EXPECT_TRUE(fs::is_regular_file(own + "/package/intl-1.0-tcl/gr\xc3\xbc\xc3\x9f" "e.tcl"));
+}
+
 TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
   std::string own = MakeDefault();
   Client({"create", cli.home / "public"});
