@@ -362,6 +362,25 @@ TEST_F(RepositoryCli, PackedFileNamesKeepTheirBytesInTheCLocale) {
   EXPECT_TRUE(fs::is_regular_file(own + "/package/intl-1.0-tcl/gr\xc3\xbc\xc3\x9f" "e.tcl"));
 }
 
+// What a killed installation left behind (a half-copied package directory)
+// goes with the next installation of that package; a running one's stays.
+TEST_F(RepositoryCli, InstallRemovesWhatAKilledInstallLeft) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc to tell running installations";
+  std::string own = MakeDefault();
+  Client({"create", cli.home / "public"});
+  cli.env["TEACUP_REMOTE"] = cli.home / "public";
+  Client({"add", cli.home / "public", Pack("half", "1.0", "")});
+  std::string stale = own + "/package/.half-1.0-tcl.999999999.tmp";
+  std::string running = own + "/package/.half-1.0-tcl." + std::to_string(getpid()) + ".tmp";
+  cli.home.Write(stale.substr(cli.home.path().size() + 1) + "/half.tcl", "partial");
+  cli.home.Write(running.substr(cli.home.path().size() + 1) + "/half.tcl", "partial");
+
+  EXPECT_EQ(Client({"install", "half", "1.0"}), "Installed package half 1.0 tcl");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::is_regular_file(own + "/package/half-1.0-tcl/half.tcl"));
+}
+
 TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
   std::string own = MakeDefault();
   Client({"create", cli.home / "public"});
