@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
   preinit = "set tcl_library " + word(root + "/lib/tcl8.6") + "\n";
 #ifdef WENDLE_TK
   preinit += "set tk_library " + word(root + "/lib/tk8.6") + "\n";
+  // Tk is linked in: a child interpreter loads it from here.
+  preinit += "package ifneeded Tk " TK_PATCH_LEVEL " {load {} Tk}\n";
 #endif
   if (starpack) preinit += "set tcl_pkgPath {}\n";
   preinit += "catch {apply {{root starpack} {\n"

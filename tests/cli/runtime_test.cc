@@ -217,11 +217,17 @@ TEST_F(Runtime, DamagedArchivesGiveAMessage) {
 TEST_F(Runtime, TkStarpackShowsItsWindow) {
   if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed; skipped";
   home.Write("tk.tcl", "wm title . {Demo window}\npack [label .l -text hi]\nupdate\n"
-                       "puts \"[wm title .] [winfo ismapped .] [winfo exists .l]\"\nexit 0\n");
+                       "puts \"[wm title .] [winfo ismapped .] [winfo exists .l]\"\n"
+                       // Tk is linked in; a child interpreter loads it too.
+                       "set c [interp create]\n"
+                       "puts \"[$c eval {package require Tk}] [$c eval {winfo exists .}]\"\nexit 0\n");
   const std::string exe = Starpack("tkdemo", "tk", "tk.tcl");
   ProcessResult r = Exec({"xvfb-run", "-a", exe});
   EXPECT_TRUE(r.ok()) << r.out;
-  EXPECT_EQ(r.out, "Demo window 1 1\n");
+  Words lines = Split(r.out, '\n');
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "Demo window 1 1");
+  EXPECT_TRUE(StartsWith(lines[1], "8.6.") && lines[1].substr(lines[1].size() - 2) == " 1") << lines[1];
 }
 
 }  // namespace
