@@ -16,6 +16,10 @@
 #include "archive/zipfs.h"
 #include "support/failure.h"
 
+// Tcl's own (internal, exported) hook: a script that Tcl_Init runs in every
+// interpreter before init.tcl.
+extern "C" const char* TclSetPreInitScript(const char* script);
+
 namespace {
 
 std::string root;        // where the executable's own archive is mounted
@@ -134,6 +138,40 @@ int main(int argc, char** argv) {
     // As tclsh runs a script: argv0 is the script, argv the arguments.
     Tcl_SetStartupScript(Tcl_NewStringObj(main_tcl.c_str(), -1), nullptr);
   }
+  // The interpreters that the application creates ("interp create") take
+  // the library inside as well, not the one that the machine may or may not
+  // have; a starpack's do not look at the machine's packages either.  The
+  // Tcl modules (msgcat, http, tcltest, ...) are the library's own too: the
+  // module path that Tcl's tm.tcl sets up may name the directories of the
+  // Tcl that the library came from, so it is read now and put right.
+  auto word = [](const std::string& value) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(list);
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(value.c_str(), -1));
+    std::string quoted = Tcl_GetString(list);
+    Tcl_DecrRefCount(list);
+    return quoted;
+  };
+  static std::string preinit;
+  preinit = "set tcl_library " + word(root + "/lib/tcl8.6") + "\n";
+#ifdef WENDLE_TK
+  preinit += "set tk_library " + word(root + "/lib/tk8.6") + "\n";
+  // Tk is linked in: a child interpreter loads it from here.
+  preinit += "package ifneeded Tk " TK_PATCH_LEVEL " {load {} Tk}\n";
+#endif
+  if (starpack) preinit += "set tcl_pkgPath {}\n";
+  preinit += "catch {apply {{root starpack} {\n"
+             "    source [file join $::tcl_library tm.tcl]\n"
+             "    if {$starpack} {\n"
+             "        foreach p [::tcl::tm::path list] {\n"
+             "            if {[string first $root/ $p] != 0} { ::tcl::tm::path remove $p }\n"
+             "        }\n"
+             "    }\n"
+             "    set own [file join $::tcl_library tcl8]\n"
+             "    if {[file isdirectory $own]} { ::tcl::tm::path add $own }\n"
+             "}} " + word(root) + (starpack ? " 1" : " 0") + "}\n";
+  // Tcl keeps the pointer: the string lives as long as the program.
+  TclSetPreInitScript(preinit.c_str());
 #ifdef WENDLE_TK
   Tk_Main(argc, argv, AppInit);
 #else

@@ -163,6 +163,30 @@ TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   EXPECT_EQ(mods.out, "1 1 1 1 Donnerstag Januar\n");
 }
 
+// A child interpreter (doctools makes one, so do safe-base and tcltest)
+// takes the library inside too: the machine's may be another patch level,
+// or missing, where "interp create" then failed.  The Tcl modules come from
+// inside as well, where they came from the machine's Tcl.
+TEST_F(Runtime, ChildInterpretersTakeTheLibraryInside) {
+  home.Write("child.tcl",
+             "set c [interp create]\n"
+             "puts [$c eval {info library}]\n"
+             "puts [$c eval {package require msgcat}]\n"
+             "puts [expr {[$c eval {set auto_path}] eq $auto_path}]\n"
+             "foreach i [list {} $c] {\n"
+             "    foreach m {msgcat tcltest} { puts [interp eval $i [list package ifneeded $m [package require $m]]] }\n"
+             "}\n");
+  const std::string exe = Starpack("child", "tcl", "child.tcl");
+  ProcessResult run = Exec({exe});
+  EXPECT_TRUE(run.ok()) << run.out;
+  EXPECT_EQ(Split(run.out, '\n')[0], exe + "/lib/tcl8.6") << run.out;
+  Words lines = Split(run.out, '\n');
+  ASSERT_EQ(lines.size(), 8u) << run.out;
+  EXPECT_EQ(lines[2], "1") << run.out;
+  // The modules, in the application's interpreter and in the child.
+  for (size_t i = 3; i < 7; ++i) EXPECT_NE(lines[i].find(" " + exe + "/lib/tcl8.6/"), std::string::npos) << lines[i];
+}
+
 TEST_F(Runtime, FilesystemInsideTheBasekit) {
   home.Write("fs.tcl", R"(set lib [file join [info nameofexecutable] lib tcl8.6]
 puts [file isdirectory [info nameofexecutable]]
@@ -235,11 +259,17 @@ TEST_F(Runtime, DamagedArchivesGiveAMessage) {
 TEST_F(Runtime, TkStarpackShowsItsWindow) {
   if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed; skipped";
   home.Write("tk.tcl", "wm title . {Demo window}\npack [label .l -text hi]\nupdate\n"
-                       "puts \"[wm title .] [winfo ismapped .] [winfo exists .l]\"\nexit 0\n");
+                       "puts \"[wm title .] [winfo ismapped .] [winfo exists .l]\"\n"
+                       // Tk is linked in; a child interpreter loads it too.
+                       "set c [interp create]\n"
+                       "puts \"[$c eval {package require Tk}] [$c eval {winfo exists .}]\"\nexit 0\n");
   const std::string exe = Starpack("tkdemo", "tk", "tk.tcl");
   ProcessResult r = Exec({"xvfb-run", "-a", exe});
   EXPECT_TRUE(r.ok()) << r.out;
-  EXPECT_EQ(r.out, "Demo window 1 1\n");
+  Words lines = Split(r.out, '\n');
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "Demo window 1 1");
+  EXPECT_TRUE(StartsWith(lines[1], "8.6.") && lines[1].substr(lines[1].size() - 2) == " 1") << lines[1];
 }
 
 }  // namespace

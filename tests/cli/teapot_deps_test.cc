@@ -277,6 +277,110 @@ TEST_F(RepositoryCli, InstallFollowsRequirements) {
   EXPECT_FALSE(fs::exists(own + "/package/broken-1.0-tcl"));
 }
 
+// The shell's own packages carry no teapot.txt: what their files require
+// (here alpha needs beta and, through a file it sources, gamma) is installed
+// with them and written into their teapot.txt, so that the wrapper takes it
+// into a kit too; what no repository offers, or alpha's own directory
+// provides, or a comment names, is left out.
+TEST_F(RepositoryCli, InstallOfAShellPackageTakesWhatItsFilesRequire) {
+  std::string own = MakeDefault();
+  cli.home.Write("tcllib/alpha/pkgIndex.tcl",
+                 "package ifneeded alpha 1.0 [list source [file join $dir alpha.tcl]]\n"
+                 "package ifneeded alpha::util 1.0 [list source [file join $dir util.tcl]]\n");
+  cli.home.Write("tcllib/alpha/alpha.tcl",
+                 "package require Tcl 8.5\npackage require beta 1.0\npackage require alpha::util\n"
+                 "if {[catch {package require alphac}]} {\n"
+                 "    source [file join [file dirname [info script]] more.tcl]\n}\n"
+                 "# package require commented\npackage provide alpha 1.0\n");
+  cli.home.Write("tcllib/alpha/more.tcl", "package require -exact gamma 2.0\n");
+  cli.home.Write("tcllib/alpha/util.tcl", "package provide alpha::util 1.0\n");
+  cli.home.Write("tcllib/beta/pkgIndex.tcl", "package ifneeded beta 1.2 [list source [file join $dir beta.tcl]]\n");
+  cli.home.Write("tcllib/beta/beta.tcl", "package provide beta 1.2\n");
+  cli.home.Write("tcllib/gamma/pkgIndex.tcl", "package ifneeded gamma 2.0 [list source [file join $dir gamma.tcl]]\n");
+  cli.home.Write("tcllib/gamma/gamma.tcl", "package require beta\npackage provide gamma 2.0\n");
+  cli.home.Write("tcllib/commented/pkgIndex.tcl", "package ifneeded commented 1.0 {package provide commented 1.0}\n");
+
+  EXPECT_EQ(Client({"install", "alpha", "1.0"}),
+            "Installed package gamma 2.0 tcl\nInstalled package beta 1.2 tcl\nInstalled package alpha 1.0 tcl");
+  EXPECT_EQ(cli.home.Read("appdata/teapot/package/alpha-1.0-tcl/teapot.txt"),
+            "Package alpha 1.0\nMeta platform tcl\nMeta require {beta 1.0}\nMeta require {gamma 2.0}\n");
+  EXPECT_EQ(cli.home.Read("appdata/teapot/package/gamma-2.0-tcl/teapot.txt"),
+            "Package gamma 2.0\nMeta platform tcl\nMeta require beta\n");
+
+  cli.home.Write("app/main.tcl", "package require alpha\n");
+  ProcessResult r = Exec({WENDLE_TCLAPP, "main.tcl", "-archive", own, "-follow", "-pkgref", "alpha 1.0", "-out",
+                          cli.home / "app.kit"},
+                         cli.home / "app");
+  ASSERT_TRUE(r.ok()) << r.out;
+  r = Exec({"unzip", "-Z1", cli.home / "app.kit"});
+  for (const char* file : {"lib/alpha1.0/more.tcl", "lib/beta1.2/beta.tcl", "lib/gamma2.0/gamma.tcl"})
+    EXPECT_NE(r.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << r.out;
+}
+
+// An index that sources the indexes of its modules, as Debian's tklib has
+// one: each module is offered, with its own directory as the package (a
+// "return" in one module's index, or a failure, does not hide the next).
+TEST_F(RepositoryCli, ModulesThatAnIndexSourcesAreOffered) {
+  std::string own = MakeDefault();
+  cli.home.Write("tcllib/bundle/pkgIndex.tcl",
+                 "set maindir $dir\n"
+                 "foreach m {one bad two} { set dir [file join $maindir $m]; source [file join $dir pkgIndex.tcl] }\n"
+                 "source [file join $maindir other.tcl]\n");
+  cli.home.Write("tcllib/bundle/one/pkgIndex.tcl",
+                 "if {![package vsatisfies [package provide Tcl] 8.5]} {return}\n"
+                 "package ifneeded one 1.0 [list source [file join $dir one.tcl]]\nreturn\n");
+  cli.home.Write("tcllib/bundle/one/one.tcl", "package provide one 1.0\n");
+  cli.home.Write("tcllib/bundle/bad/pkgIndex.tcl", "exec rm -rf /\n");
+  cli.home.Write("tcllib/bundle/two/pkgIndex.tcl", "package ifneeded two 2.0 [list source [file join $dir two.tcl]]\n");
+  cli.home.Write("tcllib/bundle/two/two.tcl", "package provide two 2.0\n");
+  cli.home.Write("tcllib/bundle/other.tcl", "package ifneeded three 3.0 {}\n");
+
+  EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "one"}), "entity,name,version,platform\npackage,one,1.0,tcl");
+  EXPECT_EQ(Client({"list", "--as", "csv", "--is", "package", "three"}), "entity,name,version,platform");
+  EXPECT_EQ(Client({"install", "two", "2.0"}), "Installed package two 2.0 tcl");
+  EXPECT_TRUE(fs::is_regular_file(own + "/package/two-2.0-tcl/two.tcl"));
+  EXPECT_FALSE(fs::exists(own + "/package/two-2.0-tcl/one"));
+}
+
+// File names are stored as they are on disk, whatever the locale says: in
+// the C locale Tcl takes names for Latin-1, which once doubled the UTF-8 of
+// a name in the zip.
+TEST_F(RepositoryCli, PackedFileNamesKeepTheirBytesInTheCLocale) {
+  std::string own = MakeDefault();
+  cli.env["LC_ALL"] = "C";
+  cli.home.Write("src/intl-1.0/gr\xc3\xbc\xc3\x9f" "e.tcl", "package provide intl 1.0\n");
+  cli.home.Write("src/intl-1.0/raw\xff.tcl", "\n");
+  std::string zip = Pack("intl", "1.0", "");
+  ProcessResult r = Exec({"python3", "-c",
+                          "import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                          "print(i.filename.encode('utf-8', 'surrogateescape') if i.flag_bits & 0x800 "
+                          "else i.filename.encode('cp437'))",
+                          zip});
+  EXPECT_NE(r.out.find("b'gr\\xc3\\xbc\\xc3\\x9fe.tcl'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("b'raw\\xff.tcl'\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Client({"install", zip}), "Installed package intl 1.0 tcl");
+  EXPECT_TRUE(fs::is_regular_file(own + "/package/intl-1.0-tcl/gr\xc3\xbc\xc3\x9f" "e.tcl"));
+}
+
+// What a killed installation left behind (a half-copied package directory)
+// goes with the next installation of that package; a running one's stays.
+TEST_F(RepositoryCli, InstallRemovesWhatAKilledInstallLeft) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc to tell running installations";
+  std::string own = MakeDefault();
+  Client({"create", cli.home / "public"});
+  cli.env["TEACUP_REMOTE"] = cli.home / "public";
+  Client({"add", cli.home / "public", Pack("half", "1.0", "")});
+  std::string stale = own + "/package/.half-1.0-tcl.999999999.tmp";
+  std::string running = own + "/package/.half-1.0-tcl." + std::to_string(getpid()) + ".tmp";
+  cli.home.Write(stale.substr(cli.home.path().size() + 1) + "/half.tcl", "partial");
+  cli.home.Write(running.substr(cli.home.path().size() + 1) + "/half.tcl", "partial");
+
+  EXPECT_EQ(Client({"install", "half", "1.0"}), "Installed package half 1.0 tcl");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::is_regular_file(own + "/package/half-1.0-tcl/half.tcl"));
+}
+
 TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
   std::string own = MakeDefault();
   Client({"create", cli.home / "public"});
