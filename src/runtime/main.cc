@@ -33,27 +33,6 @@ int AppInit(Tcl_Interp* interp) {
   if (starpack) Tcl_SetVar2(interp, "tcl_pkgPath", nullptr, "", TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp) != TCL_OK) return TCL_ERROR;
 
-  // The library's own modules (msgcat, which clock needs, http, tcltest,
-  // platform) lie in its tcl8 directory, which the library's tm.tcl may not
-  // name: it can list only where the installed Tcl keeps them.  Ours come
-  // first.  Adding them at once would load tm.tcl and nearly double the
-  // start of an application that requires nothing, so they are added when
-  // a package is first looked for.
-  const std::string modules = tcl_library + "/tcl8";
-  if (wendle::zipfs::IsDirectory(modules)) {
-    const char* const kModulesFirst =
-        "proc ::wendle::ModulesFirst {handler modules args} {\n"
-        "    package unknown $handler\n"
-        "    ::tcl::tm::path add $modules\n"
-        "    uplevel #0 [list {*}$handler {*}$args]\n"
-        "}\n"
-        "package unknown [list ::wendle::ModulesFirst [package unknown] $::wendle::Modules]\n"
-        "unset ::wendle::Modules\n";
-    if (Tcl_EvalEx(interp, "namespace eval ::wendle {}", -1, TCL_EVAL_GLOBAL) != TCL_OK ||
-        !Tcl_SetVar2(interp, "::wendle::Modules", nullptr, modules.c_str(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) ||
-        Tcl_EvalEx(interp, kModulesFirst, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
-  }
-
   // Encodings come from the library inside too; the system encoding may be
   // one that could only be loaded now.
   Tcl_Obj* dirs = Tcl_NewListObj(0, nullptr);
@@ -143,7 +122,7 @@ int main(int argc, char** argv) {
   // have; a starpack's do not look at the machine's packages either.  The
   // Tcl modules (msgcat, http, tcltest, ...) are the library's own too: the
   // module path that Tcl's tm.tcl sets up may name the directories of the
-  // Tcl that the library came from, so it is read now and put right.
+  // Tcl that the library came from, so it is put right.
   auto word = [](const std::string& value) {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(list);
@@ -160,16 +139,24 @@ int main(int argc, char** argv) {
   preinit += "package ifneeded Tk " TK_PATCH_LEVEL " {load {} Tk}\n";
 #endif
   if (starpack) preinit += "set tcl_pkgPath {}\n";
-  preinit += "catch {apply {{root starpack} {\n"
+  // Loading tm.tcl at once would nearly double the start of an application
+  // that requires nothing, so its handler is a stand-in that loads it when a
+  // package is first looked for, puts the path right and hands on.  Its
+  // body runs in ::tcl::tm, where tm.tcl defines a `list` of its own.
+  preinit += "namespace eval ::tcl::tm {}\n"
+             "proc ::tcl::tm::UnknownHandler args {\n"
              "    source [file join $::tcl_library tm.tcl]\n"
-             "    if {$starpack} {\n"
-             "        foreach p [::tcl::tm::path list] {\n"
-             "            if {[string first $root/ $p] != 0} { ::tcl::tm::path remove $p }\n"
+             "    catch {apply {{root starpack} {\n"
+             "        if {$starpack} {\n"
+             "            foreach p [::tcl::tm::path list] {\n"
+             "                if {[string first $root/ $p] != 0} { ::tcl::tm::path remove $p }\n"
+             "            }\n"
              "        }\n"
-             "    }\n"
-             "    set own [file join $::tcl_library tcl8]\n"
-             "    if {[file isdirectory $own]} { ::tcl::tm::path add $own }\n"
-             "}} " + word(root) + (starpack ? " 1" : " 0") + "}\n";
+             "        set own [file join $::tcl_library tcl8]\n"
+             "        if {[file isdirectory $own]} { ::tcl::tm::path add $own }\n"
+             "    }} " + word(root) + (starpack ? " 1" : " 0") + "}\n"
+             "    uplevel 1 [::list ::tcl::tm::UnknownHandler {*}$args]\n"
+             "}\n";
   // Tcl keeps the pointer: the string lives as long as the program.
   TclSetPreInitScript(preinit.c_str());
 #ifdef WENDLE_TK
