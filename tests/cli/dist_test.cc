@@ -221,6 +221,26 @@ dist d {../* ../secret.txt /etc/hostname ~/x docs/../README.md ./docs/a.html ..}
   EXPECT_FALSE(fs::exists(root + "/..-0.1-d.zip"));
 }
 
+// Names outside ASCII, in the root's path and in the tree, are found in every
+// locale: the matched files are those on disk, byte for byte.
+TEST(Dist, NonAsciiNamesInEveryLocale) {
+  Cli cli;
+  std::string root = cli.home / "pr\xC3\xB8j";
+  cli.home.Write("pr\xC3\xB8j/project.wendle", "project p 0.1 \"Names\"\ndist d {docs/* README.md}\n");
+  cli.home.Write("pr\xC3\xB8j/README.md", "read me\n");
+  cli.home.Write("pr\xC3\xB8j/docs/\xC3\xBC.html", "u\n");
+  cli.cwd = root;
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    cli.env["LANG"] = locale;
+    cli.env["LC_ALL"] = locale;
+    CliResult r = cli.Run({"dist"});
+    EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
+    EXPECT_EQ(ReadZip(root + "/p-0.1-d.zip").names, (Words{"p/docs/\xC3\xBC.html", "p/README.md"}));
+    EXPECT_EQ(UnzipContent(root + "/p-0.1-d.zip", "p/docs/\xC3\xBC.html"), "u");
+  }
+}
+
 // What Python's zipfile makes of an archive: the entry count and the first
 // bad member's name (None when every CRC matches).
 std::string PythonTest(const std::string& zip) {
