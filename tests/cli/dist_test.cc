@@ -213,6 +213,17 @@ dist d {../* ../secret.txt /etc/hostname ~/x docs/../README.md ./docs/a.html ..}
   EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
   EXPECT_EQ(UnzipNames(root + "/p-0.1-d.zip"), (Words{"p/README.md", "p/docs/a.html"}));
 
+  // Links in the tree are followed only as far as the tree goes: a link to a
+  // file outside, or into a directory outside, brings nothing in.
+  fs::create_directories(root + "/data");
+  fs::create_symlink("../../secret.txt", root + "/data/out.txt");
+  fs::create_directory_symlink(cli.home.path(), root + "/data/home");
+  fs::create_symlink("../README.md", root + "/data/in.md");
+  cli.home.Write("w[1]/my proj/project.wendle", "project p 0.1 \"Links\"\ndist d {data/* data/*/* data/*/*/*}\n");
+  r = cli.Run({"dist", "d"});
+  EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
+  EXPECT_EQ(UnzipNames(root + "/p-0.1-d.zip"), (Words{"p/data/in.md"}));
+
   // A project called ".." would unpack its files beside the folder unpacked in.
   cli.home.Write("w[1]/my proj/project.wendle", "project .. 0.1 \"Escapes\"\ndist d README.md\n");
   r = cli.Run({"dist"});
