@@ -148,12 +148,17 @@ bool IsZero(const std::string& count) {
 Words Targets(const Delivery& d) {
   // The directory's own listing order, unsorted; dot-names are not targets.
   Words dirs;
+  const std::string test = d.project.Root({"test"});
   std::error_code ec;
-  for (fs::directory_iterator it(d.project.Root({"test"}), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(test, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code dir_ec;
     if (!StartsWith(name, ".") && it->is_directory(dir_ec)) dirs.push_back(it->path().string());
   }
+  // No test directory means no targets; one that cannot be read is an error,
+  // or a release would go on without its tests.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    RaisePosix(ec.value(), "couldn't read directory \"" + test + "\": ");
   return dirs;
 }
 

@@ -1,6 +1,8 @@
 #include "delivery/tester.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -173,6 +175,25 @@ TEST(Tester, TargetsAreDirectoriesWithoutDotNames) {
   EXPECT_EQ(f.Order(), Words{});
   f.Target("app_foo", "");
   EXPECT_EQ(f.Order(), Words{"app_foo"});
+  EXPECT_TRUE(f.processes.started.empty());
+}
+
+// A test directory that cannot be listed is not one without targets: a
+// release build would go on with no test run.
+TEST(Tester, UnlistableTestDirectoryIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every directory";
+  Fixture f;
+  f.Target("app_foo", "");
+  std::string test = f.Root() + "/test";
+  ::chmod(test.c_str(), 0);
+  try {
+    f.Order();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.message(), "couldn't read directory \"" + test + "\": permission denied");
+  }
+  EXPECT_THROW(f.RunAll("quiet"), Failure);
+  ::chmod(test.c_str(), 0755);
   EXPECT_TRUE(f.processes.started.empty());
 }
 
