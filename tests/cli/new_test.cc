@@ -213,6 +213,23 @@ TEST(New, AppProjectWorksEndToEnd) {
   EXPECT_NE(r.out.find("all_tests.test:\tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1"), std::string::npos) << r.out;
 }
 
+// Application names may hold "-" and ".", which end a Tcl variable name:
+// the generated code must still load its package, run and test.
+TEST(New, AppNamesWithHyphenAndDotRun) {
+  for (const char* app : {"my-app", "a.b"}) {
+    SCOPED_TRACE(app);
+    Cli cli;
+    ASSERT_EQ(cli.Run({"new", "app", "demo", app}).status, 0);
+    std::string root = cli.home / "demo";
+    cli.cwd = root;
+    CliResult r = cli.Run({"run", "x"});
+    EXPECT_EQ(r.out, "demo 0.0a0\n\nArgs: <x>\n\n");
+    EXPECT_EQ(r.status, 0);
+    r = cli.Run({"test"});
+    EXPECT_NE(r.out.find("\tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1\n"), std::string::npos) << r.out;
+  }
+}
+
 // The loader of a new app reports an error of the app in three lines and ends
 // with status 1, so a script that runs it sees the failure; a FATAL error of
 // the app prints its message alone.
