@@ -392,5 +392,33 @@ TEST(Tester, RealtimeVerdictFromTheOutfile) {
             "Error running tests: no tcltest summary was printed; ::tcltest::cleanupTests may be missing");
 }
 
+// tcltest takes a relative -outfile from its -tmpdir as set at that point,
+// and the names stdout and stderr as its channels.  A report on standard
+// error goes to the user unread: such a run has no verdict, as any run in
+// real time.
+TEST(Tester, RealtimeOutfileInTheTemporaryDirectoryOrOnStandardError) {
+  Fixture f;
+  f.Target("app_foo", "");
+  std::string report = f.Root() + "/test/app_foo/out/report.txt";
+  fs::create_directories(fs::path(report).parent_path());
+  const Words options = {"-tmpdir", "out", "-outfile", "report.txt"};
+  f.processes.On({"tclsh", "*/all_tests.test", "-tmpdir", "out", "-outfile", "report.txt"}, [&](const ProcessSpec&) {
+    std::ofstream(report, std::ios::app) << SummaryLine("all_tests.test:", 1, 1) << "\n";
+    return FakeProcesses::Exited(0);
+  });
+  EXPECT_FALSE(f.RunTest("app_foo", "", options));
+  // A -tmpdir given after -outfile does not move the report.
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "report.txt", "-tmpdir", "out"}, [&](const ProcessSpec&) {
+    std::ofstream(f.Root() + "/test/app_foo/report.txt", std::ios::app) << SummaryLine("all_tests.test:", 1, 0) << "\n";
+    return FakeProcesses::Exited(0);
+  });
+  EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "report.txt", "-tmpdir", "out"}));
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"}, FakeProcesses::Exited(0));
+  EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "stderr"}));
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"}, FakeProcesses::Exited(1));
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {"-outfile", "stderr"}); }),
+            "Error running tests: child process exited abnormally");
+}
+
 }  // namespace
 }  // namespace wendle
