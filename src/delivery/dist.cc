@@ -44,26 +44,6 @@ std::string BelowRoot(const std::string& tail) {
   return rel.generic_string();
 }
 
-// Tcl takes file names in the system encoding, while ours are the bytes the
-// file system gives: the root goes to glob decoded, and what glob finds comes
-// back encoded, so that a name outside ASCII names the file on disk in every
-// locale (in a UTF-8 one, every name that is UTF-8).
-std::string Decoded(const std::string& native) {
-  Tcl_DString ds;
-  Tcl_ExternalToUtfDString(nullptr, native.data(), static_cast<int>(native.size()), &ds);
-  std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-  Tcl_DStringFree(&ds);
-  return out;
-}
-
-std::string Encoded(const std::string& name) {
-  Tcl_DString ds;
-  Tcl_UtfToExternalDString(nullptr, name.data(), static_cast<int>(name.size()), &ds);
-  std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-  Tcl_DStringFree(&ds);
-  return out;
-}
-
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -98,8 +78,8 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         table.Set("lib/" + zip, project.Root({".wendle", "teapot", zip}));
       }
     } else {
-      for (const auto& tail : ctx.tcl.DictSort(ctx.tcl.GlobTails(Decoded(root), pattern))) {
-        std::string rel = BelowRoot(Encoded(tail));
+      for (const auto& tail : ctx.tcl.DictSort(ctx.tcl.GlobTails(root, pattern))) {
+        std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
         std::string file = root + "/" + rel;
         if (IsRegularFile(file) && InsideRoot(real_root, file)) table.Set(rel, file);
