@@ -28,6 +28,34 @@ constexpr std::uint32_t kMax32 = 0xffffffffu;
 // together form one deflate stream (as pigz makes them).
 constexpr std::uint64_t kWholeFile = 2u << 20;
 constexpr std::uint64_t kChunk = 1u << 20;
+
+// True for a name that needs the language flag: one outside ASCII that is
+// well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF).  Other bytes go in unflagged, as the name's own.
+bool FlagsUtf8(const std::string& name) {
+  bool wide = false;
+  for (size_t i = 0; i < name.size();) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(name[k]); };
+    unsigned c = byte(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    wide = true;
+    size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (n == 0 || c > 0xF4) return false;
+    std::uint32_t cp = c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= name.size() || (byte(i + k) & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (byte(i + k) & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return wide;
+}
+
 constexpr std::uint64_t kWindow = 32u << 10;
 // At most this many bytes of input are queued at once, beyond the one piece
 // being waited for: enough to keep every core busy, little enough to keep
@@ -449,7 +477,7 @@ std::string ZipWriter::LocalHeader(const Entry& e) const {
   unsigned time = 0, date = 0;
   std::int64_t t = Clamp(e.mtime);
   DosTime(t, options_.clamp.has_value(), time, date);
-  bool utf8 = std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  bool utf8 = FlagsUtf8(e.name);
   std::string h;
   Put32(h, 0x04034b50);
   Put16(h, e.zip64_local ? 45 : 20);
@@ -628,7 +656,7 @@ void ZipWriter::Finish() {
     unsigned time = 0, date = 0;
     std::int64_t t = Clamp(e.mtime);
     DosTime(t, options_.clamp.has_value(), time, date);
-    bool utf8 = std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    bool utf8 = FlagsUtf8(e.name);
     std::string zip64;
     if (e.size >= kMax32) Put64(zip64, e.size);
     if (e.csize >= kMax32) Put64(zip64, e.csize);

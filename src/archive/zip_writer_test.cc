@@ -192,6 +192,46 @@ TEST(ZipWriter, EmptyArchiveIsValid) {
   EXPECT_TRUE(ReadBack(d / "e.zip").empty());
 }
 
+// The language flag (general purpose bit 11) says a name is UTF-8: it is set
+// for names outside ASCII that are UTF-8, and only for them, since readers
+// that trust it (Python's zipfile) refuse a whole archive whose flagged name
+// does not decode.
+TEST(ZipWriter, Utf8FlagOnlyForUtf8Names) {
+  struct Case {
+    std::string name;
+    bool utf8;
+  } cases[] = {
+      {"plain.txt", false},
+      {"\xC3\xBC.txt", true},             // u with diaeresis
+      {"\xF0\x9F\x98\x80.txt", true},     // a four-byte character
+      {"caf\xE9.txt", false},              // Latin-1
+      {"\xC3.txt", false},                 // a sequence cut short
+      {"\xC0\xAF.txt", false},             // an overlong "/"
+      {"\xED\xA0\x80.txt", false},         // a surrogate
+      {"\xF4\x90\x80\x80.txt", false},     // above U+10FFFF
+  };
+  testing::ScratchDir d;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string zip = d / "n.zip";
+    Write(zip, [&](ZipWriter& w) { w.AddData(c.name, "x", 0, 0644); });
+    std::string bytes = d.Read("n.zip");
+    // The flag word follows the signature and the two version words of the
+    // central directory header.
+    size_t cd = bytes.find("PK\x01\x02");
+    ASSERT_NE(cd, std::string::npos);
+    unsigned flags = static_cast<unsigned char>(bytes[cd + 8]) | static_cast<unsigned char>(bytes[cd + 9]) << 8;
+    unsigned local = static_cast<unsigned char>(bytes[6]) | static_cast<unsigned char>(bytes[7]) << 8;
+    EXPECT_EQ((flags & 0x0800) != 0, c.utf8);
+    EXPECT_EQ(local, flags);
+    ProcessSpec py;
+    py.argv = {"python3", "-c", "import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))", zip};
+    py.streams = Streams::kMerged;
+    ProcessResult r = RunProcess(py);
+    EXPECT_EQ(r.out, "1\n");
+  }
+}
+
 TEST(ZipWriter, RawMembersAreCopiedAsStored) {
   testing::ScratchDir d;
   std::string text = Mixed(300'000, 11);

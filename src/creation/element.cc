@@ -2,6 +2,8 @@
 
 #include <tcl.h>
 
+#include <algorithm>
+
 #include "project/wendleinfo.h"
 #include "support/failure.h"
 #include "support/os.h"
@@ -80,6 +82,24 @@ void AppElement(const Project& project, const Words& args) {
   PackageElement(project, {"app_" + appname, "1"});
 }
 
+namespace {
+
+// The loader reads the package's library variable as $::<package>::library.
+// A package name with a character that ends a Tcl variable name ("-" or ".",
+// which file names allow) needs the braced form to read the whole name.
+std::string BraceLibraryVariable(std::string text, const std::string& package) {
+  bool bare = std::all_of(package.begin(), package.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (bare) return text;
+  const std::string plain = "$::" + package + "::library";
+  size_t at = text.find(plain);
+  if (at != std::string::npos) text.replace(at, plain.size(), "${::" + package + "::library}");
+  return text;
+}
+
+}  // namespace
+
 void PackageElement(const Project& project, const Words& args) {
   Precond(args.size() == 1 || args.size() == 2, "package element: expected package ?main?");
   const std::string& package = args[0];
@@ -102,7 +122,7 @@ void PackageElement(const Project& project, const Words& args) {
 
   GenTree(project, {
                        {"lib/" + package + "/pkgIndex.tcl", MapSubst(Template("pkgIndex.tcl"), index_vars)},
-                       {"lib/" + package + "/pkgModules.tcl", MapSubst(Template("pkgModules.tcl"), modules_vars)},
+                       {"lib/" + package + "/pkgModules.tcl", BraceLibraryVariable(MapSubst(Template("pkgModules.tcl"), modules_vars), package)},
                        {"test/" + package + "/all_tests.test", MapSubst(Template("allTests.test"), vars)},
                        {"test/" + package + "/" + package + ".test", MapSubst(Template("testFile.test"), vars)},
                    });

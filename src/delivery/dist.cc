@@ -49,10 +49,22 @@ bool IsRegularFile(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// True when the file, with its links resolved, lies inside the (resolved)
+// root: a link in the tree must not carry a file from elsewhere into the zip.
+bool InsideRoot(const fs::path& real_root, const std::string& file) {
+  std::error_code ec;
+  fs::path real = fs::canonical(file, ec);
+  if (ec) return false;
+  auto [r, f] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  return r == real_root.end() && f != real.end();
+}
+
 }  // namespace
 
 std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform) {
   const std::string root = project.Root();
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
   Table table;
   for (const auto& pattern : tcl::ListSplit(project.DistPatterns(name))) {
     if (pattern == "%apps") {
@@ -70,7 +82,7 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
         std::string file = root + "/" + rel;
-        if (IsRegularFile(file)) table.Set(rel, file);
+        if (IsRegularFile(file) && InsideRoot(real_root, file)) table.Set(rel, file);
       }
     }
   }

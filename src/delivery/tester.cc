@@ -39,14 +39,21 @@ std::string StripNewline(std::string text) {
   return text;
 }
 
-// The file named by the last -outfile option, taken from dir; empty when the
-// report goes to standard output.
+// Where the last -outfile option sends tcltest's report: "" for standard
+// output, "stderr" for standard error, else the file, which tcltest takes
+// from its -tmpdir as set before that option (itself taken from dir).
 std::string OutFile(const Words& options, const std::string& dir) {
-  std::string file;
-  for (size_t i = 0; i + 1 < options.size(); ++i)
-    if (options[i] == "-outfile") file = options[i + 1];
+  std::string file, tmpdir, file_tmpdir;
+  for (size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] == "-tmpdir") tmpdir = options[i + 1];
+    if (options[i] == "-outfile") {
+      file = options[i + 1];
+      file_tmpdir = tmpdir;
+    }
+  }
   if (file.empty() || file == "stdout") return "";
-  return (fs::path(dir) / file).string();
+  if (file == "stderr") return file;
+  return (fs::path(dir) / file_tmpdir / file).string();
 }
 
 // The size of a regular file; 0 when there is none.
@@ -72,7 +79,7 @@ bool RunRealtime(const Delivery& d, const std::string& test_file, const Words& o
     d.ctx.out.flush();
   };
   std::string outfile = OutFile(options, spec.cwd);
-  size_t outfile_size = FileSize(outfile);
+  size_t outfile_size = outfile == "stderr" ? 0 : FileSize(outfile);
   ProcessResult result = d.processes.Run(spec);
   std::string reason = FailureReason(result);
   if (!reason.empty()) Fatal("Error running tests: " + reason);
@@ -80,6 +87,8 @@ bool RunRealtime(const Delivery& d, const std::string& test_file, const Words& o
   // tcltest's -outfile appends the report to a file, relative to the test's
   // directory, so the verdict is in what this run added there.
   std::string report = result.out;
+  // A report on standard error went to the user unread: no verdict.
+  if (outfile == "stderr") return true;
   if (!outfile.empty()) {
     size_t size = FileSize(outfile);
     report = size > outfile_size ? ReadBinary(outfile).substr(outfile_size) : "";
@@ -148,12 +157,17 @@ bool IsZero(const std::string& count) {
 Words Targets(const Delivery& d) {
   // The directory's own listing order, unsorted; dot-names are not targets.
   Words dirs;
+  const std::string test = d.project.Root({"test"});
   std::error_code ec;
-  for (fs::directory_iterator it(d.project.Root({"test"}), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(test, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code dir_ec;
     if (!StartsWith(name, ".") && it->is_directory(dir_ec)) dirs.push_back(it->path().string());
   }
+  // No test directory means no targets; one that cannot be read is an error,
+  // or a release would go on without its tests.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    RaisePosix(ec.value(), "couldn't read directory \"" + test + "\": ");
   return dirs;
 }
 

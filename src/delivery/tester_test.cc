@@ -1,6 +1,8 @@
 #include "delivery/tester.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -173,6 +175,25 @@ TEST(Tester, TargetsAreDirectoriesWithoutDotNames) {
   EXPECT_EQ(f.Order(), Words{});
   f.Target("app_foo", "");
   EXPECT_EQ(f.Order(), Words{"app_foo"});
+  EXPECT_TRUE(f.processes.started.empty());
+}
+
+// A test directory that cannot be listed is not one without targets: a
+// release build would go on with no test run.
+TEST(Tester, UnlistableTestDirectoryIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every directory";
+  Fixture f;
+  f.Target("app_foo", "");
+  std::string test = f.Root() + "/test";
+  ::chmod(test.c_str(), 0);
+  try {
+    f.Order();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.message(), "couldn't read directory \"" + test + "\": permission denied");
+  }
+  EXPECT_THROW(f.RunAll("quiet"), Failure);
+  ::chmod(test.c_str(), 0755);
   EXPECT_TRUE(f.processes.started.empty());
 }
 
@@ -369,6 +390,34 @@ TEST(Tester, RealtimeVerdictFromTheOutfile) {
   f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "report.txt"}, FakeProcesses::Exited(0));
   EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {"-outfile", "report.txt"}); }),
             "Error running tests: no tcltest summary was printed; ::tcltest::cleanupTests may be missing");
+}
+
+// tcltest takes a relative -outfile from its -tmpdir as set at that point,
+// and the names stdout and stderr as its channels.  A report on standard
+// error goes to the user unread: such a run has no verdict, as any run in
+// real time.
+TEST(Tester, RealtimeOutfileInTheTemporaryDirectoryOrOnStandardError) {
+  Fixture f;
+  f.Target("app_foo", "");
+  std::string report = f.Root() + "/test/app_foo/out/report.txt";
+  fs::create_directories(fs::path(report).parent_path());
+  const Words options = {"-tmpdir", "out", "-outfile", "report.txt"};
+  f.processes.On({"tclsh", "*/all_tests.test", "-tmpdir", "out", "-outfile", "report.txt"}, [&](const ProcessSpec&) {
+    std::ofstream(report, std::ios::app) << SummaryLine("all_tests.test:", 1, 1) << "\n";
+    return FakeProcesses::Exited(0);
+  });
+  EXPECT_FALSE(f.RunTest("app_foo", "", options));
+  // A -tmpdir given after -outfile does not move the report.
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "report.txt", "-tmpdir", "out"}, [&](const ProcessSpec&) {
+    std::ofstream(f.Root() + "/test/app_foo/report.txt", std::ios::app) << SummaryLine("all_tests.test:", 1, 0) << "\n";
+    return FakeProcesses::Exited(0);
+  });
+  EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "report.txt", "-tmpdir", "out"}));
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"}, FakeProcesses::Exited(0));
+  EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "stderr"}));
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"}, FakeProcesses::Exited(1));
+  EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {"-outfile", "stderr"}); }),
+            "Error running tests: child process exited abnormally");
 }
 
 }  // namespace

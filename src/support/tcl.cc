@@ -250,13 +250,45 @@ int Host::VCompare(const std::string& a, const std::string& b) {
   return std::stoi(Invoke(interp(), {"package", "vcompare", a, b}));
 }
 
+namespace {
+
+// Tcl reads file names in the system encoding, and ours are the bytes the
+// file system gives.  Paths and patterns go to glob decoded and the matches
+// come back encoded, so that a name outside ASCII names its file in every
+// locale (in a UTF-8 one, every name that is UTF-8).
+std::string Decoded(const std::string& native) {
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(nullptr, native.data(), static_cast<int>(native.size()), &ds);
+  std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+  Tcl_DStringFree(&ds);
+  return out;
+}
+
+std::vector<std::string> Encoded(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, name.data(), static_cast<int>(name.size()), &ds);
+    out.emplace_back(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> Host::Glob(const std::string& pattern, const std::string& directory) {
-  if (directory.empty()) return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "--", pattern}));
-  return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "-directory", directory, "--", pattern}));
+  Tcl_Interp* in = interp();  // the library is set up before anything is decoded
+  if (directory.empty()) return Encoded(ListSplit(Invoke(in, {"glob", "-nocomplain", "--", Decoded(pattern)})));
+  return Encoded(
+      ListSplit(Invoke(in, {"glob", "-nocomplain", "-directory", Decoded(directory), "--", Decoded(pattern)})));
 }
 
 std::vector<std::string> Host::GlobTails(const std::string& dir, const std::string& pattern) {
-  return ListSplit(Invoke(interp(), {"glob", "-nocomplain", "-directory", dir, "-tails", "--", pattern}));
+  Tcl_Interp* in = interp();
+  return Encoded(
+      ListSplit(Invoke(in, {"glob", "-nocomplain", "-directory", Decoded(dir), "-tails", "--", Decoded(pattern)})));
 }
 
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {

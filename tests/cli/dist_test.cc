@@ -213,12 +213,43 @@ dist d {../* ../secret.txt /etc/hostname ~/x docs/../README.md ./docs/a.html ..}
   EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
   EXPECT_EQ(UnzipNames(root + "/p-0.1-d.zip"), (Words{"p/README.md", "p/docs/a.html"}));
 
+  // Links in the tree are followed only as far as the tree goes: a link to a
+  // file outside, or into a directory outside, brings nothing in.
+  fs::create_directories(root + "/data");
+  fs::create_symlink("../../secret.txt", root + "/data/out.txt");
+  fs::create_directory_symlink(cli.home.path(), root + "/data/home");
+  fs::create_symlink("../README.md", root + "/data/in.md");
+  cli.home.Write("w[1]/my proj/project.wendle", "project p 0.1 \"Links\"\ndist d {data/* data/*/* data/*/*/*}\n");
+  r = cli.Run({"dist", "d"});
+  EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
+  EXPECT_EQ(UnzipNames(root + "/p-0.1-d.zip"), (Words{"p/data/in.md"}));
+
   // A project called ".." would unpack its files beside the folder unpacked in.
   cli.home.Write("w[1]/my proj/project.wendle", "project .. 0.1 \"Escapes\"\ndist d README.md\n");
   r = cli.Run({"dist"});
   EXPECT_EQ(r.out, "Invalid project name for a distribution: \"..\"\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(root + "/..-0.1-d.zip"));
+}
+
+// Names outside ASCII, in the root's path and in the tree, are found in every
+// locale: the matched files are those on disk, byte for byte.
+TEST(Dist, NonAsciiNamesInEveryLocale) {
+  Cli cli;
+  std::string root = cli.home / "pr\xC3\xB8j";
+  cli.home.Write("pr\xC3\xB8j/project.wendle", "project p 0.1 \"Names\"\ndist d {docs/* README.md}\n");
+  cli.home.Write("pr\xC3\xB8j/README.md", "read me\n");
+  cli.home.Write("pr\xC3\xB8j/docs/\xC3\xBC.html", "u\n");
+  cli.cwd = root;
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    cli.env["LANG"] = locale;
+    cli.env["LC_ALL"] = locale;
+    CliResult r = cli.Run({"dist"});
+    EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
+    EXPECT_EQ(ReadZip(root + "/p-0.1-d.zip").names, (Words{"p/docs/\xC3\xBC.html", "p/README.md"}));
+    EXPECT_EQ(UnzipContent(root + "/p-0.1-d.zip", "p/docs/\xC3\xBC.html"), "u");
+  }
 }
 
 // What Python's zipfile makes of an archive: the entry count and the first

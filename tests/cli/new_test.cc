@@ -213,6 +213,45 @@ TEST(New, AppProjectWorksEndToEnd) {
   EXPECT_NE(r.out.find("all_tests.test:\tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1"), std::string::npos) << r.out;
 }
 
+// Application names may hold "-" and ".", which end a Tcl variable name:
+// the generated code must still load its package, run and test.
+TEST(New, AppNamesWithHyphenAndDotRun) {
+  for (const char* app : {"my-app", "a.b"}) {
+    SCOPED_TRACE(app);
+    Cli cli;
+    ASSERT_EQ(cli.Run({"new", "app", "demo", app}).status, 0);
+    std::string root = cli.home / "demo";
+    cli.cwd = root;
+    CliResult r = cli.Run({"run", "x"});
+    EXPECT_EQ(r.out, "demo 0.0a0\n\nArgs: <x>\n\n");
+    EXPECT_EQ(r.status, 0);
+    r = cli.Run({"test"});
+    EXPECT_NE(r.out.find("\tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1\n"), std::string::npos) << r.out;
+  }
+}
+
+// A tree under a directory whose name is outside ASCII keeps its marked
+// blocks in step with the project file in every locale.
+TEST(New, MarkedBlocksFollowTheVersionUnderANonAsciiPath) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    Cli cli;
+    cli.env["LANG"] = locale;
+    cli.env["LC_ALL"] = locale;
+    cli.home.Write("pr\xC3\xB8j/.keep", "");
+    cli.cwd = cli.home / "pr\xC3\xB8j";
+    ASSERT_EQ(cli.Run({"new", "app", "demo", "foo"}).status, 0);
+    std::string root = cli.cwd + "/demo";
+    std::string file = ReadFile(root + "/project.wendle");
+    cli.home.Write("pr\xC3\xB8j/demo/project.wendle", file.replace(file.find("0.0a0"), 5, "1.5"));
+    cli.cwd = root;
+    ASSERT_EQ(cli.Run({"info"}).status, 0);
+    EXPECT_NE(ReadFile(root + "/lib/app_foo/pkgIndex.tcl").find("package ifneeded app_foo 1.5 "), std::string::npos);
+    EXPECT_NE(ReadFile(root + "/lib/app_foo/pkgModules.tcl").find("package provide app_foo 1.5\n"),
+              std::string::npos);
+  }
+}
+
 // The loader of a new app reports an error of the app in three lines and ends
 // with status 1, so a script that runs it sees the failure; a FATAL error of
 // the app prints its message alone.
