@@ -44,27 +44,47 @@ std::string BelowRoot(const std::string& tail) {
   return rel.generic_string();
 }
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+// Which matched paths go in: regular files that, with their links resolved,
+// lie inside the (resolved) root, so that a link in the tree cannot carry a
+// file from elsewhere into the zip.  A set has few directories: each is
+// resolved once, and a file itself only when it is a link.
+class Admission {
+ public:
+  explicit Admission(const std::string& root) {
+    std::error_code ec;
+    root_ = fs::canonical(root, ec);
+  }
 
-// True when the file, with its links resolved, lies inside the (resolved)
-// root: a link in the tree must not carry a file from elsewhere into the zip.
-bool InsideRoot(const fs::path& real_root, const std::string& file) {
-  std::error_code ec;
-  fs::path real = fs::canonical(file, ec);
-  if (ec) return false;
-  auto [r, f] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
-  return r == real_root.end() && f != real.end();
-}
+  bool operator()(const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Inside(file, false);
+    if (!S_ISREG(st.st_mode)) return false;
+    const std::string dir = file.substr(0, file.rfind('/'));
+    auto [it, added] = dirs_.emplace(dir, false);
+    if (added) it->second = Inside(dir, true);
+    return it->second;
+  }
+
+ private:
+  // Whether the resolved path is below the root (or, for a directory, the root).
+  bool Inside(const std::string& path, bool or_root) const {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec || root_.empty()) return false;
+    auto [r, f] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
+    return r == root_.end() && (or_root || f != real.end());
+  }
+
+  fs::path root_;
+  std::map<std::string, bool> dirs_;
+};
 
 }  // namespace
 
 std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform) {
   const std::string root = project.Root();
-  std::error_code ec;
-  const fs::path real_root = fs::canonical(root, ec);
+  Admission admit(root);
   Table table;
   for (const auto& pattern : tcl::ListSplit(project.DistPatterns(name))) {
     if (pattern == "%apps") {
@@ -82,7 +102,7 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
         std::string file = root + "/" + rel;
-        if (IsRegularFile(file) && InsideRoot(real_root, file)) table.Set(rel, file);
+        if (admit(file)) table.Set(rel, file);
       }
     }
   }
