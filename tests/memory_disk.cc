@@ -56,7 +56,7 @@ class MemoryDisk::Writer : public DiskWriter {
     it->second.mtime = ++disk_.clock_;
     return err;
   }
-  int Finish(unsigned mode) override {
+  int Finish(unsigned mode, const FileInfo*) override {
     if (int err = disk_.Take(Op::kFinish)) return err;
     auto it = disk_.nodes_.find(node_);
     if (it != disk_.nodes_.end()) it->second.mode = mode & 07777;

@@ -50,7 +50,14 @@ class RealWriter : public DiskWriter {
     }
     return 0;
   }
-  int Finish(unsigned mode) override {
+  int Finish(unsigned mode, const FileInfo* like) override {
+    // Before the mode: a change of owner clears the set-id bits.  A refusal
+    // only means that the process may not give the file away, so the file
+    // stays its own.
+    if (like && (like->uid != ::geteuid() || like->gid != ::getegid())) {
+      int refused = ::fchown(fd_, static_cast<uid_t>(like->uid), static_cast<gid_t>(like->gid));
+      static_cast<void>(refused);
+    }
     int err = ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
@@ -78,6 +85,8 @@ class Real : public Disk {
     info.size = static_cast<uint64_t>(st.st_size);
     info.dev = st.st_dev;
     info.ino = st.st_ino;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
     return 0;
   }
   int RealPath(const std::string& path, std::string& real) const override {

@@ -22,6 +22,7 @@ struct FileInfo {
   unsigned mode = 0;  ///< permission bits (07777)
   uint64_t size = 0;
   uint64_t dev = 0, ino = 0;
+  uint32_t uid = 0, gid = 0;
 };
 
 /// An open file being read, from its start.
@@ -41,8 +42,10 @@ class DiskWriter {
   /// Writes all of bytes: 0, or the errno of a write that failed (some of the
   /// bytes may be in the file then).
   virtual int Write(std::string_view bytes) = 0;
-  /// Gives the file the permission bits and closes it: 0 or errno.
-  virtual int Finish(unsigned mode) = 0;
+  /// Gives the file the permission bits and closes it: 0 or errno.  With
+  /// `like` (the file it replaces), the file gets that one's owner too where
+  /// the process may give it (as root); elsewhere it stays the process's.
+  virtual int Finish(unsigned mode, const FileInfo* like) = 0;
 };
 
 /// Every primitive returns 0 or the errno of its failure, as the system

@@ -234,7 +234,7 @@ void AtomicReplace(const WriteScope& scope, const std::string& target, const std
   std::unique_ptr<DiskWriter> out;
   if (int err = CreateTemp(disk, tmp, out)) RaisePosix(err, "couldn't open \"" + target + "\": ");
   int err = out->Write(bytes);
-  if (err == 0) err = out->Finish(mode);
+  if (err == 0) err = out->Finish(mode, existed ? &old : nullptr);
   if (err != 0) {
     out.reset();
     disk.Remove(tmp);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +93,23 @@ TEST(Replace, BackupKeepsThePermissionBits) {
     struct stat st {};
     ASSERT_EQ(::stat((t.dir / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
+// Run by root on someone else's file, the rewritten file stays theirs, as
+// its backup does.
+TEST(Replace, KeepsTheOwnerOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  TestRun t;
+  t.dir.Write("f.txt", "Fred\n");
+  ASSERT_EQ(::chown((t.dir / "f.txt").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Replace(t, {"Fred", "George", "f.txt"}), "f.txt\n");
+  EXPECT_EQ(t.dir.Read("f.txt"), "George\n");
+  for (const char* name : {"f.txt", "f.txt~"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((t.dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << name;
+    EXPECT_EQ(st.st_gid, 65534u) << name;
   }
 }
 
