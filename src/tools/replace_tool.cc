@@ -59,6 +59,8 @@ void ReplaceIn(const Job& job, const std::string& path, const std::string& name,
   // A named file's writes stay in its own directory, so a link in it
   // cannot carry the replacement to a file elsewhere.
   const WriteScope& scope = job.scopes.at(fs::path(path).parent_path().string());
+  // A file that may not be written gets no backup either.
+  scope.Resolve(path);
   std::error_code ec;
   if (replaced == text || fs::is_symlink(path, ec)) {
     CopyFile(scope, path, path + "~");

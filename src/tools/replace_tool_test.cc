@@ -84,6 +84,21 @@ TEST(Replace, ThroughASymbolicLink) {
   EXPECT_FALSE(fs::equivalent(t.dir / "real.txt", t.dir / "link.txt~"));
 }
 
+// A link to a file in another directory is not written through, and leaves
+// no backup behind.
+TEST(Replace, NotThroughALinkLeadingElsewhere) {
+  TestRun t;
+  t.dir.Write("other/real.txt", "Fred\n");
+  t.dir.Write("proj/own.txt", "Fred\n");
+  fs::create_symlink("../other/real.txt", t.dir / "proj/link.txt");
+  std::string out = Replace(t, {"Fred", "George", t.dir / "proj/link.txt"});
+  EXPECT_EQ(out, t.dir / "proj/link.txt" + "\nFATAL: Error replacing in \"" + t.dir / "proj/link.txt" +
+                     "\": Refusing to write \"" + t.dir / "proj/link.txt" + "\": it leads to \"" +
+                     fs::canonical(t.dir / "other/real.txt").string() + "\", outside \"" + t.dir / "proj" + "\"");
+  EXPECT_EQ(t.dir.Read("other/real.txt"), "Fred\n");
+  EXPECT_FALSE(fs::exists(t.dir / "proj/link.txt~"));
+}
+
 TEST(Replace, BackupKeepsThePermissionBits) {
   TestRun t;
   t.dir.Write("secret", "password=Fred\n");
