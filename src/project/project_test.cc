@@ -200,6 +200,9 @@ TEST(Project, LoadInfoChecksTheShellAgainstTheRequirement) {
             "tclsh is for Tcl 8.6.13.  Please change your requirement,\n"
             "or install the desired version of Tcl.\n\n"},
            {"require Tcl 8.7\n", "", "/opt/tcl/bin/tclsh", unknown},
+           // A shell that answers with something other than a version.
+           {"require Tcl 8.6\n", "garbage\tx\nmore", "/opt/tcl/bin/tclsh", unknown},
+           {"", "tclsh 8.6.13", "/opt/tcl/bin/tclsh", unknown},
            {"require Tcl 8.7\n", "8.6.13", "", missing},
        }) {
     bool prefetched = false;
