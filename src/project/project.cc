@@ -135,6 +135,9 @@ void Project::LoadInfo() {
     if (!StartsWith(f.code(), "POSIX ")) throw;
     Fatal("Cannot read the project file: " + f.message());
   }
+  // A byte order mark, as editors on Windows write, is no part of the script:
+  // Tcl's [source] reads past it too.
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   LoadText(text);
   Check();
 }
