@@ -92,7 +92,13 @@ std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platfor
   for (const Row& row : table) {
     bool is_tk = row.Get("tcltk") == "tk";
     std::string& kept = is_tk ? tk_version : tcl_version;
-    if (d.ctx.tcl.VCompare(row.Get("version"), kept) > 0) {
+    int order;
+    try {
+      order = d.ctx.tcl.VCompare(row.Get("version"), kept);
+    } catch (const Failure&) {
+      continue;  // a stray file in the cache ("8.6..1"), no basekit to choose
+    }
+    if (order > 0) {
       kept = row.Get("version");
       (is_tk ? tk : tcl) = row;
     }

@@ -172,7 +172,13 @@ std::unique_ptr<Running> Env::StartQuery(const std::string& tool) {
   spec.argv = {program, "version"};
   if (tool == "tclsh") {
     std::string query = AppData({"temp", "query.tcl"});
-    WriteFile(WriteScope(AppData()), Absolute(query), "puts [info patchlevel]");
+    try {
+      WriteFile(WriteScope(AppData()), Absolute(query), "puts [info patchlevel]");
+    } catch (const Failure&) {
+      // No place for the query script (a home directory that cannot be
+      // written): the version cannot be learned, which callers warn about.
+      return nullptr;
+    }
     spec.argv = {program, query};
   }
   spec.env = &ctx_.environ;

@@ -170,6 +170,19 @@ TEST_F(EnvTest, VersionQueries) {
   }
 }
 
+// A home directory that cannot be written (a read-only or missing one, as
+// build chroots and service accounts have) leaves the shell's version unknown;
+// it does not stop the run.
+TEST_F(EnvTest, AnAppDataDirectoryThatCannotBeWrittenLeavesTheVersionUnknown) {
+  processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
+  t.config.Set("helper.tclsh", "/opt/tcl/bin/tclsh");
+  ctx().environ["WENDLE_APP_DATA"] = Put("not-a-directory");
+  EXPECT_NO_THROW(env().PrefetchVersion("tclsh"));
+  EXPECT_EQ(env().VersionOf("tclsh"), "");
+  EXPECT_EQ(env().PathTo("basekit.tcl"), "");
+  EXPECT_TRUE(processes.started.empty());
+}
+
 TEST_F(EnvTest, AnUnchangedProgramIsAskedItsVersionOnce) {
   processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
   std::string tclsh = Put("tcl/bin/tclsh");

@@ -135,6 +135,9 @@ void Project::LoadInfo() {
     if (!StartsWith(f.code(), "POSIX ")) throw;
     Fatal("Cannot read the project file: " + f.message());
   }
+  // A byte order mark, as editors on Windows write, is no part of the script:
+  // Tcl's [source] reads past it too.
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   LoadText(text);
   Check();
 }
@@ -264,6 +267,15 @@ void Project::LoadText(const std::string& text, ProjectReader reader) {
     Fatal("The project.wendle file doesn't define a project.\nPlease add a \"project\" statement.");
 }
 
+bool Project::ReadsAsVersion(const std::string& version) {
+  try {
+    ctx_.tcl.VCompare(version, version);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
 void Project::Check() {
   std::string tclsh = shell_.path();
   if (tclsh.empty()) {
@@ -273,14 +285,23 @@ void Project::Check() {
     return;
   }
   std::string version = shell_.version();
-  if (version.empty()) {
+  auto unknown = [&] {
     ctx_.out << "WARNING: Wendle cannot identify the version of the \n"
                 "current tclsh.  This implies that Wendle cannot execute\n"
                 "it.  Please verify that the tclsh is working properly.\n\n";
-    return;
-  }
+  };
+  if (version.empty()) return unknown();
   std::string rqmt = RequireVersion("Tcl");
-  if (!ctx_.tcl.VSatisfies(version, rqmt)) {
+  bool satisfied;
+  try {
+    satisfied = ctx_.tcl.VSatisfies(version, rqmt);
+  } catch (const Failure&) {
+    // A shell that answers with something other than a version number cannot
+    // be checked either; it must not stop every command, "config set" included.
+    if (!ReadsAsVersion(version)) return unknown();
+    throw;
+  }
+  if (!satisfied) {
     ctx_.out << "WARNING: Your project requires Tcl " << rqmt << ", but the current\n"
              << "tclsh is for Tcl " << version << ".  Please change your requirement,\n"
              << "or install the desired version of Tcl.\n\n";

@@ -116,6 +116,9 @@ class Project {
  private:
   std::string DistExpandName(const std::string& name, const std::string& platform);
 
+  /// Whether Tcl reads the text as a version number.
+  bool ReadsAsVersion(const std::string& version);
+
   Context& ctx_;
   TclShell shell_;
   std::optional<bool> intree_;

@@ -163,6 +163,20 @@ TEST(Project, LiteralFilesNeedNoSandbox) {
   }
 }
 
+// Editors on Windows save UTF-8 with a byte order mark and CR LF line ends;
+// Tcl reads such a script as if neither were there.
+TEST(Project, FileSavedWithAByteOrderMarkLoads) {
+  for (const std::string& file : {std::string("\xEF\xBB\xBFproject d 1.0 x\r\napp d\r\n"),
+                                  std::string("\xEF\xBB\xBF# made on Windows\r\nproject d 1.0 {x}; app d\r\n")}) {
+    testing::TestProject t(testing::FixedShell("8.6.13", "/opt/tcl/bin/tclsh"));
+    t.MakeProject(file);
+    ASSERT_TRUE(t.project.FindRoot());
+    t.project.LoadInfo();
+    EXPECT_EQ(t.project.Name(), "d") << file;
+    EXPECT_EQ(t.project.AppNames(), Words{"d"}) << file;
+  }
+}
+
 TEST(Project, NestingDeepEnoughToOverflowTheParserIsRefused) {
   std::string deep[] = {std::string(100000, '['), [] {
                           std::string s;
@@ -200,6 +214,9 @@ TEST(Project, LoadInfoChecksTheShellAgainstTheRequirement) {
             "tclsh is for Tcl 8.6.13.  Please change your requirement,\n"
             "or install the desired version of Tcl.\n\n"},
            {"require Tcl 8.7\n", "", "/opt/tcl/bin/tclsh", unknown},
+           // A shell that answers with something other than a version.
+           {"require Tcl 8.6\n", "garbage\tx\nmore", "/opt/tcl/bin/tclsh", unknown},
+           {"", "tclsh 8.6.13", "/opt/tcl/bin/tclsh", unknown},
            {"require Tcl 8.7\n", "8.6.13", "", missing},
        }) {
     bool prefetched = false;

@@ -216,6 +216,9 @@ TEST_F(BuildTest, ChoosesTheNewestMatchingCachedBasekitOfEachFlavor) {
   Cache("application-base-tk-thread-8.6.2-linux-x");
   Cache("application-base-tcl-8.6.5-linux-x");
   Cache("application-base-tk-8.6.3-win32-ix86.exe");
+  // Names whose version Tcl cannot compare are never the newest.
+  Cache("application-base-tcl-thread-8.6..11-linux-x");
+  Cache("application-base-tk-thread-8.6.-linux-x");
   struct Case {
     std::string platform, version;
     bool threads;

@@ -57,7 +57,10 @@ void InstallApp(Run& run, const std::string& app) {
   std::error_code ec;
   fs::create_directories(bindir, ec);
   if (ec) RaisePosix(ec.value(), "can't create directory \"" + bindir + "\": ");
-  WriteBinary(WriteScope(bindir), dest, ReadBinary(exe));
+  // A link at the destination is replaced, as install(1) does: writing through
+  // it would overwrite whatever it points to (a kept older version, or the
+  // loader script in the project).
+  CopyFile(WriteScope(bindir), exe, dest);
   if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
     RaisePosix(errno, "error copying \"" + exe + "\" to \"" + dest + "\": ");
 }

@@ -165,5 +165,23 @@ TEST(Install, MakesTheUsersBinDirectory) {
   EXPECT_EQ(p.cli.home.Read("bin/foo"), "kit v1");
 }
 
+// A link at the destination (to a kept older version, or to the loader in
+// the project while it was being developed) is replaced by the installed
+// program; what it pointed to stays as it was.
+TEST(Install, ReplacesALinkAtTheDestinationWithoutWritingThroughIt) {
+  for (const std::string& target : {std::string("bin/foo-1.0"), std::string("proj/bin/foo.tcl")}) {
+    InstallProject p;
+    p.cli.home.Write(target, "kept");
+    fs::create_symlink(p.cli.home / target, p.cli.home / "bin/foo");
+    CliResult r = p.cli.Run({"install", "app", "foo"});
+    EXPECT_EQ(r.out, p.FooLine() + "\n") << target;
+    EXPECT_EQ(r.status, 0) << target;
+    EXPECT_FALSE(fs::is_symlink(p.cli.home / "bin/foo")) << target;
+    EXPECT_EQ(p.cli.home.Read("bin/foo"), "kit v1") << target;
+    EXPECT_EQ(Mode(p.cli.home / "bin/foo"), 0750u) << target;
+    EXPECT_EQ(p.cli.home.Read(target), "kept") << target;
+  }
+}
+
 }  // namespace
 }  // namespace wendle::testing
