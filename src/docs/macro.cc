@@ -698,6 +698,10 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
 
 std::string Macro::ExpandText(std::string_view input, std::string* room) {
   pristine_ = false;
+  // Finding where a macro ends is the document's work as much as running it
+  // is (a long macro may be parsed again at each right bracket): the same
+  // limits watch it.
+  SmartInterp::Evaluating watched(*interp_);
   const size_t base = contexts_.size();
   const std::string saved_lb = lb_, saved_rb = rb_;
   // Pending text always lies in the input of the innermost expansion.
