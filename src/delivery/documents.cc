@@ -58,6 +58,23 @@ Words DocumentsIn(Context& ctx, const std::string& dir) {
   return docs;
 }
 
+/// Plain text as HTML shows it: the project's metadata is not markup, so a
+/// description such as "Reads <xml> & more" must not lose words in the banner.
+std::string HtmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 class Formatter {
  public:
   Formatter(Context& ctx, const Project& project)
@@ -120,8 +137,8 @@ class Formatter {
   }
 
   void FormatWendleDocs(const Words& files) {
-    const std::string header = project_.Name() + " " + project_.Version() + " -- " +
-                               project_.Description();
+    const std::string header =
+        HtmlText(project_.Name() + " " + project_.Version() + " -- " + project_.Description());
     for (const auto& file : files) {
       ctx_.out << "Writing " << tcl::Invoke(ctx_.tcl.interp(), {"file", "rootname", file}) << ".html\n";
       try {
@@ -163,7 +180,7 @@ class Formatter {
     for (const auto& dir : dirs) {
       RequireListable(dir);
       try {
-        man_.Format(dir, {"-header", project_.Header(), "-version", project_.Version()});
+        man_.Format(dir, {"-header", HtmlText(project_.Header()), "-version", project_.Version()});
       } catch (const Failure& f) {
         if (f.code() == "SYNTAX") Fatal(f.message());
         throw;

@@ -159,6 +159,27 @@ std::string LocationList(const Macro::Location& loc) {
   return std::to_string(loc.ch) + " " + std::to_string(loc.line) + " " + std::to_string(loc.col);
 }
 
+[[gnu::noinline]] void RestoreNulsFrom(std::string& page, size_t from) {
+  // In place: each pair becomes one byte, so the text only shrinks.
+  size_t to = from;
+  for (size_t i = from; i < page.size(); ++to) {
+    if (page[i] == '\xC0' && i + 1 < page.size() && page[i + 1] == '\x80') {
+      page[to] = '\0';
+      i += 2;
+    } else {
+      page[to] = page[i++];
+    }
+  }
+  page.resize(to);
+}
+
+/// Tcl holds a NUL character as the bytes C0 80 in its strings, and so do the
+/// results of macros: a page gets the character itself.
+void RestoreNuls(std::string& page) {
+  const char* p = static_cast<const char*>(std::memchr(page.data(), '\xC0', page.size()));
+  if (p) RestoreNulsFrom(page, static_cast<size_t>(p - page.data()));
+}
+
 [[noreturn]] void ExpanderError(const std::string& message) { throw Failure("NONE", message); }
 
 long ToLong(const std::string& var, const std::string& value) {
@@ -677,6 +698,10 @@ bool MacroComplete(std::string_view body, std::string& buffer) {
 
 std::string Macro::ExpandText(std::string_view input, std::string* room) {
   pristine_ = false;
+  // Finding where a macro ends is the document's work as much as running it
+  // is (a long macro may be parsed again at each right bracket): the same
+  // limits watch it.
+  SmartInterp::Evaluating watched(*interp_);
   const size_t base = contexts_.size();
   const std::string saved_lb = lb_, saved_rb = rb_;
   // Pending text always lies in the input of the innermost expansion.
@@ -806,7 +831,9 @@ std::string Macro::Expand(std::string_view text) {
   std::string first = ExpandText(text);
   if (passcommand_) passcommand_();
   pass_ = 2;
-  return ExpandText(text, &first);
+  std::string page = ExpandText(text, &first);
+  RestoreNuls(page);
+  return page;
 }
 
 std::string Macro::ExpandFile(const std::string& path) {

@@ -292,6 +292,20 @@ TEST_F(MacroTest, BracketsAndCompleteness) {
   EXPECT_EQ(macro.Expand("a <b> <<b x>> <<string length {>>}>>"), "a <b> <b>x</b> 2");
 }
 
+// Tcl keeps a NUL character as two bytes inside its strings; the page gets
+// the character back, as it gets a NUL of the plain text.
+TEST_F(MacroTest, NulCharactersComeOutAsThemselves) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\0b <b \"x\0y\">"s, "a\0b <b>x\0y</b>"s},
+      {"<string length \"x\0y\">"s, "3"s},
+      {"<expand \"\0<i \0>\">"s, "\0<i>\0</i>"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(macro.Expand(c.in), c.out) << c.in;
+}
+
 TEST_F(MacroTest, ErrorModesAndTextCommand) {
   EXPECT_EQ(macro.Expand("<macro errmode macro><nosuch 1>x"), "macro<nosuch 1>x");
   EXPECT_EQ(macro.Expand("<macro errmode nothing><nosuch 1>x"), "nothingx");

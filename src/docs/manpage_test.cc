@@ -293,6 +293,18 @@ TEST_F(ManpageTest, DirectoriesAndFailures) {
     EXPECT_EQ(f.message(), "Error in macro at line 1, column 0:\n<manpage a(5) B>\n"
                            "--> encountered two manpage(5) files with the same name.");
   }
+  // A source named index would give a page that the directory index replaces.
+  dir.Write("mani/index.manpage", "<manpage index(i) Index>");
+  try {
+    Format("mani");
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "FATAL");
+    EXPECT_EQ(f.message(), "Cannot format \"" + dir / "mani/index.manpage" + "\": its page " + dir / "mani/index.html" +
+                               " is where the directory index goes.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "mani/index.html"));
+
   try {
     man.Format(dir / "mann", {"-outfile", "x"});
     ADD_FAILURE();

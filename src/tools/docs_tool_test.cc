@@ -21,5 +21,23 @@ TEST(DocsTool, ExistingFileIsADocumentBeforeAnyOtherTarget) {
   EXPECT_EQ(t.dir.Read("proj/docs/docs.html"), "a <b>file</b> named docs");
 }
 
+// The banner comes from the project's metadata, which is plain text: what
+// HTML would take as markup must show as written.
+TEST(DocsTool, BannerShowsTheProjectDescriptionAsWritten) {
+  const std::string project = "project demo 1.2 {Reads <xml> & \"quoted\" files}\n";
+  testing::TestRun t;
+  t.MakeProject(project);
+  t.dir.Write("proj/docs/guide.wendledoc", "<document Guide>");
+  t.dir.Write("proj/docs/man1/demo.manpage", "<manpage demo(1) Demo>");
+  t.run->cwd = t.dir / "proj";
+  ASSERT_TRUE(t.run->project.FindRoot());
+  t.run->project.LoadText(project);
+  FindTool("docs")->execute(*t.run, {});
+  const std::string shown = "Reads &lt;xml&gt; &amp; &quot;quoted&quot; files</h1>";
+  EXPECT_NE(t.dir.Read("proj/docs/guide.html").find("<h1 class=\"header\">demo 1.2 -- " + shown), std::string::npos);
+  for (const char* page : {"proj/docs/man1/demo.html", "proj/docs/man1/index.html"})
+    EXPECT_NE(t.dir.Read(page).find("<h1 class=\"header\">demo 1.2: " + shown), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace wendle

@@ -167,6 +167,12 @@ dist d {[puts INJECTED]
 // file within seconds, names the file and the limit, with status 1, whatever
 // the document does to hide the error.
 TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
+  // A macro left open by a brace, with a right bracket after each of many
+  // parentheses: every one of them makes the scan parse the whole macro again.
+  // Its 180006 bytes give the limit 0.5 seconds and 1.25 seconds a megabyte.
+  std::string long_scan = "<b {";
+  for (int i = 0; i < 60000; ++i) long_scan += "x(>";
+  long_scan += "}>";
   struct Case {
     const char* file;
     const char* text;
@@ -241,6 +247,7 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
       {"docs/a.wendledoc", "<set x a; while 1 {foreach x [list $x$x] break}>", "time=100,memory=0.25",
        "memory limit (256 MB in use)"},
       {"docs/man1/a.manpage", "<manpage a(1) A><while 1 {}></manpage>", "time=0.5", "time limit (1 second)"},
+      {"docs/a.wendledoc", long_scan.c_str(), "time=0.25", "time limit (0.715 seconds)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
