@@ -1,8 +1,5 @@
 #include "delivery/documents.h"
 
-#include <dirent.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -27,21 +24,11 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-/// Fails, as [glob] does, where dir is a directory that cannot be listed: its
-/// documents would otherwise be passed over without a word.
-void RequireListable(const std::string& dir) {
-  if (!IsDir(dir)) return;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) RaisePosix(errno, "couldn't read directory \"" + dir + "\": ");
-  ::closedir(d);
-}
-
 /// The entries of dir matching the pattern as [glob] matches them, of type
 /// "f" or "d", sorted so that every machine formats in the same order.  The
 /// names keep their bytes, so a name that is not in the system encoding is
 /// formatted under its own name.
 Words GlobIn(Context& ctx, const std::string& dir, const std::string& pattern, const std::string& type) {
-  RequireListable(dir);
   return ctx.tcl.DictSort(ListEntries(dir, pattern, type[0]));
 }
 
@@ -178,7 +165,6 @@ class Formatter {
 
   void FormatManDirs(const Words& dirs) {
     for (const auto& dir : dirs) {
-      RequireListable(dir);
       try {
         man_.Format(dir, {"-header", HtmlText(project_.Header()), "-version", project_.Version()});
       } catch (const Failure& f) {

@@ -110,10 +110,10 @@ void Manpage::Format(const std::string& indir, Words options) {
   // Sorted, so that the pages and the index come out the same on every machine.
   sources = host_.DictSort(sources);
   const std::string index = tcl::Invoke(host_.interp(), {"file", "join", outdir, "index.html"});
-  Words outpaths;
+  Words tails, outpaths;
   for (const auto& source : sources) {
-    std::string tail = tcl::Invoke(host_.interp(), {"file", "tail", source});
-    std::string base = tcl::Invoke(host_.interp(), {"file", "rootname", tail});
+    tails.push_back(tcl::Invoke(host_.interp(), {"file", "tail", source}));
+    std::string base = tcl::Invoke(host_.interp(), {"file", "rootname", tails.back()});
     outpaths.push_back(tcl::Invoke(host_.interp(), {"file", "join", outdir, base + ".html"}));
     // The index is written last and would silently replace the page.
     if (outpaths.back() == index)
@@ -123,7 +123,7 @@ void Manpage::Format(const std::string& indir, Words options) {
     const std::string& source = sources[i];
     const std::string& outpath = outpaths[i];
     ResetPage();
-    trans_.filename = tcl::Invoke(host_.interp(), {"file", "tail", source});
+    trans_.filename = tails[i];
     out_ << "Writing " << outpath << "\n";
     std::string html = macro().ExpandFile(source);
     WriteFile(Scope(), outpath, html);

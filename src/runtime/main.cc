@@ -26,11 +26,9 @@ std::string root;        // where the executable's own archive is mounted
 bool starpack = false;   // the archive holds main.tcl
 
 int AppInit(Tcl_Interp* interp) {
+  // The library's paths are set by the start-up script of every
+  // interpreter (see main).
   const std::string tcl_library = root + "/lib/tcl8.6";
-  Tcl_SetVar2(interp, "tcl_library", nullptr, tcl_library.c_str(), TCL_GLOBAL_ONLY);
-  // A starpack is self-contained: it does not look for packages where a
-  // Tcl installed on the machine keeps them.
-  if (starpack) Tcl_SetVar2(interp, "tcl_pkgPath", nullptr, "", TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp) != TCL_OK) return TCL_ERROR;
 
   // Encodings come from the library inside too; the system encoding may be
@@ -57,8 +55,6 @@ int AppInit(Tcl_Interp* interp) {
 
   wendle::zipfs::CreateCommands(interp);
 #ifdef WENDLE_TK
-  const std::string tk_library = root + "/lib/tk8.6";
-  Tcl_SetVar2(interp, "tk_library", nullptr, tk_library.c_str(), TCL_GLOBAL_ONLY);
   if (Tk_Init(interp) != TCL_OK) return TCL_ERROR;
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.wishrc", TCL_GLOBAL_ONLY);
@@ -138,6 +134,8 @@ int main(int argc, char** argv) {
   // Tk is linked in: a child interpreter loads it from here.
   preinit += "package ifneeded Tk " TK_PATCH_LEVEL " {load {} Tk}\n";
 #endif
+  // A starpack is self-contained: it does not look for packages where a
+  // Tcl installed on the machine keeps them.
   if (starpack) preinit += "set tcl_pkgPath {}\n";
   // Loading tm.tcl at once would nearly double the start of an application
   // that requires nothing, so its handler is a stand-in that loads it when a

@@ -384,6 +384,9 @@ std::vector<std::string> ListEntries(const std::string& dir, const std::string& 
     if (type == 'd' && !fs::is_directory(it->path(), tec)) continue;
     out.push_back((real / name).string());
   }
+  // A directory that is there but cannot be read fails, as [glob] does: what
+  // it holds would otherwise be passed over without a word.
+  if (ec && ec != std::errc::not_a_directory) RaisePosix(ec.value(), "couldn't read directory \"" + dir + "\": ");
   return out;
 }
 

@@ -89,7 +89,8 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
 /// directory with its links resolved, the name with the bytes the file system
 /// gives, whatever their encoding.  Type 'f' keeps regular files, 'd'
 /// directories (links followed, as [glob -types] does), 'a' everything.  In
-/// the order of the directory listing; empty for a missing directory.
+/// the order of the directory listing; empty for a missing directory, a
+/// failure "couldn't read directory" for one that cannot be read.
 std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type);
 
 /// True for the name of a writer's temporary file: ".<prefix>.tmp<digits>".
