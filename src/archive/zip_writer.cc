@@ -323,8 +323,17 @@ ZipWriter::ZipWriter(int fd, ZipWriterOptions options) : fd_(fd), options_(optio
   position_ = static_cast<std::uint64_t>(at);
   unsigned n = options_.threads ? options_.threads
                                 : std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultThreads);
-  options_.threads = n;
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Worker(); });
+  // A system that refuses more threads gets fewer workers; with none at
+  // all the archive cannot be written.
+  for (unsigned i = 0; i < n; ++i) {
+    try {
+      workers_.emplace_back([this] { Worker(); });
+    } catch (const std::system_error& e) {
+      if (workers_.empty()) RaiseErrno(e.code().value(), "cannot start a compressing thread: ");
+      break;
+    }
+  }
+  options_.threads = static_cast<unsigned>(workers_.size());
 }
 
 ZipWriter::~ZipWriter() {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
+#include <sys/mman.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
@@ -11,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/output_file.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -59,7 +61,8 @@ void UnzipAccepts(const std::string& path) {
 // Writes an archive with the function given into path, after an optional prefix.
 void Write(const std::string& path, const std::function<void(ZipWriter&)>& add, ZipWriterOptions options = {},
            const std::string& prefix = "") {
-  OutputFile out(path);
+  WriteScope anywhere("/");
+  OutputFile out(anywhere, path);
   ASSERT_EQ(::write(out.fd(), prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
   ZipWriter zip(out.fd(), options);
   add(zip);
@@ -345,6 +348,38 @@ TEST(ZipWriter, UnreadableFilesAndBadEpochs) {
     }
   }
   ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// A system that refuses threads gets an archive from fewer workers, or a
+// failure when none can start: never a terminated process.
+TEST(ZipWriter, RefusedThreadsAreNoCrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own threads need the address space this test takes away";
+#else
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::memfd_create("zip", MFD_CLOEXEC);
+    // No room left for a thread's stack.
+    std::string maps = ReadBinary("/proc/self/statm");
+    long pages = std::stol(maps);
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::getpagesize()) + (4 << 20);
+    ::setrlimit(RLIMIT_AS, &lim);
+    try {
+      ZipWriterOptions options;
+      options.threads = 4;
+      ZipWriter zip(fd, options);
+      ::_exit(2);
+    } catch (const Failure& f) {
+      ::_exit(f.message().rfind("cannot start a compressing thread: ", 0) == 0 ? 0 : 3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace
