@@ -261,10 +261,14 @@ void BuildApp(const Delivery& d, const std::string& app, const Row* kdict) {
   spec.env = &d.ctx.environ;
   spec.cwd = d.project.Root();
   spec.streams = Streams::kLog;
-  spec.log_file = d.project.WendleDir({"build_" + app + ".log"});
+  // The log is written like every other file: a killed run leaves the last
+  // one whole, and the new one is in place before its message names it.
+  const std::string log = d.project.WendleDir({"build_" + app + ".log"});
+  OutputFile file(d.project.Scope(), log);
+  spec.log_file = file.TempPath();
   ProcessResult r = d.processes.Run(spec);
-  if (!r.ok())
-    Fatal("Error building app " + app + ": " + FailureReason(r) + "\nSee " + spec.log_file + " for details.");
+  file.Commit();
+  if (!r.ok()) Fatal("Error building app " + app + ": " + FailureReason(r) + "\nSee " + log + " for details.");
 }
 
 void BuildAllApps(const Delivery& d) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 
-#include "archive/output_file.h"
 #include "archive/zip_writer.h"
 #include "support/failure.h"
 #include "support/files.h"
@@ -145,7 +144,7 @@ void Make(Context& ctx, Project& project, const std::string& name, const std::st
   ctx.out << "Making " << zip << "...\n";
   ctx.out.flush();
   // The archive lands in the tree, whatever links lie on its way.
-  OutputFile file(project.Scope().Resolve(ctx.cwd + "/" + zip));
+  OutputFile file(project.Scope(), ctx.cwd + "/" + zip);
   WriteZip(file.fd(), table, top);
   file.Commit();
 }

@@ -63,6 +63,7 @@ class RealWriter : public DiskWriter {
     fd_ = -1;
     return err;
   }
+  int Descriptor() const override { return fd_; }
 
  private:
   int fd_;

@@ -46,6 +46,9 @@ class DiskWriter {
   /// `like` (the file it replaces), the file gets that one's owner too where
   /// the process may give it (as root); elsewhere it stays the process's.
   virtual int Finish(unsigned mode, const FileInfo* like) = 0;
+  /// The open file's descriptor, for a library that writes into it (the zip
+  /// writer); -1 on a disk without descriptors.
+  virtual int Descriptor() const { return -1; }
 };
 
 /// Every primitive returns 0 or the errno of its failure, as the system

@@ -10,6 +10,7 @@
 
 #include "support/failure.h"
 #include "support/tcl.h"
+#include "support/temps.h"
 
 namespace fs = std::filesystem;
 
@@ -64,15 +65,6 @@ std::string TranslateLineEnds(std::string raw) {
   return out;
 }
 
-// A writer's temporary file beside a target: ".<prefix>.tmp<pid>", with
-// at most 32 bytes of the target's name (cut at a character boundary) so that
-// the longest name the file system allows still has room for it.
-std::string TempName(const std::string& name) {
-  size_t cut = std::min<size_t>(name.size(), 32);
-  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return "." + name.substr(0, cut) + ".tmp" + std::to_string(::getpid());
-}
-
 std::string InDir(const fs::path& dir, const std::string& name) {
   return dir.empty() ? name : (dir / name).string();
 }
@@ -86,14 +78,6 @@ int CreateTemp(Disk& disk, const std::string& tmp, std::unique_ptr<DiskWriter>& 
     err = disk.Create(tmp, out);
   }
   return err;
-}
-
-bool ProcessGone(const std::string& digits) {
-  if (digits.size() > 9) return true;
-  pid_t pid = static_cast<pid_t>(std::stol(digits));
-  if (pid <= 0) return true;
-  if (pid == ::getpid()) return false;  // one of ours, in use right now
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 bool IsRegular(const Disk& disk, const std::string& path) {
@@ -161,14 +145,6 @@ fs::path WeaklyCanonical(const Disk& disk, const fs::path& p, bool& failed) {
 
 }  // namespace
 
-bool IsTempName(const std::string& name) {
-  if (name.size() < 7 || name[0] != '.') return false;
-  size_t at = name.rfind(".tmp");
-  if (at == std::string::npos || at < 2 || at + 4 == name.size()) return false;
-  return std::all_of(name.begin() + static_cast<long>(at) + 4, name.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
 namespace {
 
 // Removes the temporary files that killed runs left in dir: regular files
@@ -180,9 +156,8 @@ std::vector<std::string> SweepStale(Disk& disk, const fs::path& dir) {
   disk.List(dir.empty() ? "." : dir.string(), names);  // a listing cut short sweeps what it gave
   for (const auto& name : names) {
     if (!IsTempName(name)) continue;
-    size_t at = name.rfind(".tmp");
-    std::string prefix = name.substr(1, at - 1);
-    if (!ProcessGone(name.substr(at + 4))) continue;
+    std::string prefix = name.substr(1, name.rfind(".tmp") - 1);
+    if (!IsStaleTemp(name)) continue;
     bool beside = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
       return other != name && !IsTempName(other) && other.compare(0, prefix.size(), prefix) == 0;
     });
@@ -231,6 +206,7 @@ void AtomicReplace(const WriteScope& scope, const std::string& target, const std
                   : existed       ? old.mode
                                   : 0666 & ~disk.Umask();
   std::string tmp = InDir(dir, TempName(path.filename().string()));
+  LiveTemp live(tmp);
   std::unique_ptr<DiskWriter> out;
   if (int err = CreateTemp(disk, tmp, out)) RaisePosix(err, "couldn't open \"" + target + "\": ");
   int err = out->Write(bytes);
@@ -350,6 +326,7 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
   if (disk.Stat(from, true, a) == 0 && disk.Stat(target, false, b) == 0 && a.dev == b.dev && a.ino == b.ino)
     return;
   std::string tmp = InDir(dir, TempName(dest.filename().string()));
+  LiveTemp live(tmp);
   int err = disk.Link(from, tmp);
   if (err == EEXIST) {
     disk.Remove(tmp);
@@ -394,6 +371,82 @@ std::vector<std::string>& WriteScope::Pending(const std::string& dir, bool& firs
   auto [it, inserted] = swept_.try_emplace(dir);
   first = inserted;
   return it->second;
+}
+
+
+OutputFile::OutputFile(const WriteScope& scope, const std::string& path)
+    : scope_(scope), target_(scope.Resolve(path)) {
+  Disk& disk = scope_.disk();
+  fs::path p(target_);
+  std::string dir = p.parent_path().string();
+  if (!dir.empty()) {
+    if (int err = disk.MakeDirs(dir)) RaisePosix(err, "can't create directory \"" + dir + "\": ");
+  }
+  temp_ = InDir(dir, TempName(p.filename().string()));
+  live_ = LiveTemp(temp_);
+  if (int err = CreateTemp(disk, temp_, out_)) RaisePosix(err, "couldn't open \"" + target_ + "\": ");
+}
+
+OutputFile::~OutputFile() {
+  if (!out_ && !finished_) return;  // committed
+  out_.reset();
+  scope_.disk().Remove(temp_);
+}
+
+int OutputFile::fd() const { return out_ ? out_->Descriptor() : -1; }
+
+void OutputFile::Write(std::string_view bytes) {
+  if (int err = out_->Write(bytes)) RaisePosix(err, "error writing \"" + target_ + "\": ");
+}
+
+namespace {
+
+// Whether two files hold the same bytes.
+bool SameBytes(const Disk& disk, const std::string& a, const std::string& b) {
+  std::unique_ptr<DiskReader> x, y;
+  if (disk.Open(a, x) != 0 || disk.Open(b, y) != 0) return false;
+  if (x->Size() < 0 || x->Size() != y->Size()) return false;
+  std::string bx(1 << 16, '\0'), by(1 << 16, '\0');
+  while (true) {
+    ssize_t n = x->Read(bx.data(), bx.size());
+    if (n < 0) return false;
+    // Reads of a regular file give all that is asked for until its end, but
+    // a disk may give less: take the other's in as many reads as it needs.
+    ssize_t m = 0;
+    while (m < n) {
+      ssize_t k = y->Read(by.data() + m, static_cast<size_t>(n - m));
+      if (k <= 0) return false;
+      m += k;
+    }
+    if (n == 0) {
+      char extra;
+      return y->Read(&extra, 1) == 0;
+    }
+    if (std::memcmp(bx.data(), by.data(), static_cast<size_t>(n)) != 0) return false;
+  }
+}
+
+}  // namespace
+
+void OutputFile::Commit(std::optional<unsigned> mode) {
+  Disk& disk = scope_.disk();
+  FileInfo old;
+  bool existed = disk.Stat(target_, true, old) == 0 && old.kind == FileInfo::kRegular;
+  unsigned bits = mode ? *mode : existed ? old.mode : 0666 & ~disk.Umask();
+  finished_ = true;
+  int err = out_->Finish(bits, existed ? &old : nullptr);
+  out_.reset();
+  if (err) RaisePosix(err, "error writing \"" + target_ + "\": ");
+  fs::path p(target_);
+  // An unchanged product keeps its modification time.
+  if (existed && old.mode == bits && SameBytes(disk, temp_, target_)) {
+    disk.Remove(temp_);
+  } else if (int err = disk.Rename(temp_, target_)) {
+    RaisePosix(err, "couldn't write \"" + target_ + "\": ");
+  }
+  finished_ = false;
+  live_.Forget();
+  Swept(scope_, p.parent_path(), p.filename().string());
 }
 
 }  // namespace wendle

@@ -4,10 +4,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/disk.h"
+#include "support/temps.h"
 
 namespace wendle {
 
@@ -66,6 +69,45 @@ class WriteScope {
 /// removed.  The path must stay in the scope.
 void WriteFile(const WriteScope& scope, const std::string& path, const std::string& text);
 
+/// A file written as a stream in place of another (an archive, a log): the
+/// bytes go into a temporary file beside the target, named as WriteFile
+/// names its own and covered by the signal handlers meanwhile, and Commit
+/// renames it over the target, unless the target already holds the same
+/// bytes and bits, which are then left untouched (so an unchanged product
+/// keeps its modification time).  The path is resolved in the scope, so a
+/// symbolic link has its target replaced; missing directories are created.
+/// Destroyed without Commit, the temporary file is removed and the target is
+/// as it was.
+class OutputFile {
+ public:
+  /// The scope must outlive the file.
+  OutputFile(const WriteScope& scope, const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// The temporary file's descriptor, for a writer that streams into it (the
+  /// zip writer); -1 on a disk without descriptors.
+  int fd() const;
+  /// Appends bytes.
+  void Write(std::string_view bytes);
+  /// The temporary file, for a child that writes into it.
+  const std::string& TempPath() const { return temp_; }
+  /// The file it lands on, every link resolved.
+  const std::string& Target() const { return target_; }
+  /// Puts the file in place, with the permission bits given, else those of the
+  /// file it replaces, else 0666 less the umask.
+  void Commit(std::optional<unsigned> mode = std::nullopt);
+
+ private:
+  const WriteScope& scope_;
+  std::string target_;
+  std::string temp_;
+  LiveTemp live_;
+  std::unique_ptr<DiskWriter> out_;
+  bool finished_ = false;  ///< closed, not yet renamed
+};
+
 /// Raw bytes of a file (no translation), for binary content such as zips.
 std::string ReadBinary(const std::string& path);
 
@@ -92,9 +134,6 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
 /// the order of the directory listing; empty for a missing directory, a
 /// failure "couldn't read directory" for one that cannot be read.
 std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type);
-
-/// True for the name of a writer's temporary file: ".<prefix>.tmp<digits>".
-bool IsTempName(const std::string& name);
 
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);

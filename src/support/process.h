@@ -89,6 +89,8 @@ class Child : public Running {
   /// for it to end, or kills it when its time limit passes; never throws for
   /// the child's own failures.
   ProcessResult Wait() override;
+  /// The child's process id (-1 when it did not start).
+  int pid() const { return pid_; }
 
  private:
   /// Milliseconds left before the time limit passes (at least 0), or -1 for

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "memory_disk.h"
 #include "support/failure.h"
@@ -236,6 +237,81 @@ TEST(WriteFile, AStaleTemporaryFileGoesWithTheFileItBelongsTo) {
   EXPECT_EQ(disk.Names("/p"), (Names{".other.tmp999999998", ".page.tmp999999997", "page"}));
   WriteFile(scope, "/p/other", "made");
   EXPECT_EQ(disk.Names("/p"), (Names{".page.tmp999999997", "other", "page"}));
+}
+
+// A streamed product replaces its file only where its bytes or bits differ,
+// so an unchanged archive keeps its modification time; dropped without
+// Commit, it leaves the old file and no temporary one.
+TEST(OutputFile, ReplacesOnlyWhatChanged) {
+  struct Case {
+    std::string old_bytes, bytes;
+    std::optional<unsigned> mode;
+    bool untouched;
+  } cases[] = {
+      {"zip", "zip", std::nullopt, true},
+      {"zip", "zip", 0644, true},
+      {"zip", "zip", 0755, false},
+      {"zip", "zap", std::nullopt, false},
+      {"zip", "zipzip", std::nullopt, false},
+      {std::string(200000, 'z'), std::string(199999, 'z') + "q", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    MemoryDisk disk;
+    disk.AddFile("/p/a.zip", c.old_bytes, 0644);
+    uint64_t mtime = disk.MTime("/p/a.zip");
+    WriteScope scope("/p", disk);
+    {
+      OutputFile out(scope, "/p/a.zip");
+      EXPECT_EQ(out.TempPath(), "/p/.a.zip.tmp" + std::to_string(::getpid()));
+      out.Write(c.bytes.substr(0, 2));
+      out.Write(c.bytes.substr(2));
+      out.Commit(c.mode);
+    }
+    EXPECT_EQ(disk.MTime("/p/a.zip") == mtime, c.untouched) << c.bytes.size();
+    EXPECT_EQ(disk.Read("/p/a.zip"), c.bytes);
+    EXPECT_EQ(disk.Mode("/p/a.zip"), c.mode.value_or(0644));
+    EXPECT_EQ(disk.Names("/p"), Names{"a.zip"});
+  }
+  MemoryDisk disk;
+  disk.AddFile("/p/a.zip", "old");
+  WriteScope scope("/p", disk);
+  {
+    OutputFile out(scope, "/p/sub/new.zip");
+    out.Write("half");
+  }
+  {
+    OutputFile out(scope, "/p/a.zip");
+    out.Write("half");
+  }
+  EXPECT_EQ(disk.Read("/p/a.zip"), "old");
+  EXPECT_EQ(disk.Names("/p"), (Names{"a.zip", "sub"}));
+  EXPECT_EQ(disk.Names("/p/sub"), Names{});
+  // A rename refused leaves no temporary file either.
+  disk.FailNext(MemoryDisk::Op::kRename, EACCES);
+  try {
+    OutputFile out(scope, "/p/a.zip");
+    out.Write("new");
+    out.Commit();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.message(), "couldn't write \"/p/a.zip\": permission denied");
+  }
+  EXPECT_EQ(disk.Names("/p"), (Names{"a.zip", "sub"}));
+}
+
+// The temporary files of killed runs go at the next write in their directory,
+// streamed products included; those of live processes stay.
+TEST(OutputFile, SweepsStaleTemporaryFiles) {
+  MemoryDisk disk;
+  std::string alive = ".a.zip.tmp" + std::to_string(::getppid());
+  disk.AddFile("/p/a.zip", "old");
+  disk.AddFile("/p/.a.zip.tmp999999998", "killed");
+  disk.AddFile("/p/" + alive, "still being written");
+  WriteScope scope("/p", disk);
+  OutputFile out(scope, "/p/a.zip");
+  out.Write("new");
+  out.Commit();
+  EXPECT_EQ(disk.Names("/p"), (Names{alive, "a.zip"}));
 }
 
 // The in-memory disk finds files as the system does (links, "..", trailing

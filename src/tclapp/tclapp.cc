@@ -23,7 +23,6 @@
 #include <regex>
 #include <set>
 
-#include "archive/output_file.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "support/failure.h"
@@ -416,16 +415,10 @@ int Main(int argc, char** argv) {
   for (const auto& [name, source] : w.files) entries[name] = &source;
   for (const auto& [name, mtime] : dirs) entries[name] = nullptr;
 
-  OutputFile file(out);
-  std::size_t done = 0;
-  while (done < head.size()) {
-    ssize_t n = ::write(file.fd(), head.data() + done, head.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaisePosix(errno, "couldn't write \"" + out + "\": ");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  // The wrapper writes where it is told: its scope is the whole disk.
+  WriteScope scope("/");
+  OutputFile file(scope, out);
+  file.Write(head);
   ZipWriterOptions options;
   options.clamp = SourceDateEpoch();
   ZipWriter zip(file.fd(), options);

@@ -1,6 +1,7 @@
 #include "delivery/build.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/failure.h"
+#include "support/temps.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +110,10 @@ TEST_F(BuildTest, AppsGetTheWrapperCommandLineAndALog) {
                                    "/bin/" + exe + "] [-prefix] [" + (t.dir / "kits/tcl") +
                                    "] [-follow] [-pkgref] [somepkg 2.3] [-pkgref] [other 1.0-2.0]"});
   EXPECT_EQ(t.dir.Read("proj/.wendle/build_foo.log"), "wrapping\na warning\n");
+  // The wrapper writes a temporary file that then replaces the log whole.
+  EXPECT_EQ(processes.started.back().log_file, Root() + "/.wendle/.build_foo.log.tmp" + std::to_string(::getpid()));
+  for (const auto& e : fs::directory_iterator(Root() + "/.wendle"))
+    EXPECT_FALSE(IsTempName(e.path().filename().string())) << e.path();
 
   // A kit needs no basekit; a subdirectory inside a package adds a pattern.
   t.dir.Write("proj/lib/lib1/sub/x.tcl", "");

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -260,6 +262,47 @@ std::string PythonTest(const std::string& zip) {
                   "z = zipfile.ZipFile(sys.argv[1])\n"
                   "print(len(z.infolist()), z.testzip())\n",
                   zip});
+}
+
+// An interrupted dist leaves no temporary archive; one that a killed run
+// left is removed by the next dist there, while a live run's stays.
+TEST(Dist, NoTemporaryArchiveOutlivesItsRun) {
+  Cli cli;
+  std::string root = cli.home / "big";
+  cli.home.Write("big/project.wendle", "project big 1.0 \"Big\"\ndist all {*.img}\n");
+  // Sparse: large enough to take a while, cheap to make.
+  cli.home.Write("big/disk.img", "");
+  ASSERT_EQ(::truncate((root + "/disk.img").c_str(), 1 << 30), 0);
+  cli.cwd = root;
+  auto listing = [&] {
+    Words names;
+    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto run = cli.Start({"dist"}, cli.home / "log");
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      for (const auto& name : listing()) seen = seen || IsTempName(name);
+      if (!seen) ::usleep(500);
+    }
+    ASSERT_TRUE(seen) << cli.home.Read("log");
+    ::kill(run->child->pid(), sig);
+    EXPECT_EQ(run->Wait(), 128 + sig);
+    EXPECT_EQ(listing(), (Words{"disk.img", "project.wendle"}));
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  std::string killed = ".big-1.0-all.zip.tmp" + std::to_string(pid), live = ".big-1.0-all.zip.tmp1";
+  cli.home.Write("big/" + killed, "left by a SIGKILL");
+  cli.home.Write("big/" + live, "still being written");
+  cli.home.Write("big/project.wendle", "project big 1.0 \"Big\"\ndist all {*.md}\n");
+  EXPECT_EQ(cli.Run({"dist"}).out, "Making big-1.0-all.zip...\n\n");
+  EXPECT_EQ(listing(), (Words{live, "big-1.0-all.zip", "disk.img", "project.wendle"}));
 }
 
 TEST(Dist, Zip64ForSeventyThousandFiles) {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "archive/output_file.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "support/files.h"
@@ -158,7 +157,8 @@ TEST_F(Kit, SameFilesGiveTheSameBytes) {
   // its members copied as they are stored, then the application.
   std::string exe = "\x7f" "ELF pretend executable\n";
   {
-    OutputFile out(d / "basekit");
+    WriteScope anywhere("/");
+    OutputFile out(anywhere, d / "basekit");
     ASSERT_EQ(::write(out.fd(), exe.data(), exe.size()), static_cast<ssize_t>(exe.size()));
     ZipWriter zip(out.fd());
     zip.AddData("lib/tcl8.6/init.tcl", std::string(5000, 'i'), 1600000000, 0644);
@@ -213,7 +213,8 @@ TEST_F(Kit, DamagedKitsAreRefused) {
   std::string head = kit.substr(0, ZipReader::Parse(kit).ArchiveStart());
   WriteBinary(WriteScope(d.path()), d / "truncated.kit", kit.substr(0, kit.size() - 30));
   {
-    OutputFile out(d / "evil.kit");
+    WriteScope anywhere("/");
+    OutputFile out(anywhere, d / "evil.kit");
     ASSERT_EQ(::write(out.fd(), head.data(), head.size()), static_cast<ssize_t>(head.size()));
     ZipWriter zip(out.fd());
     zip.AddData("main.tcl", "puts ran\n", 0, 0644);

@@ -1,0 +1,160 @@
+#include "support/temps.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace wendle {
+
+std::string TempName(const std::string& name) {
+  size_t cut = std::min<size_t>(name.size(), 32);
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "." + name.substr(0, cut) + ".tmp" + std::to_string(::getpid());
+}
+
+bool IsTempName(const std::string& name) {
+  if (name.size() < 7 || name[0] != '.') return false;
+  size_t at = name.rfind(".tmp");
+  if (at == std::string::npos || at < 2 || at + 4 == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<long>(at) + 4, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsStaleTemp(const std::string& name) {
+  if (!IsTempName(name)) return false;
+  std::string digits = name.substr(name.rfind(".tmp") + 4);
+  if (digits.size() > 9) return true;
+  pid_t pid = static_cast<pid_t>(std::stol(digits));
+  if (pid <= 0) return true;
+  if (pid == ::getpid()) return false;  // one of ours, in use right now
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+namespace {
+
+// The registry is a fixed table, so that the handler needs no allocation and
+// no lock: a slot is claimed by a compare-and-swap, filled, then published.
+enum : int { kFree = 0, kFilling = 1, kFile = 2, kDirectory = 3 };
+constexpr int kSlots = 256;
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+Slot slots[kSlots];
+
+// Removes everything below the open directory fd, then closes it; only
+// system calls, so it may run in a signal handler.  Deeper than a few dozen
+// levels is left to the next run's sweep.
+void EmptyDirectory(int fd, int depth) {
+  alignas(8) char buf[4096];
+  while (depth < 48) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    bool removed = false;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        ino64_t ino;
+        off64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(buf + at);
+      at += e->reclen;
+      const char* name = e->name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (::unlinkat(fd, name, 0) == 0) {
+        removed = true;
+        continue;
+      }
+      int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      EmptyDirectory(sub, depth + 1);
+      if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+    }
+    // Entries removed while the listing was read may shift it: start over.
+    if (removed) ::lseek(fd, 0, SEEK_SET);
+  }
+  ::close(fd);
+}
+
+void RemoveAll() {
+  for (Slot& slot : slots) {
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == kFile) {
+      ::unlink(slot.path);
+    } else if (state == kDirectory) {
+      int fd = ::open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) EmptyDirectory(fd, 0);
+      ::rmdir(slot.path);
+    }
+  }
+}
+
+std::atomic<bool> ending{false};
+
+void OnSignal(int sig) {
+  // The first signal cleans up; one that arrives meanwhile waits for it.
+  if (!ending.exchange(true)) {
+    RemoveAll();
+    ::_exit(128 + sig);
+  }
+  while (true) ::pause();
+}
+
+void InstallHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    // A signal ignored when we started (a run in the background of a
+    // shell without job control) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+LiveTemp::LiveTemp(const std::string& path, bool directory) {
+  static std::once_flag installed;
+  std::call_once(installed, InstallHandlers);
+  if (path.size() >= PATH_MAX || ending.load()) return;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].state.store(directory ? kDirectory : kFile, std::memory_order_release);
+    slot_ = i;
+    return;
+  }
+}
+
+LiveTemp& LiveTemp::operator=(LiveTemp&& other) noexcept {
+  if (this != &other) {
+    Forget();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void LiveTemp::Forget() {
+  if (slot_ < 0) return;
+  slots[slot_].state.store(kFree, std::memory_order_release);
+  slot_ = -1;
+}
+
+}  // namespace wendle

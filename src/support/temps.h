@@ -1,0 +1,49 @@
+// The temporary files and directories of the writers: how they are named,
+// how a later run knows a stale one, and the process-wide registry of those
+// alive now, which a SIGINT or SIGTERM removes before the process ends.
+#pragma once
+
+#include <string>
+
+namespace wendle {
+
+/// The temporary name beside a file or directory called name:
+/// ".<up to 32 bytes of name>.tmp<pid>" (cut at a character boundary, so the
+/// longest name the file system allows still has room for it).
+std::string TempName(const std::string& name);
+
+/// True for a name of the form TempName gives: ".<prefix>.tmp<digits>".
+bool IsTempName(const std::string& name);
+
+/// True for a temporary name whose process is no longer alive (a killed run
+/// left it); false for this process's own and for those of live processes.
+bool IsStaleTemp(const std::string& name);
+
+/// A registration of a temporary path while it exists: from just before it
+/// is created until it is renamed into place or removed.  A SIGINT or SIGTERM
+/// in between removes it (a directory with everything in it) and ends the
+/// process with status 130 or 143.  Dropping the registration forgets the
+/// path without touching it.  Safe to use from several threads; the first
+/// registration installs the signal handlers.  Paths longer than PATH_MAX,
+/// or more than 256 at once, are not covered: the next run's sweep removes
+/// those.
+class LiveTemp {
+ public:
+  LiveTemp() = default;
+  /// Registers path (best absolute: the handler runs in whatever directory
+  /// the process is in); directory tells how it is removed.
+  explicit LiveTemp(const std::string& path, bool directory = false);
+  ~LiveTemp() { Forget(); }
+  LiveTemp(LiveTemp&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+  LiveTemp& operator=(LiveTemp&& other) noexcept;
+  LiveTemp(const LiveTemp&) = delete;
+  LiveTemp& operator=(const LiveTemp&) = delete;
+
+  /// Forgets the path: it was renamed into place or removed.
+  void Forget();
+
+ private:
+  int slot_ = -1;
+};
+
+}  // namespace wendle
