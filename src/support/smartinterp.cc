@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "support/failure.h"
 
@@ -38,6 +41,8 @@
 // compiler installs): under it, malloc statistics do not see the heap.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
+
+namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -89,6 +94,17 @@ const std::set<std::string> kAllowedVars = {"tcl_version", "tcl_patchLevel", "tc
 const std::set<std::string> kAllowedPlatform = {"byteOrder", "platform", "pathSeparator", "engine",
                                                 "wordSize",  "pointerSize", "threaded"};
 
+
+// The namespaces of pure computation that a child with no commands keeps:
+// Tcl's safe set has them, and they read nothing.
+constexpr const char* kPureNamespaces[] = {"::tcl::mathop::", "::tcl::mathfunc::", "::tcl::string::",
+                                           "::tcl::dict::", "::tcl::prefix::"};
+
+bool Pure(const std::string& name) {
+  for (const char* ns : kPureNamespaces)
+    if (name.rfind(ns, 0) == 0) return true;
+  return name == "::tcl::prefix";
+}
 
 bool AllowedInSafe(const std::string& name) {
   if (name.rfind("::", 0) == 0 && name.find("::", 2) == std::string::npos)
@@ -402,10 +418,10 @@ Words SmartInterp::Prune(bool none) {
   }
   Words globals;
   for (const auto& cmd : inventory[0]) {
-    // With no commands at all, nothing outside the global namespace is
-    // needed either; the global commands are hidden afterwards.
+    // With no commands, what stays outside the global namespace is pure
+    // computation; the global commands are hidden afterwards.
     bool global = cmd.find("::", 2) == std::string::npos;
-    if (none ? !global : !AllowedInSafe(cmd)) Tcl_DeleteCommand(child_, cmd.c_str());
+    if (none ? !global && !Pure(cmd) : !AllowedInSafe(cmd)) Tcl_DeleteCommand(child_, cmd.c_str());
     else if (global && cmd != "::clock") globals.push_back(cmd.substr(2));
   }
   for (const auto& var : inventory[1]) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
@@ -417,6 +433,12 @@ Words SmartInterp::Prune(bool none) {
   }
   // The host's clock, which reads no environment variable of ours but TZ.
   Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
+  // A safe child's min and max functions are aliases of the parent's, which
+  // Tcl's init script defines: the host runs it when they are first used.
+  if (Tcl_FindCommand(child_, "::tcl::mathfunc::min", nullptr, TCL_GLOBAL_ONLY))
+    Tcl_CreateObjCommand(child_, "::tcl::mathfunc::min", &SmartInterp::HostMathCmd<false>, this, nullptr);
+  if (Tcl_FindCommand(child_, "::tcl::mathfunc::max", nullptr, TCL_GLOBAL_ONLY))
+    Tcl_CreateObjCommand(child_, "::tcl::mathfunc::max", &SmartInterp::HostMathCmd<true>, this, nullptr);
   // The commands through which a value can grow: those that store values in
   // variables, lists and dictionaries, and those whose results can be far
   // larger than their arguments, with the kind of estimate each needs.  Each
@@ -796,9 +818,124 @@ int SmartInterp::CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_O
   return checked->proc(checked->data, interp, objc, objv);
 }
 
+namespace {
+
+// [clock]'s spellings of an option: Tcl takes any abbreviation of two
+// characters or more.
+bool OptionIs(const std::string& word, const char* option) {
+  return word.size() >= 2 && std::string_view(option).substr(0, word.size()) == word;
+}
+
+// A locale of Tcl's message catalogues: letters, digits and underscores, so
+// that the catalogue it names is a file of Tcl's own.  "current" and
+// "system" are the locale of the process, taken from its environment.
+bool PlainLocale(const std::string& locale) {
+  if (locale.empty()) return false;
+  for (char c : locale)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  std::string lower;
+  for (char c : locale) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower != "current" && lower != "system";
+}
+
+// A time zone name as Tcl's zone files are named: one to three words of
+// letters, digits, "_", "+" and "-", the first word starting with a letter,
+// joined by "/".
+bool ZoneName(const std::string& name) {
+  size_t words = 0;
+  size_t start = 0;
+  while (true) {
+    size_t slash = name.find('/', start);
+    std::string_view word = std::string_view(name).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (word.empty() || ++words > 3) return false;
+    if (words == 1 && !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+    for (char c : word)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '+' && c != '-') return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// A fixed offset from UTC, as Tcl's clock reads one: +hh, +hhmm, +hh:mm,
+// +hhmmss or +hh:mm:ss.
+bool ZoneOffset(const std::string& zone) {
+  if (zone.size() < 3 || (zone[0] != '+' && zone[0] != '-')) return false;
+  size_t i = 1;
+  for (int group = 0; group < 3; ++group) {
+    if (group > 0 && i < zone.size() && zone[i] == ':') ++i;
+    if (i + 2 > zone.size() || !std::isdigit(static_cast<unsigned char>(zone[i])) ||
+        !std::isdigit(static_cast<unsigned char>(zone[i + 1])))
+      return false;
+    i += 2;
+    if (i == zone.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SmartInterp::KnownZone(const std::string& zone) {
+  if (zone.empty() || ZoneOffset(zone)) return true;
+  std::string name = zone[0] == ':' ? zone.substr(1) : zone;
+  if (!ZoneName(name)) return false;
+  if (zone_dirs_.empty()) {
+    // Where Tcl's clock looks for a zone: its own zone files, then the
+    // system's zoneinfo directories (Tcl's clock names them once loaded).
+    zone_dirs_ = tcl::ListSplit(tcl::Eval(host_.initialized(),
+                                          "::tcl::clock::format 0 -gmt 1 -format %Y\n"
+                                          "list [file join [info library] tzdata] {*}$::tcl::clock::ZoneinfoPaths"));
+  }
+  // The first file of that name decides, as for Tcl: a regular file that
+  // lies, every link resolved, in the directory where it was found.
+  for (const auto& dir : zone_dirs_) {
+    std::error_code ec;
+    fs::path file = fs::path(dir) / name;
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    // A link there (such as a "localtime" that leads to the host's own
+    // zone) must stay among the zones too.
+    if (fs::is_symlink(fs::symlink_status(file, ec))) {
+      fs::path target = fs::read_symlink(file, ec);
+      if (ec) return false;
+      std::string to = (target.is_absolute() ? target : file.parent_path() / target).lexically_normal().string();
+      std::string within = fs::path(dir).lexically_normal().string() + "/";
+      if (to.compare(0, within.size(), within) != 0) return false;
+    }
+    fs::path real = fs::canonical(file, ec);
+    if (ec || !fs::is_regular_file(real, ec)) return false;
+    fs::path base = fs::canonical(dir, ec);
+    if (ec) return false;
+    std::string r = real.string(), b = base.string() + "/";
+    return r.compare(0, b.size(), b) == 0;
+  }
+  return false;
+}
+
+template <bool max>
+int SmartInterp::HostMathCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* self = static_cast<SmartInterp*>(data);
+  Tcl_Interp* host = self->host_.initialized();
+  std::vector<Tcl_Obj*> words(objv, objv + objc);
+  tcl::Obj name(max ? "::tcl::mathfunc::max" : "::tcl::mathfunc::min");
+  words[0] = name.get();
+  int code = Tcl_EvalObjv(host, objc, words.data(), TCL_EVAL_GLOBAL);
+  if (code == TCL_ERROR) {
+    Tcl_Obj* options = Tcl_GetReturnOptions(host, code);
+    tcl::Obj kept(options);
+    Tcl_Obj* errorcode = nullptr;
+    tcl::Obj key("-errorcode");
+    if (Tcl_DictObjGet(nullptr, options, key.get(), &errorcode) == TCL_OK && errorcode)
+      Tcl_SetObjErrorCode(interp, errorcode);
+  }
+  Tcl_SetObjResult(interp, Tcl_GetObjResult(host));
+  Tcl_ResetResult(host);
+  return code == TCL_ERROR ? TCL_ERROR : TCL_OK;
+}
+
 int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* self = static_cast<SmartInterp*>(data);
-  static const char* const subs[] = {"clicks", "format", "microseconds", "milliseconds", "seconds", nullptr};
+  static const char* const subs[] = {"add",          "clicks", "format", "microseconds",
+                                     "milliseconds", "scan",   "seconds", nullptr};
+  enum { kAdd, kClicks, kFormat, kMicroseconds, kMilliseconds, kScan, kSeconds };
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -809,36 +946,40 @@ int SmartInterp::ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
   auto now = system_clock::now().time_since_epoch();
   long long value = 0;
   switch (index) {
-    case 0:
-    case 2:
+    case kClicks:
+    case kMicroseconds:
       value = duration_cast<microseconds>(now).count();
       break;
-    case 3:
+    case kMilliseconds:
       value = duration_cast<milliseconds>(now).count();
       break;
-    case 4:
+    case kSeconds:
       value = duration_cast<seconds>(now).count();
       break;
-    case 1: {
-      // clock format seconds ?-format string? ?-gmt boolean?: the options
-      // that read no locale or time zone files.
-      if (objc < 3 || objc % 2 == 0) {
-        Tcl_WrongNumArgs(interp, 2, objv, "clockval ?-format string? ?-gmt boolean?");
-        return TCL_ERROR;
-      }
-      Tcl_WideInt secs = 0;
-      if (Tcl_GetWideIntFromObj(interp, objv[2], &secs) != TCL_OK) return TCL_ERROR;
-      Words cmd = {"clock", "format", std::to_string(secs)};
-      static const char* const opts[] = {"-format", "-gmt", nullptr};
-      for (int i = 3; i < objc; i += 2) {
-        int opt = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], opts, "option", 0, &opt) != TCL_OK) return TCL_ERROR;
-        if (opt == 1) {
-          int gmt = 0;
-          if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &gmt) != TCL_OK) return TCL_ERROR;
-          cmd.insert(cmd.end(), {"-gmt", gmt ? "1" : "0"});
-        } else {
-          cmd.insert(cmd.end(), {"-format", tcl::ToString(objv[i + 1])});
+    default: {
+      // Tcl's own clock of the host, given what reads no file but Tcl's own
+      // zones and catalogues: a -timezone that names a zone of Tcl's (or an
+      // offset), a -locale that names a catalogue, not the process's own.
+      // The words after the first are option and value pairs; those of
+      // [clock add] whose first word is an integer are a count and a unit.
+      Words cmd = {"clock"};
+      for (int i = 1; i < objc; ++i) cmd.push_back(tcl::ToString(objv[i]));
+      for (size_t i = 3; i + 1 < cmd.size(); i += 2) {
+        Tcl_WideInt count = 0;
+        if (index == kAdd && Tcl_GetWideIntFromObj(nullptr, objv[i], &count) == TCL_OK) continue;
+        const std::string& option = cmd[i];
+        const std::string& given = cmd[i + 1];
+        std::string message;
+        if (OptionIs(option, "-timezone") && !self->KnownZone(given)) {
+          message = "time zone \"" + given + "\" not found";
+          Tcl_SetErrorCode(interp, "CLOCK", "badTimeZone", given.c_str(), nullptr);
+        } else if (OptionIs(option, "-locale") && !PlainLocale(given)) {
+          message = "bad locale \"" + given + "\": must be a locale of Tcl's message catalogues";
+          Tcl_SetErrorCode(interp, "CLOCK", "badLocale", given.c_str(), nullptr);
+        }
+        if (!message.empty()) {
+          Tcl_SetObjResult(interp, tcl::NewString(message));
+          return TCL_ERROR;
         }
       }
       try {

@@ -103,7 +103,16 @@ class SmartInterp {
     Entry* entry;
   };
   static int Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// A math function of the host's (min, max) run there.
+  template <bool max>
+  static int HostMathCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
   static int ClockCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+  /// True for a -timezone value that reads no file but a zone of Tcl's: ""
+  /// (the default zone), an offset, or the name of a zone file that Tcl's
+  /// clock finds in its own or the system's zone directories.
+  bool KnownZone(const std::string& zone);
+  /// Where Tcl's clock looks for zone files, in its order.
+  Words zone_dirs_;
   /// How a checked command's result can relate to its arguments: at most
   /// their size (stores), or by the estimate of one kind of amplifier.
   /// A call passes its argument vector on as well (a procedure's args).

@@ -302,10 +302,16 @@ TEST_F(UntrustedTest, NothingOfTheEnvironmentIsReachable) {
       {"doc", "<array get ::env>", ""},
       {"doc", "<::tcl::clock::getenv SECRET_TOKEN>", "invalid command name \"::tcl::clock::getenv\""},
       {"doc", "<namespace eval ::tcl::clock {getenv SECRET_TOKEN}>", "invalid command name \"getenv\""},
-      {"doc", "<clock format 0 -timezone :/etc/localtime>", "bad option \"-timezone\": must be -format or -gmt"},
-      {"doc", "<clock format 0 -locale de>", "bad option \"-locale\": must be -format or -gmt"},
-      {"doc", "<clock scan 2000-01-01>", "bad subcommand \"scan\": must be clicks, format, microseconds, "
-                                          "milliseconds, or seconds"},
+      // Zones and catalogues of Tcl's only: no path, no link to the host's
+      // own zone, not the process's locale.
+      {"doc", "<clock format 0 -timezone :/etc/localtime>", "time zone \":/etc/localtime\" not found"},
+      {"doc", "<clock scan 2000-01-01 -timezone ../../../etc/passwd>",
+       "time zone \"../../../etc/passwd\" not found"},
+      {"doc", "<clock add 0 1 day -tim localtime>", "time zone \"localtime\" not found"},
+      {"doc", "<clock format 0 -locale current>", "bad locale \"current\": must be a locale of Tcl's message catalogues"},
+      {"doc", "<clock format 0 -loc System>", "bad locale \"System\": must be a locale of Tcl's message catalogues"},
+      {"doc", "<clock scan 1 -locale ../../../tmp/x>",
+       "bad locale \"../../../tmp/x\": must be a locale of Tcl's message catalogues"},
       {"doc", "<::tcl::info::hostname>", "invalid command name \"::tcl::info::hostname\""},
       {"doc", "<info hostname>", "invalid command name \"::tcl::info::hostname\""},
       {"doc", "<info nameofexecutable>", "invalid command name \"::tcl::info::nameofexecutable\""},
@@ -356,8 +362,8 @@ TEST_F(UntrustedTest, NothingOfTheEnvironmentIsReachable) {
        "Error in project.wendle: invalid command name \"::tcl::pkgconfig\""},
       {"project", "::tcl::unsupported::timerate {} 100000000",
        "Error in project.wendle: invalid command name \"::tcl::unsupported::timerate\""},
-      {"project", "::tcl::string::repeat x 2000000000",
-       "Error in project.wendle: invalid command name \"::tcl::string::repeat\""},
+      {"project", "::tcl::string::repeat x 2000000000", "stopped: it exceeded the memory limit (a value of 64 MB)"},
+      {"project", "::tcl::file::exists /etc/passwd", "Error in project.wendle: invalid command name \"::tcl::file::exists\""},
       {"project", "::oo::class create c", "Error in project.wendle: invalid command name \"::oo::class\""},
       {"project", "set x 1", "Error in project.wendle: invalid command name \"set\""},
   };
@@ -389,6 +395,48 @@ TEST_F(UntrustedTest, NothingOfTheEnvironmentIsReachable) {
   EXPECT_GE(n, 40);
 }
 
+// What Tcl's safe set offers that reads nothing: its clock with zones and
+// catalogues of its own, and the namespaced commands of pure computation,
+// in documents, man pages and the project file.
+TEST_F(UntrustedTest, SafeClockAndPureCommandsAreThere) {
+  struct Case {
+    const char* macro;
+    const char* gives;
+  } cases[] = {
+      {"<clock scan 2020-01-02 -format %Y-%m-%d -gmt 1>", "1577923200"},
+      {"<clock add 0 1 day -gmt 1>", "86400"},
+      {"<clock add 86400 -1 day 2 hours -gm 1>", "7200"},
+      {"<clock format 0 -timezone :Europe/Paris -format %H>", "01"},
+      {"<clock format 0 -timezone Europe/Paris -locale fr -format %B>", "janvier"},
+      {"<clock format 0 -t +0530 -format %H:%M>", "05:30"},
+      {"<clock format [clock scan 12:00 -base 0 -timezone :America/New_York] -gmt 1 -format %H>", "17"},
+      {"<::tcl::mathop::+ 1 2>", "3"},
+      {"<::tcl::mathfunc::max 1 7 3>", "7"},
+      {"<::tcl::string::toupper x>", "X"},
+      {"<::tcl::dict::get {a 1} a>", "1"},
+      {"<::tcl::prefix match {alpha beta} al>", "alpha"},
+  };
+  std::string doc = "<document A>", man = "<manpage a(1) A>";
+  for (const auto& c : cases) {
+    doc += std::string("[") + c.macro + "]";
+    man += std::string("[") + c.macro + "]";
+  }
+  Write("docs/a.wendledoc", doc + "</document>");
+  Write("docs/man1/a.manpage", man + "</manpage>");
+  Write("project.wendle",
+        "project demo 1.2 \"Demo project\"\napp demo\n"
+        "homepage [::tcl::string::cat [::tcl::mathop::+ 1 2] [::tcl::mathfunc::max 4 5] [::tcl::dict::get {a 6} a]"
+        " [::tcl::prefix match {seven eight} s]]\n");
+  CliResult r = cli.Run({"docs"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* page : {"docs/a.html", "docs/man1/a.html"}) {
+    std::string html = Read(page);
+    for (const auto& c : cases)
+      EXPECT_NE(html.find(std::string("[") + c.gives + "]"), std::string::npos) << page << ": " << c.macro;
+  }
+  EXPECT_NE(Read("lib/wendleinfo/wendleinfo.tcl").find("homepage 356seven"), std::string::npos);
+}
+
 // The parameter file (the user configuration) has no commands but parm.
 TEST(UntrustedParmFile, NothingOfTheEnvironmentIsReachable) {
   ::setenv("SECRET_TOKEN", kSecret, 1);
@@ -414,6 +462,10 @@ TEST(UntrustedParmFile, NothingOfTheEnvironmentIsReachable) {
     }
     EXPECT_EQ(set.Get("helper.tclsh"), "");
   }
+  // The pure namespaced commands are there.
+  t.dir.Write("wendle.config", "parm helper.tclsh [::tcl::string::cat [::tcl::mathop::* 6 7] x]");
+  set.Load(t.dir / "wendle.config");
+  EXPECT_EQ(set.Get("helper.tclsh"), "42x");
 }
 
 TEST_F(UntrustedTest, UserErrorsAreOneLineFatalMessages) {
