@@ -26,8 +26,10 @@ class SmartInterp {
   /// A "safe" or "none" child is built from an allow-list: whatever reads the
   /// process, the environment or the disk (::env, [clock] through getenv,
   /// [info hostname], ::tcl::pkgconfig, ::tcl::unsupported, child
-  /// interpreters, pipes) is gone, and [clock] is the host's, without options
-  /// that read the disk.  Its evaluations are bounded by the host's limits
+  /// interpreters, pipes) is gone, and [clock] is Tcl's, run by the host,
+  /// with zones and message catalogues of Tcl's only.  A "none" child keeps
+  /// the namespaces of pure computation (::tcl::mathop, ::tcl::mathfunc,
+  /// ::tcl::string, ::tcl::dict, ::tcl::prefix).  Its evaluations are bounded by the host's limits
   /// (time, commands, value size and memory), counted from its creation; the
   /// source names the input in the message of a limit that is hit.  The
   /// value size is checked where values are stored or amplified, on every
