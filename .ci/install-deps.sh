@@ -3,6 +3,7 @@
 # when any of them is missing.
 set -euo pipefail
 packages=(
+  bash-completion
   clang
   cmake
   curl
@@ -18,6 +19,7 @@ packages=(
   libxft-dev
   libxss-dev
   libzip-dev
+  man-db
   pkg-config
   python3
   tcl8.6
