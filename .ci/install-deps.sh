@@ -19,9 +19,11 @@ packages=(
   libxft-dev
   libxss-dev
   libzip-dev
+  lintian
   man-db
   pkg-config
   python3
+  sudo
   tcl8.6
   tcl8.6-dev
   tcllib
