@@ -90,5 +90,9 @@ if(WENDLE_TESTS AND NOT WENDLE_FUZZ)
     add_test(NAME DebianPackage COMMAND bash ${CMAKE_SOURCE_DIR}/tests/deb_test.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(DebianPackage PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
   endif()
-  set_tests_properties(ManPage Completion PROPERTIES SKIP_RETURN_CODE 77)
+  # Installs the build and runs the repository fix as a new user through
+  # sudo; alone, since it links the machine's tclsh for a moment.
+  add_test(NAME FixScriptUnderSudo COMMAND bash ${CMAKE_SOURCE_DIR}/tests/sudo_fix_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(FixScriptUnderSudo PROPERTIES RUN_SERIAL ON TIMEOUT 300)
+  set_tests_properties(ManPage Completion FixScriptUnderSudo PROPERTIES SKIP_RETURN_CODE 77)
 endif()
