@@ -83,7 +83,7 @@ if(WENDLE_TESTS AND NOT WENDLE_FUZZ)
   add_test(NAME ManPage COMMAND bash ${CMAKE_SOURCE_DIR}/tests/manpage_test.sh
                                      $<TARGET_FILE:wendle> ${CMAKE_BINARY_DIR}/wendle.1.gz)
   add_test(NAME Completion COMMAND bash ${CMAKE_SOURCE_DIR}/tests/completion_test.sh
-                                       $<TARGET_FILE:wendle> ${WENDLE_COMPLETION})
+                                       $<TARGET_FILE:wendle> ${WENDLE_COMPLETION} ${CMAKE_BINARY_DIR})
   # A package is made from a plain optimised build: a debug build is not
   # stripped, and a sanitized one needs the sanitizers' runtimes.
   if(WENDLE_STRIP_PACKAGE AND NOT WENDLE_SANITIZE)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The completion function, sourced into a bash subshell with COMP_WORDS and
 # COMP_CWORD set as bash sets them, offers the tools and help topics of
-# `wendle help` everywhere, and inside a project the names it declares.
+# `wendle help` everywhere, and inside a project the names it declares; and
+# bash-completion's loader finds the installed script.
 set -euo pipefail
-wendle=$(realpath "$1") script=$(realpath "$2")
+wendle=$(realpath "$1") script=$(realpath "$2") build=$(realpath "$3")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp WENDLE_APP_DATA=$tmp/appdata
@@ -85,4 +86,16 @@ expect "$project/sub" "json" wendle deps refresh j
 expect "$project/sub" "alpha beta" wendle test ""
 expect "$project/sub" "parse" wendle test alpha ""
 expect "$project/sub" "" wendle test beta ""
+
+loader=/usr/share/bash-completion/bash_completion
+if [[ -f $loader ]]; then
+  cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+  spec=$(set +euo pipefail; source "$loader"; XDG_DATA_DIRS=$tmp/prefix/share __load_completion wendle; complete -p wendle 2>&1)
+  if [[ $spec != "complete -o bashdefault -o default -F _wendle wendle" ]]; then
+    echo "bash-completion does not load the installed script: $spec"
+    status=1
+  fi
+else
+  echo "bash-completion is not installed: its loader not tried"
+fi
 exit $status
