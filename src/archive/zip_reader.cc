@@ -1,10 +1,13 @@
 #include "archive/zip_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <ctime>
 #include <limits>
+#include <memory>
 
 #include "support/failure.h"
 
@@ -23,7 +26,9 @@ constexpr std::size_t kLocator64Size = 20;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 // Deflate cannot expand data by more than about 1032:1; a larger claim is corrupt
-// and would only make us allocate what the data cannot fill.
+// and would only make us allocate what the data cannot fill.  With every
+// member's bytes its own, this bounds what a whole archive can claim to
+// about 1100 times its size.
 constexpr std::uint64_t kMaxRatio = 1100;
 
 [[noreturn]] void Corrupt(const std::string& what) { Raise("ZIP", "corrupt zip archive: " + what); }
@@ -90,7 +95,11 @@ void CheckName(const std::string& name) {
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
+    // A directory's name ends in its one "/"; any other empty component, or
+    // a ".", would give a second name to the same file.
+    if (end == name.size() && start == end && start > 0) break;
     if (name.compare(start, end - start, "..") == 0) bad("it holds a \"..\" component");
+    if (start == end || name.compare(start, end - start, ".") == 0) bad("it holds an empty or \".\" component");
     start = end + 1;
   }
 }
@@ -123,6 +132,29 @@ void ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
     at += len;
   }
   if (size64 || csize64 || offset64) Corrupt("the zip64 field of \"" + m.name + "\" is missing");
+}
+
+// What a name stands for in an archive, as far as its members have told.
+enum class Seen { kFile, kImpliedDir, kDir };
+using Names = std::map<std::string, Seen, std::less<>>;
+
+// Records a member's name, refusing one given twice, and one that names a
+// file where another member needs a directory, or the other way round.
+void Claim(Names& names, const std::string& name) {
+  const bool is_dir = name.back() == '/';
+  const std::string key = is_dir ? name.substr(0, name.size() - 1) : name;
+  for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+    auto [it, fresh] = names.try_emplace(key.substr(0, slash), Seen::kImpliedDir);
+    if (it->second == Seen::kFile) Corrupt("\"" + it->first + "\" is both a file and a directory");
+  }
+  auto [it, fresh] = names.try_emplace(key, is_dir ? Seen::kDir : Seen::kFile);
+  if (fresh) return;
+  if ((it->second == Seen::kFile) != !is_dir) Corrupt("\"" + key + "\" is both a file and a directory");
+  if (it->second == Seen::kImpliedDir) {
+    it->second = Seen::kDir;
+    return;
+  }
+  Corrupt("\"" + name + "\" is in it twice");
 }
 
 }  // namespace
@@ -174,6 +206,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
   z.start_ = cd_start;
 
   z.members_.reserve(count);
+  Names names;
   std::uint64_t at = cd_start;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!Inside(at, kCentralSize, cd_end) || Get32(data, at) != kCentralSig)
@@ -203,65 +236,127 @@ ZipReader ZipReader::Parse(std::string_view data) {
         !Inside(m.local_offset + delta, kLocalSize, cd_start))
       Corrupt("the data of \"" + m.name + "\" lies outside the archive");
     m.local_offset += delta;
+    if (Get32(data, m.local_offset) != kLocalSig) Corrupt("the local header of \"" + m.name + "\" is damaged");
+    m.data_offset = m.local_offset + kLocalSize + Get16(data, m.local_offset + 26) + Get16(data, m.local_offset + 28);
+    if (!Inside(m.data_offset, m.compressed_size, cd_start)) Corrupt("the data of \"" + m.name + "\" is truncated");
+    if (m.method != 0 && m.method != 8)
+      Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for \"" + m.name + "\"");
+    if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member \"" + m.name + "\" has two sizes");
+    if (m.method == 8 && m.size / kMaxRatio > m.compressed_size + 1)
+      Corrupt("the size of \"" + m.name + "\" is impossible");
+    Claim(names, m.name);
     z.start_ = std::min(z.start_, m.local_offset);
     z.members_.push_back(std::move(m));
     at += total;
+  }
+  if (at != cd_end) Corrupt("the central directory does not hold the " + std::to_string(count) + " entries that its end record counts");
+
+  // Each member's header and data have bytes of their own: members that
+  // share them would make a small archive unpack into any size.
+  std::vector<const ZipMember*> by_place;
+  by_place.reserve(z.members_.size());
+  for (const ZipMember& m : z.members_) by_place.push_back(&m);
+  std::stable_sort(by_place.begin(), by_place.end(),
+                   [](const ZipMember* a, const ZipMember* b) { return a->local_offset < b->local_offset; });
+  for (std::size_t i = 1; i < by_place.size(); ++i) {
+    const ZipMember& a = *by_place[i - 1];
+    const ZipMember& b = *by_place[i];
+    if (a.data_offset + a.compressed_size > b.local_offset)
+      Corrupt("the data of \"" + a.name + "\" and \"" + b.name + "\" overlap");
   }
   return z;
 }
 
 std::string_view ZipReader::Raw(const ZipMember& m) const {
-  if (!Inside(m.local_offset, kLocalSize, cd_start_) || Get32(data_, m.local_offset) != kLocalSig)
-    Corrupt("the local header of \"" + m.name + "\" is damaged");
-  const std::uint64_t begin =
-      m.local_offset + kLocalSize + Get16(data_, m.local_offset + 26) + Get16(data_, m.local_offset + 28);
-  if (!Inside(begin, m.compressed_size, cd_start_)) Corrupt("the data of \"" + m.name + "\" is truncated");
-  return data_.substr(begin, m.compressed_size);
+  if (!Inside(m.data_offset, m.compressed_size, cd_start_)) Corrupt("the data of \"" + m.name + "\" is truncated");
+  return data_.substr(m.data_offset, m.compressed_size);
 }
 
-std::string ZipReader::Extract(const ZipMember& m) const {
-  std::string_view raw = Raw(m);
-  std::string out;
+// The member's bytes go to `sink` in pieces of at most kPiece, and never
+// more than one byte past its declared size.  The kit header's unpacker
+// reads members the same way, with the same messages.
+void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string_view)>& sink) const {
+  constexpr std::uint64_t kPiece = 1u << 16;
+  constexpr std::uint64_t kWhole = 1u << 20;
+  const std::string_view raw = Raw(m);
+  std::uint32_t crc = 0;
+  auto add = [&](std::string_view piece) {
+    crc = static_cast<std::uint32_t>(
+        crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<z_size_t>(piece.size())));
+    sink(piece);
+  };
   if (m.method == 0) {
-    if (m.size != m.compressed_size) Corrupt("the stored member \"" + m.name + "\" has two sizes");
-    out.assign(raw);
+    if (m.size != raw.size()) Corrupt("the stored member \"" + m.name + "\" has two sizes");
+    for (std::uint64_t at = 0; at < raw.size(); at += kPiece) add(raw.substr(at, kPiece));
+  } else if (m.method == 8 && m.size < kWhole) {
+    // A small member (nearly all of them) is inflated in one piece, by the
+    // faster decoder: checking every member of a basekit's library at each
+    // start costs a third of zlib's time.  It writes no more than one byte
+    // past the declared size.
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    thread_local std::string whole(kWhole, '\0');
+    if (!d) Raise("ZIP", "cannot initialise the decompressor");
+    std::size_t got = 0;
+    const libdeflate_result rc =
+        libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.data(), m.size + 1, nullptr, &got);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > m.size))
+      Corrupt("the data of \"" + m.name + "\" is longer than its declared size");
+    if (rc != LIBDEFLATE_SUCCESS) Corrupt("the data of \"" + m.name + "\" does not inflate");
+    if (got < m.size) Corrupt("the data of \"" + m.name + "\" is shorter than its declared size");
+    const std::uint32_t whole_crc = libdeflate_crc32(0, whole.data(), got);
+    if (whole_crc != m.crc32) Corrupt("the CRC of \"" + m.name + "\" does not match");
+    sink(std::string_view(whole.data(), got));
+    return;
   } else if (m.method == 8) {
-    if (m.size / kMaxRatio > m.compressed_size + 1) Corrupt("the size of \"" + m.name + "\" is impossible");
-    out.resize(m.size);
     z_stream zs {};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) Raise("ZIP", "cannot initialise the decompressor");
-    std::uint64_t in_done = 0, out_done = 0;
-    // inflate refuses a null output pointer even when there is nothing to write.
-    unsigned char none = 0;
-    zs.next_out = &none;
-    zs.next_in = &none;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&zs, inflateEnd);
+    std::uint64_t fed = 0;
+    std::uint64_t total = 0;
+    std::string piece(kPiece, '\0');
     int rc = Z_OK;
-    constexpr std::uint64_t kChunk = 1u << 30;
-    while (rc == Z_OK) {
-      if (zs.avail_in == 0 && in_done < raw.size()) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data() + in_done));
-        zs.avail_in = static_cast<uInt>(std::min<std::uint64_t>(kChunk, raw.size() - in_done));
-        in_done += zs.avail_in;
+    // inflate refuses a null pointer even where there is nothing to read.
+    unsigned char none = 0;
+    zs.next_in = &none;
+    for (;;) {
+      const std::uint64_t want = std::min<std::uint64_t>(kPiece, m.size - total + 1);
+      zs.next_out = reinterpret_cast<Bytef*>(piece.data());
+      zs.avail_out = static_cast<uInt>(want);
+      while (zs.avail_out > 0) {
+        if (zs.avail_in == 0 && fed < raw.size()) {
+          zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data() + fed));
+          zs.avail_in = static_cast<uInt>(std::min<std::uint64_t>(1u << 30, raw.size() - fed));
+          fed += zs.avail_in;
+        }
+        const uInt before_in = zs.avail_in, before_out = zs.avail_out;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK) break;
+        if (zs.avail_in == before_in && zs.avail_out == before_out) break;  // the data ran out
       }
-      if (zs.avail_out == 0 && out_done < out.size()) {
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
-        zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(kChunk, out.size() - out_done));
-        out_done += zs.avail_out;
-      }
-      const uInt before_in = zs.avail_in, before_out = zs.avail_out;
-      rc = inflate(&zs, Z_NO_FLUSH);
-      // Neither input nor output left to give: the stream is longer or shorter than recorded.
-      if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == before_in && zs.avail_out == before_out)) break;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Corrupt("the data of \"" + m.name + "\" does not inflate");
+      const std::uint64_t got = want - zs.avail_out;
+      total += got;
+      if (total > m.size) Corrupt("the data of \"" + m.name + "\" is longer than its declared size");
+      if (got) add(std::string_view(piece.data(), got));
+      if (rc == Z_STREAM_END) break;
+      if (got < want) Corrupt("the data of \"" + m.name + "\" does not inflate");
     }
-    const std::uint64_t produced = zs.total_out;
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END || produced != m.size) Corrupt("the data of \"" + m.name + "\" does not inflate");
+    if (total < m.size) Corrupt("the data of \"" + m.name + "\" is shorter than its declared size");
   } else {
     Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for \"" + m.name + "\"");
   }
-  const std::uint32_t crc = static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<z_size_t>(out.size())));
   if (crc != m.crc32) Corrupt("the CRC of \"" + m.name + "\" does not match");
+}
+
+void ZipReader::Verify(const ZipMember& m) const {
+  Inflate(m, [](std::string_view) {});
+}
+
+std::string ZipReader::Extract(const ZipMember& m) const {
+  std::string out;
+  out.reserve(m.size);
+  Inflate(m, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

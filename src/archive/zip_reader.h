@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ namespace wendle {
 struct ZipMember {
   std::string name;                  ///< "/" separators; a directory ends in "/"
   std::uint64_t local_offset = 0;    ///< offset of its local header in the whole buffer
+  std::uint64_t data_offset = 0;     ///< offset of its stored bytes in the whole buffer
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
@@ -25,9 +27,15 @@ struct ZipMember {
 class ZipReader {
  public:
   /// Parses the zip at the end of `data`; offsets may be absolute or relative to
-  /// the start of the zip proper.  A truncated or corrupt archive, or a member whose
-  /// name is absolute, holds a ".." component, a backslash or a NUL, raises a ZIP failure
-  /// with a message that says what is wrong.
+  /// the start of the zip proper.  Raises a ZIP failure with a message that says
+  /// what is wrong (naming the member where one is at fault) for a truncated or
+  /// corrupt archive: an entry count that disagrees with the central directory,
+  /// a member whose local header or data lie outside the archive or overlap
+  /// another's, a stored member with two sizes, a deflated one claiming more
+  /// than deflate can reach, members claiming more in all than the data could
+  /// hold, an unsupported method, encryption, a name given twice or as both a
+  /// file and a directory, and a name that is absolute or holds a "..", "." or
+  /// empty component, a backslash or a NUL.  The member data are not read.
   static ZipReader Parse(std::string_view data);
 
   const std::vector<ZipMember>& Members() const { return members_; }
@@ -35,10 +43,16 @@ class ZipReader {
   std::uint64_t ArchiveStart() const { return start_; }
   /// The member's stored (compressed) bytes, checked to lie inside the buffer.
   std::string_view Raw(const ZipMember& m) const;
-  /// The member's content, inflated and checked against its CRC-32.
+  /// Inflates the member in bounded pieces and checks it against its declared
+  /// size and CRC-32 (stored members too), keeping nothing; a ZIP failure
+  /// names the member.  Memory stays bounded whatever the member claims.
+  void Verify(const ZipMember& m) const;
+  /// The member's content, checked as Verify checks it.
   std::string Extract(const ZipMember& m) const;
 
  private:
+  void Inflate(const ZipMember& m, const std::function<void(std::string_view)>& sink) const;
+
   std::string_view data_;
   std::uint64_t start_ = 0;
   std::uint64_t cd_start_ = 0;  ///< member data must end before the central directory

@@ -43,13 +43,14 @@ struct Mount {
   std::size_t map_len = 0;
   ZipReader zip;
   std::unordered_map<std::string, Node> nodes;  // by path below the root ("" is the root)
+  ~Mount();
 };
 
-// Tcl's filesystem table is process-wide, so the mounts are too.  A mount is
-// never removed, so pointers to it and its nodes stay valid.
+// Tcl's filesystem table is process-wide, so the mounts are too.  Only the
+// tests remove one; a channel keeps the mount it reads from.
 struct Registry {
   std::mutex lock;
-  std::vector<std::unique_ptr<Mount>> mounts;  // longest root first
+  std::vector<std::shared_ptr<Mount>> mounts;  // longest root first
 };
 
 Registry& Mounts() {
@@ -59,23 +60,9 @@ Registry& Mounts() {
 
 extern const Tcl_Filesystem kZipFilesystem;
 
-// The member name as a path below the root: "." and empty components dropped.
-std::string Key(const std::string& name) {
-  std::string key;
-  std::size_t start = 0;
-  while (start < name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    std::string_view part(name.data() + start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!key.empty()) key += '/';
-      key += part;
-    }
-    start = end + 1;
-  }
-  return key;
-}
-
+// The reader has refused repeated names, names with empty or "." steps,
+// and a name that is a file for one member and a directory for another, so
+// each member is one node and its parents are directories.
 void Index(Mount& m) {
   auto dir = [&](const std::string& key, std::int64_t mtime) -> Node& {
     auto [it, fresh] = m.nodes.try_emplace(key);
@@ -87,37 +74,24 @@ void Index(Mount& m) {
   };
   dir("", 0);
   for (const ZipMember& z : m.zip.Members()) {
-    const std::string key = Key(z.name);
-    const bool is_dir = !z.name.empty() && z.name.back() == '/';
+    const bool is_dir = z.name.back() == '/';
+    const std::string key = is_dir ? z.name.substr(0, z.name.size() - 1) : z.name;
     // Make the parents, each listing its child once.
     std::string parent;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t slash = key.find('/', start);
-      std::string part = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      std::string child = parent.empty() ? part : parent + "/" + part;
+    for (std::size_t slash = key.find('/');; slash = key.find('/', slash + 1)) {
+      std::string child = key.substr(0, slash);
+      const bool listed = m.nodes.count(child) != 0;
+      if (!listed) {
+        Node& p = dir(parent, z.mtime);
+        p.children.push_back(child.substr(parent.empty() ? 0 : parent.size() + 1));
+      }
       if (slash == std::string::npos) break;
-      Node& p = dir(parent, z.mtime);
-      if (!m.nodes.count(child)) p.children.push_back(part);
-      Node& c = dir(child, z.mtime);
-      if (!c.dir()) Raise("ZIP", "corrupt zip archive: \"" + child + "\" is both a file and a directory");
+      dir(child, z.mtime);
       parent = std::move(child);
-      start = slash + 1;
     }
-    if (key.empty()) continue;
-    auto found = m.nodes.find(key);
-    if (found != m.nodes.end()) {
-      if (found->second.dir() != is_dir)
-        Raise("ZIP", "corrupt zip archive: \"" + key + "\" is both a file and a directory");
-      continue;  // a repeated name: the first one counts
-    }
-    Node& p = dir(parent, z.mtime);
-    p.children.push_back(key.substr(parent.empty() ? 0 : parent.size() + 1));
-    Node& n = m.nodes[key];
+    Node& n = is_dir ? dir(key, z.mtime) : m.nodes[key];
     n.mtime = z.mtime;
-    if (is_dir) {
-      n.perms = 0555;
-    } else {
+    if (!is_dir) {
       n.member = &z;
       n.perms = z.mode & 0777 ? (z.mode & 0555) : 0444;
     }
@@ -125,31 +99,31 @@ void Index(Mount& m) {
 }
 
 // The mount holding a normalized path, and the path below its root.
-Mount* Find(std::string_view path, std::string_view* rel) {
+std::shared_ptr<Mount> Find(std::string_view path, std::string_view* rel) {
   for (auto& m : Mounts().mounts) {
     const std::string& root = m->root;
     if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) continue;
     if (path.size() == root.size()) {
       *rel = {};
-      return m.get();
+      return m;
     }
     if (path[root.size()] == '/') {
       *rel = path.substr(root.size() + 1);
-      return m.get();
+      return m;
     }
   }
   return nullptr;
 }
 
 // Resolves a Tcl path to its node; null where it is not in a mount or not there.
-const Node* Lookup(Tcl_Obj* path, Mount** mount = nullptr) {
+const Node* Lookup(Tcl_Obj* path, std::shared_ptr<Mount>* mount = nullptr) {
   Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
   if (!norm) return nullptr;
   int len = 0;
   const char* s = Tcl_GetStringFromObj(norm, &len);
   std::string_view rel;
   std::lock_guard<std::mutex> hold(Mounts().lock);
-  Mount* m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
+  std::shared_ptr<Mount> m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
   if (!m) return nullptr;
   auto it = m->nodes.find(std::string(rel));
   if (it == m->nodes.end()) return nullptr;
@@ -160,6 +134,7 @@ const Node* Lookup(Tcl_Obj* path, Mount** mount = nullptr) {
 // --- the channel over a member's bytes ---
 
 struct Reader {
+  std::shared_ptr<const Mount> mount;  // holds the bytes that `data` may view
   std::string owned;
   std::string_view data;
   std::uint64_t pos = 0;
@@ -196,9 +171,11 @@ Tcl_WideInt ChanWideSeek(ClientData cd, Tcl_WideInt offset, int mode, int* err) 
   return base + offset;
 }
 
+// Tcl calls the wide procedure; this one answers an older caller, whose
+// result is an int.
 int ChanSeek(ClientData cd, long offset, int mode, int* err) {
   Tcl_WideInt at = ChanWideSeek(cd, offset, mode, err);
-  if (at > LONG_MAX) {
+  if (at > INT_MAX) {
     *err = EOVERFLOW;
     return -1;
   }
@@ -215,11 +192,11 @@ const Tcl_ChannelType kChannelType = {
     ChanWideSeek, nullptr, nullptr,
 };
 
-// The member's content: a view of the mapping where it is stored, else inflated.
+// The member's content: a view of the mapping where it is stored, else
+// inflated.  Every member was checked when the archive was mounted.
 void Content(const Mount& m, const ZipMember& z, Reader& r) {
   if (z.method == 0) {
     r.data = m.zip.Raw(z);
-    if (r.data.size() != z.size) Raise("ZIP", "corrupt zip archive: the stored member \"" + z.name + "\" has two sizes");
   } else {
     r.owned = m.zip.Extract(z);
     r.data = r.owned;
@@ -242,9 +219,9 @@ int PathIn(Tcl_Obj* path, ClientData* cd) {
   const char* s = Tcl_GetStringFromObj(norm, &len);
   std::string_view rel;
   std::lock_guard<std::mutex> hold(Mounts().lock);
-  Mount* m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
+  std::shared_ptr<Mount> m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
   if (!m) return -1;
-  *cd = m;
+  *cd = m.get();
   return TCL_OK;
 }
 
@@ -298,7 +275,7 @@ Tcl_Channel Open(Tcl_Interp* interp, Tcl_Obj* path, int mode, int) {
     OpenError(interp, path, EROFS);
     return nullptr;
   }
-  Mount* m = nullptr;
+  std::shared_ptr<Mount> m;
   const Node* n = Lookup(path, &m);
   if (!n) {
     OpenError(interp, path, ENOENT);
@@ -309,6 +286,7 @@ Tcl_Channel Open(Tcl_Interp* interp, Tcl_Obj* path, int mode, int) {
     return nullptr;
   }
   auto r = std::make_unique<Reader>();
+  r->mount = m;
   try {
     Content(*m, *n->member, *r);
   } catch (const Failure& f) {
@@ -359,7 +337,7 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
     }
     return TCL_OK;
   }
-  Mount* m = nullptr;
+  std::shared_ptr<Mount> m;
   const Node* n = Lookup(path, &m);
   if (!n) return TCL_OK;
   if (!pattern || !*pattern) {
@@ -439,7 +417,7 @@ int AttrSet(Tcl_Interp* interp, int, Tcl_Obj* path, Tcl_Obj*) {
 // Tcl copy it out itself, which removes the copy once it is loaded.
 int LoadFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_LoadHandle* handle, Tcl_FSUnloadFileProc** unload) {
   *unload = nullptr;
-  Mount* m = nullptr;
+  std::shared_ptr<Mount> m;
   const Node* n = Lookup(path, &m);
   if (!n || n->dir()) {
     Tcl_SetErrno(ENOENT);
@@ -519,8 +497,8 @@ const Tcl_Filesystem kZipFilesystem = {
     nullptr,  // chdirProc: Tcl allows cd into any directory that stats as one
 };
 
-[[noreturn]] void OsFailure(const std::string& what, const std::string& file) {
-  Raise("OS", "cannot " + what + " \"" + file + "\": " + std::strerror(errno));
+[[noreturn]] void OsFailure(const std::string& what) {
+  Raise("OS", "cannot " + what + " it: " + std::strerror(errno));
 }
 
 int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -548,16 +526,56 @@ void Register() {
   std::call_once(once, [] { Tcl_FSRegister(nullptr, &kZipFilesystem); });
 }
 
+namespace {
+
+// The mount at `root`, or null.
+std::shared_ptr<Mount> MountedAt(const std::string& root) {
+  std::lock_guard<std::mutex> hold(Mounts().lock);
+  for (auto& old : Mounts().mounts)
+    if (old->root == root) return old;
+  return nullptr;
+}
+
+// Reads the archive in m's bytes, checks every member, and adds the mount
+// (or, where another call was quicker, returns that mount's root).
+std::string Add(std::shared_ptr<Mount> m, std::string_view bytes) {
+  m->zip = ZipReader::Parse(bytes);
+  // Every member is checked now, whether the application reads it or not:
+  // a kit is refused whole, as the kit header's unpacker refuses it under
+  // another tclsh, and never half-way through its run.
+  for (const ZipMember& z : m->zip.Members()) m->zip.Verify(z);
+  Index(*m);
+  {
+    std::lock_guard<std::mutex> hold(Mounts().lock);
+    auto& list = Mounts().mounts;
+    for (auto& old : list)
+      if (old->root == m->root) return old->root;
+    list.push_back(m);
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->root.size() > b->root.size(); });
+  }
+  Tcl_FSMountsChanged(&kZipFilesystem);
+  return m->root;
+}
+
+}  // namespace
+
+Mount::~Mount() {
+  if (map) munmap(map, map_len);
+}
+
 std::string MountFile(const std::string& file) {
-  auto m = std::make_unique<Mount>();
+  auto m = std::make_shared<Mount>();
   std::string_view bytes;
   Tcl_Obj* path = Tcl_NewStringObj(file.c_str(), static_cast<int>(file.size()));
   Tcl_IncrRefCount(path);
   std::unique_ptr<Tcl_Obj, void (*)(Tcl_Obj*)> hold_path(path, [](Tcl_Obj* o) { Tcl_DecrRefCount(o); });
-  Mount* outer = nullptr;
+  if (Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path)) {
+    if (std::shared_ptr<Mount> old = MountedAt(Tcl_GetString(norm))) return old->root;
+  }
+  std::shared_ptr<Mount> outer;
   if (const Node* n = Lookup(path, &outer)) {
     // A kit inside a mounted archive.
-    if (n->dir()) Raise("ZIP", "cannot mount \"" + file + "\": it is a directory");
+    if (n->dir()) Raise("ZIP", "it is a directory");
     Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
     m->root = Tcl_GetString(norm);
     Reader r;
@@ -568,14 +586,15 @@ std::string MountFile(const std::string& file) {
     // Mounted at the fully resolved path: Tcl resolves a link in the last
     // component when it normalizes a path below it.
     char real[PATH_MAX];
-    if (!realpath(file.c_str(), real)) OsFailure("find", file);
+    if (!realpath(file.c_str(), real)) OsFailure("find");
     m->root = real;
+    if (std::shared_ptr<Mount> old = MountedAt(m->root)) return old->root;
     int fd = open(real, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) OsFailure("open", file);
+    if (fd < 0) OsFailure("open");
     struct stat st {};
     if (fstat(fd, &st) != 0) {
       close(fd);
-      OsFailure("read", file);
+      OsFailure("read");
     }
     m->map_len = static_cast<std::size_t>(st.st_size);
     if (m->map_len) {
@@ -583,36 +602,31 @@ std::string MountFile(const std::string& file) {
       if (m->map == MAP_FAILED) {
         m->map = nullptr;
         close(fd);
-        OsFailure("map", file);
+        OsFailure("map");
       }
     }
     close(fd);
     bytes = std::string_view(static_cast<const char*>(m->map), m->map_len);
   }
-  {
-    std::lock_guard<std::mutex> hold(Mounts().lock);
-    for (auto& old : Mounts().mounts)
-      if (old->root == m->root) {
-        if (m->map) munmap(m->map, m->map_len);
-        return old->root;
-      }
-  }
-  try {
-    m->zip = ZipReader::Parse(bytes);
-    Index(*m);
-  } catch (const Failure& f) {
-    if (m->map) munmap(m->map, m->map_len);
-    Raise(f.code(), "cannot mount \"" + file + "\": " + f.message());
-  }
-  std::string root = m->root;
+  return Add(std::move(m), bytes);
+}
+
+std::string MountBytes(const std::string& root, std::string bytes) {
+  if (std::shared_ptr<Mount> old = MountedAt(root)) return old->root;
+  auto m = std::make_shared<Mount>();
+  m->root = root;
+  m->owned = std::move(bytes);
+  std::string_view view = m->owned;
+  return Add(std::move(m), view);
+}
+
+void Unmount(const std::string& root) {
   {
     std::lock_guard<std::mutex> hold(Mounts().lock);
     auto& list = Mounts().mounts;
-    list.push_back(std::move(m));
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->root.size() > b->root.size(); });
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& m) { return m->root == root; }), list.end());
   }
   Tcl_FSMountsChanged(&kZipFilesystem);
-  return root;
 }
 
 namespace {
@@ -621,7 +635,7 @@ namespace {
 const Node* NodeAt(const std::string& path) {
   std::string_view rel;
   std::lock_guard<std::mutex> hold(Mounts().lock);
-  Mount* m = Find(path, &rel);
+  std::shared_ptr<Mount> m = Find(path, &rel);
   if (!m) return nullptr;
   auto it = m->nodes.find(std::string(rel));
   return it == m->nodes.end() ? nullptr : &it->second;

@@ -14,10 +14,20 @@ namespace wendle::zipfs {
 void Register();
 
 /// Mounts the zip appended to `file` (a native file, or a member of a mounted
-/// archive) at the file's resolved path and returns that path.  Mounting the
-/// same file again returns the existing mount.  A missing, truncated or corrupt
-/// archive raises a ZIP failure (an unreadable file an OS one) naming the file.
+/// archive) at the file's resolved path and returns that path.  Every member
+/// is checked (ZipReader::Parse and Verify) before the mount is made.
+/// Mounting the same file again returns the existing mount.  A missing,
+/// truncated or corrupt archive raises a ZIP failure (an unreadable file an OS
+/// one) whose message says what is wrong, for the caller to put after the
+/// file's name.
 std::string MountFile(const std::string& file);
+
+/// Mounts the zip in `bytes` at `root` (a normalized path), as MountFile does.
+std::string MountBytes(const std::string& root, std::string bytes);
+
+/// Removes the mount at `root`.  Channels open on it keep its bytes; paths
+/// below it are no longer found.
+void Unmount(const std::string& root);
 
 /// True when `path` (a normalized path) names a regular member of a mount.
 bool IsFile(const std::string& path);

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     wendle::zipfs::Register();
     root = wendle::zipfs::MountFile(self);
   } catch (const wendle::Failure& f) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], f.message().c_str());
+    std::fprintf(stderr, "%s: %s\n", self.c_str(), f.message().c_str());
     return 1;
   }
   if (!wendle::zipfs::IsFile(root + "/lib/tcl8.6/init.tcl")) {

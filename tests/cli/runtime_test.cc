@@ -241,12 +241,11 @@ TEST_F(Runtime, DamagedArchivesGiveAMessage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{home / "cut"}, home / "cut" + ": cannot mount \"" + home / "cut" +
-                           "\": not a zip archive: no end of central directory record\n"},
-      {{home / "evil"}, home / "evil" + ": cannot mount \"" + home / "evil" +
-                            "\": unsafe member name \"../evil.tcl\" in zip archive: it holds a \"..\" component\n"},
-      {{NativeBasekit(), home / "cut.kit"},
-       "cannot mount \"" + home / "cut.kit" + "\": not a zip archive: no end of central directory record\n"},
+      {{home / "cut"}, home / "cut" + ": not a zip archive: no end of central directory record\n"},
+      {{home / "evil"},
+       home / "evil" + ": unsafe member name \"../evil.tcl\" in zip archive: it holds a \"..\" component\n"},
+      // This header lets the error through: Tcl's own report follows.
+      {{NativeBasekit(), home / "cut.kit"}, "not a zip archive: no end of central directory record\n"},
   };
   for (const auto& c : cases) {
     ProcessResult bad = Exec(c.argv, Streams::kCapture);
