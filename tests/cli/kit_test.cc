@@ -225,8 +225,8 @@ TEST_F(Kit, DamagedKitsAreRefused) {
   struct Case {
     std::string kit, message;
   };
-  for (const Case& c : {Case{"truncated.kit", "truncated or damaged kit: no zip archive at its end"},
-                        Case{"evil.kit", "unsafe member name \"../evil.tcl\" in kit"}}) {
+  for (const Case& c : {Case{"truncated.kit", "not a zip archive: no end of central directory record"},
+                        Case{"evil.kit", "unsafe member name \"../evil.tcl\" in zip archive: it holds a \"..\" component"}}) {
     for (bool vfs : {true, false}) {
       ProcessResult r = RunKit(d / c.kit, vfs);
       EXPECT_EQ(r.exit_code, 1) << c.kit;
