@@ -292,6 +292,9 @@ struct Wrapper {
       for (const auto& m : z.Members()) {
         if (!m.name.empty() && m.name.back() == '/') continue;
         CheckRelative(m.name);
+        // Copied as stored, so checked now: a damaged package would
+        // otherwise make a kit that every runner refuses.
+        z.Verify(m);
         Source s;
         s.zip = bytes;
         s.member = m;
@@ -337,7 +340,15 @@ int Main(int argc, char** argv) {
   CheckRelative(main);
   if (!IsFile(main)) Fail("no main script \"" + main + "\"");
 
-  for (const auto& pattern : patterns) {
+  // The main script is a file, named as it is: brackets or stars in its
+  // name are not a pattern.
+  {
+    struct stat st {};
+    if (::stat(main.c_str(), &st) != 0) RaisePosix(errno, "couldn't open \"" + main + "\": ");
+    AddDiskFile(w.files, KitName(main), main, st);
+  }
+  for (std::size_t i = 1; i < patterns.size(); ++i) {
+    const std::string& pattern = patterns[i];
     CheckRelative(pattern);
     Words paths = w.host.Glob(pattern);
     std::sort(paths.begin(), paths.end());
@@ -423,8 +434,11 @@ int Main(int argc, char** argv) {
   options.clamp = SourceDateEpoch();
   ZipWriter zip(file.fd(), options);
   if (base) {
-    for (const auto& m : base->Members())
-      if (!entries.count(m.name)) zip.AddRaw(m, base->Raw(m));
+    for (const auto& m : base->Members()) {
+      if (entries.count(m.name)) continue;
+      base->Verify(m);
+      zip.AddRaw(m, base->Raw(m));
+    }
   }
   for (const auto& [name, source] : entries) {
     if (!source) zip.AddDirectory(name, dirs.at(name));
