@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -84,10 +85,49 @@ std::int64_t DosToUnix(std::uint16_t time, std::uint16_t date) {
   return last_value;
 }
 
+// True for UTF-8 in its shortest form, without surrogates: one name, one
+// path, on every platform and in Tcl.
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      if ((t >> 6) != 2) return false;
+      cp = (cp << 6) | (t & 0x3f);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A name between double quotes as a message shows it: on one line, and
+// bytes that are not UTF-8 as \xHH, as the kit header shows them.
+std::string Quote(const std::string& name) {
+  const bool utf8 = ValidUtf8(name);
+  std::string out = "\"";
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && !utf8)) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 // Refuses a member name that could reach outside the directory it is unpacked or mounted at.
 void CheckName(const std::string& name) {
-  auto bad = [&](const char* why) { Raise("ZIP", "unsafe member name \"" + name + "\" in zip archive: " + why); };
+  auto bad = [&](const char* why) { Raise("ZIP", "unsafe member name " + Quote(name) + " in zip archive: " + why); };
   if (name.empty()) Corrupt("a member has an empty name");
+  if (!ValidUtf8(name)) bad("it is not UTF-8");
   if (name.find('\0') != std::string::npos) bad("it holds a NUL character");
   if (name.find('\\') != std::string::npos) bad("it holds a backslash");
   if (name[0] == '/') bad("it is absolute");
@@ -112,12 +152,12 @@ void ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
     std::uint16_t id = Get16(extra, at);
     std::uint16_t len = Get16(extra, at + 2);
     at += 4;
-    if (!Inside(at, len, extra.size())) Corrupt("an extra field of \"" + m.name + "\" is truncated");
+    if (!Inside(at, len, extra.size())) Corrupt("an extra field of " + Quote(m.name) + " is truncated");
     std::string_view body = extra.substr(at, len);
     if (id == 0x0001) {
       std::uint64_t p = 0;
       auto next = [&](std::uint64_t& field) {
-        if (p + 8 > body.size()) Corrupt("the zip64 field of \"" + m.name + "\" is too short");
+        if (p + 8 > body.size()) Corrupt("the zip64 field of " + Quote(m.name) + " is too short");
         field = Get64(body, p);
         p += 8;
       };
@@ -131,7 +171,7 @@ void ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
     }
     at += len;
   }
-  if (size64 || csize64 || offset64) Corrupt("the zip64 field of \"" + m.name + "\" is missing");
+  if (size64 || csize64 || offset64) Corrupt("the zip64 field of " + Quote(m.name) + " is missing");
 }
 
 // What a name stands for in an archive, as far as its members have told.
@@ -145,16 +185,16 @@ void Claim(Names& names, const std::string& name) {
   const std::string key = is_dir ? name.substr(0, name.size() - 1) : name;
   for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
     auto [it, fresh] = names.try_emplace(key.substr(0, slash), Seen::kImpliedDir);
-    if (it->second == Seen::kFile) Corrupt("\"" + it->first + "\" is both a file and a directory");
+    if (it->second == Seen::kFile) Corrupt(Quote(it->first) + " is both a file and a directory");
   }
   auto [it, fresh] = names.try_emplace(key, is_dir ? Seen::kDir : Seen::kFile);
   if (fresh) return;
-  if ((it->second == Seen::kFile) != !is_dir) Corrupt("\"" + key + "\" is both a file and a directory");
+  if ((it->second == Seen::kFile) != !is_dir) Corrupt(Quote(key) + " is both a file and a directory");
   if (it->second == Seen::kImpliedDir) {
     it->second = Seen::kDir;
     return;
   }
-  Corrupt("\"" + name + "\" is in it twice");
+  Corrupt(Quote(name) + " is in it twice");
 }
 
 }  // namespace
@@ -231,19 +271,19 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if ((made_by >> 8) == 3) m.mode = Get32(data, at + 38) >> 16;
     ApplyExtra(data.substr(at + kCentralSize + name_len, extra_len), m, m.size == 0xffffffff,
                m.compressed_size == 0xffffffff, m.local_offset == 0xffffffff);
-    if (flags & 1) Raise("ZIP", "encrypted zip members are not supported: \"" + m.name + "\"");
+    if (flags & 1) Raise("ZIP", "encrypted zip members are not supported: " + Quote(m.name));
     if (m.local_offset > std::numeric_limits<std::uint64_t>::max() - delta ||
         !Inside(m.local_offset + delta, kLocalSize, cd_start))
-      Corrupt("the data of \"" + m.name + "\" lies outside the archive");
+      Corrupt("the data of " + Quote(m.name) + " lies outside the archive");
     m.local_offset += delta;
-    if (Get32(data, m.local_offset) != kLocalSig) Corrupt("the local header of \"" + m.name + "\" is damaged");
+    if (Get32(data, m.local_offset) != kLocalSig) Corrupt("the local header of " + Quote(m.name) + " is damaged");
     m.data_offset = m.local_offset + kLocalSize + Get16(data, m.local_offset + 26) + Get16(data, m.local_offset + 28);
-    if (!Inside(m.data_offset, m.compressed_size, cd_start)) Corrupt("the data of \"" + m.name + "\" is truncated");
+    if (!Inside(m.data_offset, m.compressed_size, cd_start)) Corrupt("the data of " + Quote(m.name) + " is truncated");
     if (m.method != 0 && m.method != 8)
-      Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for \"" + m.name + "\"");
-    if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member \"" + m.name + "\" has two sizes");
+      Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for " + Quote(m.name));
+    if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     if (m.method == 8 && m.size / kMaxRatio > m.compressed_size + 1)
-      Corrupt("the size of \"" + m.name + "\" is impossible");
+      Corrupt("the size of " + Quote(m.name) + " is impossible");
     Claim(names, m.name);
     z.start_ = std::min(z.start_, m.local_offset);
     z.members_.push_back(std::move(m));
@@ -262,13 +302,13 @@ ZipReader ZipReader::Parse(std::string_view data) {
     const ZipMember& a = *by_place[i - 1];
     const ZipMember& b = *by_place[i];
     if (a.data_offset + a.compressed_size > b.local_offset)
-      Corrupt("the data of \"" + a.name + "\" and \"" + b.name + "\" overlap");
+      Corrupt("the data of " + Quote(a.name) + " and " + Quote(b.name) + " overlap");
   }
   return z;
 }
 
 std::string_view ZipReader::Raw(const ZipMember& m) const {
-  if (!Inside(m.data_offset, m.compressed_size, cd_start_)) Corrupt("the data of \"" + m.name + "\" is truncated");
+  if (!Inside(m.data_offset, m.compressed_size, cd_start_)) Corrupt("the data of " + Quote(m.name) + " is truncated");
   return data_.substr(m.data_offset, m.compressed_size);
 }
 
@@ -286,7 +326,7 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
     sink(piece);
   };
   if (m.method == 0) {
-    if (m.size != raw.size()) Corrupt("the stored member \"" + m.name + "\" has two sizes");
+    if (m.size != raw.size()) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     for (std::uint64_t at = 0; at < raw.size(); at += kPiece) add(raw.substr(at, kPiece));
   } else if (m.method == 8 && m.size < kWhole) {
     // A small member (nearly all of them) is inflated in one piece, by the
@@ -301,11 +341,11 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
     const libdeflate_result rc =
         libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.data(), m.size + 1, nullptr, &got);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > m.size))
-      Corrupt("the data of \"" + m.name + "\" is longer than its declared size");
-    if (rc != LIBDEFLATE_SUCCESS) Corrupt("the data of \"" + m.name + "\" does not inflate");
-    if (got < m.size) Corrupt("the data of \"" + m.name + "\" is shorter than its declared size");
+      Corrupt("the data of " + Quote(m.name) + " is longer than its declared size");
+    if (rc != LIBDEFLATE_SUCCESS) Corrupt("the data of " + Quote(m.name) + " does not inflate");
+    if (got < m.size) Corrupt("the data of " + Quote(m.name) + " is shorter than its declared size");
     const std::uint32_t whole_crc = libdeflate_crc32(0, whole.data(), got);
-    if (whole_crc != m.crc32) Corrupt("the CRC of \"" + m.name + "\" does not match");
+    if (whole_crc != m.crc32) Corrupt("the CRC of " + Quote(m.name) + " does not match");
     sink(std::string_view(whole.data(), got));
     return;
   } else if (m.method == 8) {
@@ -334,19 +374,19 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
         if (rc != Z_OK) break;
         if (zs.avail_in == before_in && zs.avail_out == before_out) break;  // the data ran out
       }
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Corrupt("the data of \"" + m.name + "\" does not inflate");
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Corrupt("the data of " + Quote(m.name) + " does not inflate");
       const std::uint64_t got = want - zs.avail_out;
       total += got;
-      if (total > m.size) Corrupt("the data of \"" + m.name + "\" is longer than its declared size");
+      if (total > m.size) Corrupt("the data of " + Quote(m.name) + " is longer than its declared size");
       if (got) add(std::string_view(piece.data(), got));
       if (rc == Z_STREAM_END) break;
-      if (got < want) Corrupt("the data of \"" + m.name + "\" does not inflate");
+      if (got < want) Corrupt("the data of " + Quote(m.name) + " does not inflate");
     }
-    if (total < m.size) Corrupt("the data of \"" + m.name + "\" is shorter than its declared size");
+    if (total < m.size) Corrupt("the data of " + Quote(m.name) + " is shorter than its declared size");
   } else {
-    Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for \"" + m.name + "\"");
+    Raise("ZIP", "unsupported compression method " + std::to_string(m.method) + " for " + Quote(m.name));
   }
-  if (crc != m.crc32) Corrupt("the CRC of \"" + m.name + "\" does not match");
+  if (crc != m.crc32) Corrupt("the CRC of " + Quote(m.name) + " does not match");
 }
 
 void ZipReader::Verify(const ZipMember& m) const {

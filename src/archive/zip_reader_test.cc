@@ -188,14 +188,18 @@ TEST(ZipReader, RefusesUnsafeNames) {
       {"a/..", "unsafe member name \"a/..\" in zip archive: it holds a \"..\" component"},
       {"/etc/passwd", "unsafe member name \"/etc/passwd\" in zip archive: it is absolute"},
       {"a\\b", "unsafe member name \"a\\b\" in zip archive: it holds a backslash"},
-      {std::string("a\0b", 3), "unsafe member name \"" + std::string("a\0b", 3) +
-                                   "\" in zip archive: it holds a NUL character"},
+      {std::string("a\0b", 3), "unsafe member name \"a\\x00b\" in zip archive: it holds a NUL character"},
+      {"caf\xe9", "unsafe member name \"caf\\xe9\" in zip archive: it is not UTF-8"},
+      {"\xc0\xae/x", "unsafe member name \"\\xc0\\xae/x\" in zip archive: it is not UTF-8"},
+      {"\xed\xa0\x80", "unsafe member name \"\\xed\\xa0\\x80\" in zip archive: it is not UTF-8"},
+      {"a//b", "unsafe member name \"a//b\" in zip archive: it holds an empty or \".\" component"},
+      {"./a", "unsafe member name \"./a\" in zip archive: it holds an empty or \".\" component"},
   };
   for (const auto& [name, message] : cases) {
     EXPECT_EQ(Message(Zip64("", {{"ok", "1"}, {name, "x"}}, false)), message);
   }
-  // A name that merely contains dots is fine.
-  EXPECT_EQ(Message(BuildZip({{"a/..b/c..", "x", 0, 0644}})), "");
+  // A name that merely contains dots is fine, and so is one in UTF-8.
+  EXPECT_EQ(Message(BuildZip({{"a/..b/c..", "x", 0, 0644}, {"caf\xc3\xa9/\xf0\x9f\x98\x80", "y", 0, 0644}})), "");
 }
 
 TEST(ZipReader, ReportsDamage) {

@@ -19,8 +19,23 @@ namespace wendle::tclapp {
 // hold no ^Z: that character ends the script for Tcl, and the zip follows it.
 const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
     proc Fail {kit message} {
+        fconfigure stderr -encoding utf-8
         puts stderr "$kit: $message"
         exit 1
+    }
+    # A name between double quotes as our runtime's messages show it: on
+    # one line, and where its stored bytes are not UTF-8, those as \xHH.
+    proc Q {name {utf8 1}} {
+        set out "\""
+        foreach c [split $name ""] {
+            scan $c %c n
+            if {$n < 0x20 || $n == 0x7f || (!$utf8 && $n >= 0x80)} {
+                append out [format \\x%02x $n]
+            } else {
+                append out $c
+            }
+        }
+        return "$out\""
     }
     proc Corrupt {what} { error "corrupt zip archive: $what" }
     # True when [at, at+len) lies inside [0, limit).
@@ -29,10 +44,10 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
     # unpacked at.  `bytes` is the name as stored.
     proc CheckName {bytes name} {
         if {$bytes eq ""} { Corrupt "a member has an empty name" }
-        set bad "unsafe member name \"$name\" in zip archive:"
         if {[encoding convertto utf-8 $name] ne $bytes || [regexp {\xed[\xa0-\xbf]} $bytes]} {
-            error "$bad it is not UTF-8"
+            error "unsafe member name [Q $bytes 0] in zip archive: it is not UTF-8"
         }
+        set bad "unsafe member name [Q $name] in zip archive:"
         if {[string first "\0" $name] >= 0} { error "$bad it holds a NUL character" }
         if {[string first "\\" $name] >= 0} { error "$bad it holds a backslash" }
         if {[string index $name 0] eq "/"} { error "$bad it is absolute" }
@@ -55,7 +70,7 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
             if {![dict exists $names $prefix]} {
                 dict set names $prefix implied
             } elseif {[dict get $names $prefix] eq "file"} {
-                Corrupt "\"$prefix\" is both a file and a directory"
+                Corrupt "[Q $prefix] is both a file and a directory"
             }
         }
         if {![dict exists $names $key]} {
@@ -63,12 +78,12 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
             return
         }
         set seen [dict get $names $key]
-        if {($seen eq "file") != !$isdir} { Corrupt "\"$key\" is both a file and a directory" }
+        if {($seen eq "file") != !$isdir} { Corrupt "[Q $key] is both a file and a directory" }
         if {$seen eq "implied"} {
             dict set names $key dir
             return
         }
-        Corrupt "\"$name\" is in it twice"
+        Corrupt "[Q $name] is in it twice"
     }
     # The members of the zip at the end of the bytes `all`, and whether it
     # needs zip64: {name method crc csize usize data mode local} each, where
@@ -141,11 +156,11 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
             while {$x + 4 <= $xlen} {
                 binary scan $extra @${x}susu id len
                 incr x 4
-                if {![Inside $x $len $xlen]} { Corrupt "an extra field of \"$name\" is truncated" }
+                if {![Inside $x $len $xlen]} { Corrupt "an extra field of [Q $name] is truncated" }
                 if {$id == 1} {
                     set q $x
                     foreach var $wide {
-                        if {$q + 8 > $len + $x} { Corrupt "the zip64 field of \"$name\" is too short" }
+                        if {$q + 8 > $len + $x} { Corrupt "the zip64 field of [Q $name] is too short" }
                         binary scan $extra @${q}wu $var
                         incr q 8
                     }
@@ -153,17 +168,17 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
                 }
                 incr x $len
             }
-            if {[llength $wide]} { Corrupt "the zip64 field of \"$name\" is missing" }
-            if {$flags & 1} { error "encrypted zip members are not supported: \"$name\"" }
+            if {[llength $wide]} { Corrupt "the zip64 field of [Q $name] is missing" }
+            if {$flags & 1} { error "encrypted zip members are not supported: [Q $name]" }
             set local [expr {$offset + $delta}]
-            if {![Inside $local 30 $cdstart]} { Corrupt "the data of \"$name\" lies outside the archive" }
+            if {![Inside $local 30 $cdstart]} { Corrupt "the data of [Q $name] lies outside the archive" }
             binary scan $all @${local}a4x22susu sig lnlen lxlen
-            if {$sig ne "PK\3\4"} { Corrupt "the local header of \"$name\" is damaged" }
+            if {$sig ne "PK\3\4"} { Corrupt "the local header of [Q $name] is damaged" }
             set data [expr {$local + 30 + $lnlen + $lxlen}]
-            if {![Inside $data $csize $cdstart]} { Corrupt "the data of \"$name\" is truncated" }
-            if {$method != 0 && $method != 8} { error "unsupported compression method $method for \"$name\"" }
-            if {$method == 0 && $usize != $csize} { Corrupt "the stored member \"$name\" has two sizes" }
-            if {$method == 8 && $usize / 1100 > $csize + 1} { Corrupt "the size of \"$name\" is impossible" }
+            if {![Inside $data $csize $cdstart]} { Corrupt "the data of [Q $name] is truncated" }
+            if {$method != 0 && $method != 8} { error "unsupported compression method $method for [Q $name]" }
+            if {$method == 0 && $usize != $csize} { Corrupt "the stored member [Q $name] has two sizes" }
+            if {$method == 8 && $usize / 1100 > $csize + 1} { Corrupt "the size of [Q $name] is impossible" }
             Claim names $name
             set mode [expr {($madeby >> 8) == 3 ? ($attr >> 16) & 0777 : 0}]
             lappend members [list $name $method $crc $csize $usize $data $mode $local]
@@ -176,7 +191,7 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
         set prev {}
         foreach m [lsort -integer -index 7 $members] {
             if {[llength $prev] && [lindex $prev 5] + [lindex $prev 3] > [lindex $m 7]} {
-                Corrupt "the data of \"[lindex $prev 0]\" and \"[lindex $m 0]\" overlap"
+                Corrupt "the data of [Q [lindex $prev 0]] and [Q [lindex $m 0]] overlap"
             }
             set prev $m
         }
@@ -201,23 +216,23 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
                 set total 0
                 while 1 {
                     set want [expr {min(65536, $usize - $total + 1)}]
-                    if {[catch {$z get $want} piece]} { Corrupt "the data of \"$name\" does not inflate" }
+                    if {[catch {$z get $want} piece]} { Corrupt "the data of [Q $name] does not inflate" }
                     set got [string length $piece]
                     incr total $got
-                    if {$total > $usize} { Corrupt "the data of \"$name\" is longer than its declared size" }
+                    if {$total > $usize} { Corrupt "the data of [Q $name] is longer than its declared size" }
                     if {$got} {
                         set sum [zlib crc32 $piece $sum]
                         if {$out ne ""} { puts -nonewline $out $piece }
                     }
                     if {[$z eof]} break
-                    if {$got < $want} { Corrupt "the data of \"$name\" does not inflate" }
+                    if {$got < $want} { Corrupt "the data of [Q $name] does not inflate" }
                 }
             } finally {
                 $z close
             }
-            if {$total < $usize} { Corrupt "the data of \"$name\" is shorter than its declared size" }
+            if {$total < $usize} { Corrupt "the data of [Q $name] is shorter than its declared size" }
         }
-        if {$sum != $crc} { Corrupt "the CRC of \"$name\" does not match" }
+        if {$sum != $crc} { Corrupt "the CRC of [Q $name] does not match" }
     }
     # The cache directory of the kit whose bytes are `all`.
     proc CacheDir {all} {

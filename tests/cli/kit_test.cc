@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -236,6 +238,246 @@ TEST_F(Kit, DamagedKitsAreRefused) {
   EXPECT_FALSE(fs::exists(d / "evil.tcl"));
   EXPECT_FALSE(fs::exists(d / "cache/evil.tcl"));
   EXPECT_EQ(CacheEntries(), 0);
+}
+
+
+// --- hostile archives, read by every runner ---
+
+void Put(std::string& o, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// One entry of an archive written byte by byte, free to lie.
+struct Entry {
+  std::string name;
+  std::string data;                     // the content
+  bool deflate = false;
+  std::optional<std::string> stored;    // the stored bytes, where not data (deflated)
+  std::optional<std::uint64_t> size;    // the declared size, where not data's
+  std::uint32_t crc_flip = 0;           // bits flipped in the declared CRC
+  std::uint64_t csize_extra = 0;        // added to the declared stored size
+  int share = -1;                       // the index of an earlier entry whose bytes it names
+};
+
+Entry Member(const std::string& name, const std::string& data, bool deflate = false) {
+  Entry e;
+  e.name = name;
+  e.data = data;
+  e.deflate = deflate;
+  return e;
+}
+
+std::string Deflated(const std::string& data) {
+  z_stream zs {};
+  deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The archive of `entries`, after `first` (members copied as they are
+// stored), with offsets counted from its own start.  `count_delta` is added
+// to the entry count of the end record; `zip64` writes every size and
+// offset through the zip64 fields and records.
+std::string HostileZip(const ZipReader* first, const std::vector<Entry>& entries, long count_delta = 0,
+                       bool zip64 = false) {
+  struct Written {
+    std::string name, stored;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t csize, size, offset;
+  };
+  std::vector<Written> all;
+  if (first) {
+    for (const auto& m : first->Members())
+      all.push_back({m.name, std::string(first->Raw(m)), m.method, m.crc32, m.compressed_size, m.size, 0});
+  }
+  const std::size_t copied = all.size();
+  for (const Entry& e : entries) {
+    std::string stored = e.stored ? *e.stored : e.deflate ? Deflated(e.data) : e.data;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                      static_cast<uInt>(e.data.size())));
+    all.push_back({e.name, stored, static_cast<std::uint16_t>(e.deflate ? 8 : 0), crc ^ e.crc_flip,
+                   stored.size() + e.csize_extra, e.size ? *e.size : e.data.size(), 0});
+  }
+  std::string out, cd;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Written& w = all[i];
+    const int share = i >= copied ? entries[i - copied].share : -1;
+    if (share >= 0) {
+      w.offset = all[copied + static_cast<std::size_t>(share)].offset;
+    } else {
+      w.offset = out.size();
+      Put(out, 0x04034b50, 4);
+      Put(out, 20, 2);
+      Put(out, 0, 2);
+      Put(out, w.method, 2);
+      Put(out, 0, 2);
+      Put(out, 0x21, 2);
+      Put(out, w.crc, 4);
+      Put(out, w.csize, 4);
+      Put(out, w.size, 4);
+      Put(out, w.name.size(), 2);
+      Put(out, 0, 2);
+      out += w.name + w.stored;
+    }
+    std::string extra;
+    if (zip64) {
+      Put(extra, 1, 2);
+      Put(extra, 24, 2);
+      Put(extra, w.size, 8);
+      Put(extra, w.csize, 8);
+      Put(extra, w.offset, 8);
+    }
+    const std::uint64_t wide = 0xffffffff;
+    Put(cd, 0x02014b50, 4);
+    Put(cd, (3 << 8) | 45, 2);
+    Put(cd, 45, 2);
+    Put(cd, 0, 2);
+    Put(cd, w.method, 2);
+    Put(cd, 0, 2);
+    Put(cd, 0x21, 2);
+    Put(cd, w.crc, 4);
+    Put(cd, zip64 ? wide : w.csize, 4);
+    Put(cd, zip64 ? wide : w.size, 4);
+    Put(cd, w.name.size(), 2);
+    Put(cd, extra.size(), 2);
+    Put(cd, 0, 2);
+    Put(cd, 0, 2);
+    Put(cd, 0, 2);
+    Put(cd, std::uint64_t {0100644} << 16, 4);
+    Put(cd, zip64 ? wide : w.offset, 4);
+    cd += w.name + extra;
+  }
+  const std::uint64_t cd_offset = out.size();
+  const std::uint64_t count = all.size() + static_cast<std::uint64_t>(count_delta);
+  out += cd;
+  if (zip64) {
+    const std::uint64_t rec = out.size();
+    Put(out, 0x06064b50, 4);
+    Put(out, 44, 8);
+    Put(out, 45, 2);
+    Put(out, 45, 2);
+    Put(out, 0, 8);
+    Put(out, count, 8);
+    Put(out, count, 8);
+    Put(out, cd.size(), 8);
+    Put(out, cd_offset, 8);
+    Put(out, 0x07064b50, 4);
+    Put(out, 0, 4);
+    Put(out, rec, 8);
+    Put(out, 1, 4);
+  }
+  Put(out, 0x06054b50, 4);
+  Put(out, 0, 4);
+  Put(out, zip64 ? 0xffff : count & 0xffff, 2);
+  Put(out, zip64 ? 0xffff : count & 0xffff, 2);
+  Put(out, zip64 ? 0xffffffff : cd.size(), 4);
+  Put(out, zip64 ? 0xffffffff : cd_offset, 4);
+  Put(out, 0, 2);
+  return out;
+}
+
+// The starpack, the kit run by our basekit and the kit run by tclsh (with
+// tcl-vfs and without, unpacking into the cache) read each archive alike:
+// they run the same good archives and refuse each bad one with the same
+// line, status 1, leaving nothing in the cache.
+TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
+  if (!fs::exists(NativeBasekit())) GTEST_SKIP() << "the native basekit is not built";
+  ASSERT_TRUE(Wrap(d / "app.kit").ok());
+  const std::string made = ReadBinary(d / "app.kit");
+  const std::string kit_head = made.substr(0, ZipReader::Parse(made).ArchiveStart());
+  const std::string basekit = ReadBinary(NativeBasekit());
+  const ZipReader library = ZipReader::Parse(basekit);
+  const std::string exe_head = basekit.substr(0, library.ArchiveStart());
+  const std::size_t copied = library.Members().size();
+
+  const Entry main = Member("main.tcl", "puts \"ran [lsort [glob -tails -directory [file dirname [info script]] *.txt]]\"\n");
+  const Entry data = Member("data.txt", std::string(3000, 'd'), true);
+  const std::string ran = "ran data.txt\n";
+  Entry bad_crc = Member("lib/data.txt", "stored\n");
+  bad_crc.crc_flip = 1;
+  Entry bomb = Member("bomb.bin", std::string(64 << 20, '\0'), true);
+  bomb.size = 20;
+  Entry shorter = Member("short.txt", "abc", true);
+  shorter.size = 5;
+  Entry garbled = Member("garbled.txt", "0123456789", true);
+  garbled.stored = "\xff\xff\xff\xff";
+  Entry into_directory = Member("last.txt", "last");
+  into_directory.csize_extra = 40;
+  into_directory.size = 44;
+  Entry copy1 = Member("copy1.txt", ""), copy2 = Member("copy2.txt", "");
+  copy1.share = copy2.share = 1;
+  copy1.size = copy2.size = 3000;
+  copy1.deflate = copy2.deflate = true;
+
+  struct Case {
+    std::string what;
+    std::vector<Entry> entries;
+    long count_delta;
+    bool zip64;
+    std::string result;  // the output; a refusal is "<file>: " and this
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"good", {main, data}, 0, false, ran, false},
+      {"good zip64", {main, data}, 0, true, ran, false},
+      {"stored member, wrong CRC", {main, bad_crc}, 0, false,
+       "corrupt zip archive: the CRC of \"lib/data.txt\" does not match", true},
+      {"claims 20 bytes, inflates to 64 MiB", {main, bomb}, 0, false,
+       "corrupt zip archive: the data of \"bomb.bin\" is longer than its declared size", true},
+      {"inflates to less than it claims", {main, shorter}, 0, false,
+       "corrupt zip archive: the data of \"short.txt\" is shorter than its declared size", true},
+      {"damaged deflate data", {main, garbled}, 0, false,
+       "corrupt zip archive: the data of \"garbled.txt\" does not inflate", true},
+      {"entries sharing one member's data", {main, data, copy1, copy2}, 0, false,
+       "corrupt zip archive: the data of \"data.txt\" and \"copy1.txt\" overlap", true},
+      {"data reaching into the central directory", {main, into_directory}, 0, false,
+       "corrupt zip archive: the data of \"last.txt\" is truncated", true},
+      {"two main.tcl", {main, data, main}, 0, false, "corrupt zip archive: \"main.tcl\" is in it twice", true},
+      {"a count that disagrees with the directory", {main, data}, -1, false,
+       "corrupt zip archive: the central directory does not hold the " + std::to_string(copied + 1) +
+           " entries that its end record counts",
+       true},
+      {"a file where a directory is", {main, Member("lib", "x")}, 0, false,
+       "corrupt zip archive: \"lib\" is both a file and a directory", true},
+      {"a \".\" step", {main, Member("a/./b.txt", "x")}, 0, false,
+       "unsafe member name \"a/./b.txt\" in zip archive: it holds an empty or \".\" component", true},
+      {"a name that is not UTF-8", {main, Member("caf\xe9\n.txt", "x")}, 0, false,
+       "unsafe member name \"caf\\xe9\\x0a.txt\" in zip archive: it is not UTF-8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = HostileZip(&library, c.entries, c.count_delta, c.zip64);
+    WriteBinary(WriteScope(d.path()), d / "case.kit", kit_head + zip);
+    WriteBinary(WriteScope(d.path()), d / "case.exe", exe_head + zip);
+    fs::permissions(d / "case.exe", fs::perms::owner_all);
+    struct Runner {
+      std::string name, file;
+      Words argv;
+    };
+    const std::vector<Runner> runners = {
+        {"starpack", d / "case.exe", {d / "case.exe"}},
+        {"basekit", d / "case.kit", {NativeBasekit(), d / "case.kit"}},
+        {"tclsh with vfs", d / "case.kit", {"tclsh", d / "case.kit"}},
+        {"tclsh without vfs", d / "case.kit", {"tclsh", d / "novfs.tcl", d / "case.kit"}},
+    };
+    for (const Runner& r : runners) {
+      ProcessResult run = Exec(r.argv);
+      EXPECT_EQ(run.exit_code, c.refused ? 1 : 0) << r.name;
+      EXPECT_EQ(run.out, c.refused ? r.file + ": " + c.result + "\n" : c.result) << r.name;
+    }
+    if (c.refused) {
+      EXPECT_EQ(CacheEntries(), 0);
+    }
+    fs::remove_all(d / "cache");
+  }
 }
 
 }  // namespace
