@@ -24,6 +24,7 @@ packages=(
   pkg-config
   python3
   sudo
+  tcl-vfs
   tcl8.6
   tcl8.6-dev
   tcllib

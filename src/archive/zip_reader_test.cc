@@ -26,6 +26,12 @@ void Put64(std::string& o, std::uint64_t v) {
   Put32(o, static_cast<std::uint32_t>(v >> 32));
 }
 
+std::uint64_t Get64At(const std::string& s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
 struct Stored {
   std::string name, data;
 };
@@ -225,6 +231,73 @@ TEST(ZipReader, ReportsDamage) {
   for (const auto& [data, message] : cases) EXPECT_EQ(Message(data), message) << data.size();
   // Every truncation of the head of the archive ends in a clear failure, never a crash.
   for (std::size_t cut = 7; cut < zip.size(); cut += 7) EXPECT_NE(Message(zip.substr(cut)), "") << cut;
+}
+
+
+// 65,535 entries is the first count that the end record cannot hold: the
+// writer gives it the zip64 records, which every reader follows.  A count
+// that wrapped at 16 bits, with no zip64 record, is refused.
+TEST(ZipReader, EntryCountsAtTheZip64Boundary) {
+  auto entries = [](std::size_t n) {
+    std::vector<ZipEntry> e;
+    for (std::size_t i = 0; i < n; ++i) e.push_back({"f" + std::to_string(i), "", 0, 0644});
+    return e;
+  };
+  for (std::size_t n : {65534u, 65535u}) {
+    SCOPED_TRACE(n);
+    const std::string zip = BuildZip(entries(n));
+    const bool zip64 = zip.find("PK\x06\x06") != std::string::npos;
+    EXPECT_EQ(zip64, n == 65535);
+    const std::size_t end = zip.rfind("PK\x05\x06");
+    EXPECT_EQ(static_cast<unsigned char>(zip[end + 10]) | (static_cast<unsigned char>(zip[end + 11]) << 8),
+              n == 65535 ? 0xffff : static_cast<int>(n));
+    EXPECT_EQ(ZipReader::Parse(zip).Members().size(), n);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
+    zip_t* za = zip_open_from_source(src, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    ASSERT_NE(za, nullptr) << zip_error_strerror(&error);
+    EXPECT_EQ(zip_get_num_entries(za, 0), static_cast<zip_int64_t>(n));
+    zip_close(za);
+  }
+  // 70,000 entries behind a classic end record alone, whose count wrapped.
+  std::string zip = BuildZip(entries(70000));
+  const std::size_t rec = zip.rfind("PK\x06\x06");
+  ASSERT_NE(rec, std::string::npos);
+  const std::uint64_t cd_size = Get64At(zip, rec + 40), cd_offset = Get64At(zip, rec + 48);
+  zip.resize(rec);
+  Put32(zip, 0x06054b50);
+  Put32(zip, 0);
+  Put16(zip, 70000 & 0xffff);
+  Put16(zip, 70000 & 0xffff);
+  Put32(zip, static_cast<std::uint32_t>(cd_size));
+  Put32(zip, static_cast<std::uint32_t>(cd_offset));
+  Put16(zip, 0);
+  EXPECT_EQ(Message(zip), "corrupt zip archive: the central directory does not hold the 4464 entries that its end record counts");
+}
+
+// Members whose bytes are shared or that disagree with their names are
+// refused before anything is read.
+TEST(ZipReader, RefusesArchivesThatGiveBytesOrNamesTwice) {
+  const std::string one = BuildZip({{"a.txt", "alpha", 0, 0644}});
+  // Two central entries naming the one local header.
+  std::string shared = one;
+  const std::size_t cd = shared.find("PK\x01\x02");
+  const std::size_t end = shared.rfind("PK\x05\x06");
+  std::string entry = shared.substr(cd, end - cd);
+  entry[46] = 'b';  // the second one is called b.txt
+  shared.insert(end, entry);
+  shared[shared.rfind("PK\x05\x06") + 8] = 2;
+  shared[shared.rfind("PK\x05\x06") + 10] = 2;
+  shared[shared.rfind("PK\x05\x06") + 12] = static_cast<char>(2 * entry.size());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {shared, "corrupt zip archive: the data of \"a.txt\" and \"b.txt\" overlap"},
+      {BuildZip({{"a", "1", 0, 0644}, {"a", "2", 0, 0644}}), "corrupt zip archive: \"a\" is in it twice"},
+      {BuildZip({{"a", "1", 0, 0644}, {"a/b", "2", 0, 0644}}), "corrupt zip archive: \"a\" is both a file and a directory"},
+      {BuildZip({{"a/b", "1", 0, 0644}, {"a", "2", 0, 0644}}), "corrupt zip archive: \"a\" is both a file and a directory"},
+      {BuildZip({{"d/x", "1", 0, 0644}, {"d/", "", 0, 0755}}), ""},
+  };
+  for (const auto& [data, message] : cases) EXPECT_EQ(Message(data), message);
 }
 
 }  // namespace
