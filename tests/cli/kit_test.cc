@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <thread>
 
@@ -240,6 +241,33 @@ TEST_F(Kit, DamagedKitsAreRefused) {
   EXPECT_EQ(CacheEntries(), 0);
 }
 
+
+// A main script is wrapped by its name even where that reads as a glob
+// pattern.
+TEST_F(Kit, MainScriptNamedLikeAPattern) {
+  d.Write("app/bin/a[1].tcl", "puts \"main [file tail [info script]]\"\n");
+  ProcessResult wrapped = Exec({WENDLE_TCLAPP, "bin/a[1].tcl", "-out", d / "a.kit"}, d / "app");
+  ASSERT_TRUE(wrapped.ok()) << wrapped.out;
+  EXPECT_EQ(RunKit(d / "a.kit", false).out, "main a[1].tcl\n");
+}
+
+// Starts of one kit at the same moment, each unpacking it, leave one cache
+// directory with nothing inside it but the kit.
+TEST_F(Kit, StartsAtOnceShareOneCacheDirectory) {
+  ASSERT_TRUE(Wrap(d / "app.kit").ok());
+  const std::string want = "hello there <> app.kit data greet.tcl pkgIndex.tcl\n";
+  std::vector<ProcessResult> results(6);
+  std::vector<std::thread> starts;
+  for (auto& result : results) starts.emplace_back([&] { result = RunKit(d / "app.kit", false); });
+  for (auto& t : starts) t.join();
+  for (const auto& result : results) EXPECT_EQ(result.out, want);
+  ASSERT_EQ(CacheEntries(), 1);
+  for (const auto& e : fs::directory_iterator(d / "cache/wendle/kits")) {
+    std::set<std::string> top;
+    for (const auto& f : fs::directory_iterator(e.path())) top.insert(f.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string> {"bin", "lib", "main.tcl"}));
+  }
+}
 
 // --- hostile archives, read by every runner ---
 

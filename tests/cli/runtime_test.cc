@@ -187,6 +187,22 @@ TEST_F(Runtime, ChildInterpretersTakeTheLibraryInside) {
   for (size_t i = 3; i < 7; ++i) EXPECT_NE(lines[i].find(" " + exe + "/lib/tcl8.6/"), std::string::npos) << lines[i];
 }
 
+// Mounting a kit again, or the basekit's own archive, gives the mount that
+// is there; a directory of a mount cannot be mounted.
+TEST_F(Runtime, MountingAgainGivesTheExistingMount) {
+  home.Write("hello.tcl", "puts hello\n");
+  home.Write("header", kKitHeader);
+  ProcessResult r = Exec({WENDLE_MKKIT, "-o", home / "kit", "-exe", home / "header", "-file", home / "hello.tcl", "main.tcl"});
+  ASSERT_TRUE(r.ok()) << r.out;
+  home.Write("twice.tcl", "set kit [lindex $argv 0]\n"
+                          "puts [expr {[::wendle::mount $kit] eq [::wendle::mount $kit]}]\n"
+                          "set self [info nameofexecutable]\n"
+                          "puts [expr {[::wendle::mount $self] eq [file normalize $self]}]\n"
+                          "puts [catch {::wendle::mount $self/lib} msg]:$msg\n");
+  r = Exec({NativeBasekit(), home / "twice.tcl", home / "kit"});
+  EXPECT_EQ(r.out, "1\n1\n1:it is a directory\n");
+}
+
 TEST_F(Runtime, FilesystemInsideTheBasekit) {
   home.Write("fs.tcl", R"(set lib [file join [info nameofexecutable] lib tcl8.6]
 puts [file isdirectory [info nameofexecutable]]
