@@ -312,12 +312,36 @@ std::string_view ZipReader::Raw(const ZipMember& m) const {
   return data_.substr(m.data_offset, m.compressed_size);
 }
 
+namespace {
+
+// A small member (nearly all of them) is inflated in one piece by the
+// faster decoder: checking every member of a basekit's library at each start
+// costs a third of zlib's time.  True when it was whole and sound and went to
+// `sink`; any fault is left to zlib's reading, whose verdict (which of the
+// faults it meets first) is the one the kit header gives too.
+bool InflateWhole(std::string_view raw, std::uint64_t size, std::uint32_t crc,
+                  const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kWhole = std::size_t {1} << 20;
+  thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  thread_local std::string whole(kWhole, '\0');
+  if (!d || size >= kWhole) return false;
+  std::size_t got = 0;
+  if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.data(), size + 1, nullptr, &got) !=
+          LIBDEFLATE_SUCCESS ||
+      got != size || libdeflate_crc32(0, whole.data(), got) != crc)
+    return false;
+  sink(std::string_view(whole.data(), got));
+  return true;
+}
+
+}  // namespace
+
 // The member's bytes go to `sink` in pieces of at most kPiece, and never
 // more than one byte past its declared size.  The kit header's unpacker
 // reads members the same way, with the same messages.
 void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string_view)>& sink) const {
   constexpr std::uint64_t kPiece = 1u << 16;
-  constexpr std::uint64_t kWhole = 1u << 20;
   const std::string_view raw = Raw(m);
   std::uint32_t crc = 0;
   auto add = [&](std::string_view piece) {
@@ -328,25 +352,7 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
   if (m.method == 0) {
     if (m.size != raw.size()) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     for (std::uint64_t at = 0; at < raw.size(); at += kPiece) add(raw.substr(at, kPiece));
-  } else if (m.method == 8 && m.size < kWhole) {
-    // A small member (nearly all of them) is inflated in one piece, by the
-    // faster decoder: checking every member of a basekit's library at each
-    // start costs a third of zlib's time.  It writes no more than one byte
-    // past the declared size.
-    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    thread_local std::string whole(kWhole, '\0');
-    if (!d) Raise("ZIP", "cannot initialise the decompressor");
-    std::size_t got = 0;
-    const libdeflate_result rc =
-        libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.data(), m.size + 1, nullptr, &got);
-    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > m.size))
-      Corrupt("the data of " + Quote(m.name) + " is longer than its declared size");
-    if (rc != LIBDEFLATE_SUCCESS) Corrupt("the data of " + Quote(m.name) + " does not inflate");
-    if (got < m.size) Corrupt("the data of " + Quote(m.name) + " is shorter than its declared size");
-    const std::uint32_t whole_crc = libdeflate_crc32(0, whole.data(), got);
-    if (whole_crc != m.crc32) Corrupt("the CRC of " + Quote(m.name) + " does not match");
-    sink(std::string_view(whole.data(), got));
+  } else if (m.method == 8 && InflateWhole(raw, m.size, m.crc32, sink)) {
     return;
   } else if (m.method == 8) {
     z_stream zs {};

@@ -365,7 +365,9 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
     if (!Tcl_StringCaseMatch(name.c_str(), pattern, 0)) continue;
     const Node& c = m->nodes.at(base.empty() ? name : base + "/" + name);
     if (!TypeMatches(c, name, types)) continue;
-    Tcl_Obj* t = Tcl_NewStringObj(name.c_str(), static_cast<int>(name.size()));
+    // A name that starts with "~" would be joined as a user's home.
+    const std::string tail = name[0] == '~' ? "./" + name : name;
+    Tcl_Obj* t = Tcl_NewStringObj(tail.c_str(), static_cast<int>(tail.size()));
     Tcl_IncrRefCount(t);
     Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(path, 1, &t));
     Tcl_DecrRefCount(t);

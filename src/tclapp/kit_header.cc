@@ -17,7 +17,7 @@ namespace wendle::tclapp {
 // declared sizes; later starts reuse it while each file is there with its
 // size.  Its files are read-only, as they are in the kit.  The script must
 // hold no ^Z: that character ends the script for Tcl, and the zip follows it.
-const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
+const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
     proc Fail {kit message} {
         fconfigure stderr -encoding utf-8
         puts stderr "$kit: $message"
@@ -205,7 +205,8 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
         set sum 0
         if {$method == 0} {
             for {set at 0} {$at < $csize} {incr at 65536} {
-                set piece [string range $all [expr {$data + $at}] [expr {$data + min($at + 65536, $csize) - 1}]]
+                set to [expr {$at + 65536 < $csize ? $at + 65536 : $csize}]
+                set piece [string range $all [expr {$data + $at}] [expr {$data + $to - 1}]]
                 set sum [zlib crc32 $piece $sum]
                 if {$out ne ""} { puts -nonewline $out $piece }
             }
@@ -215,7 +216,7 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
                 $z put -finalize [string range $all $data [expr {$data + $csize - 1}]]
                 set total 0
                 while 1 {
-                    set want [expr {min(65536, $usize - $total + 1)}]
+                    set want [expr {$usize - $total < 65536 ? $usize - $total + 1 : 65536}]
                     if {[catch {$z get $want} piece]} { Corrupt "the data of [Q $name] does not inflate" }
                     set got [string length $piece]
                     incr total $got
@@ -324,15 +325,19 @@ const char* const kKitScript = R"TCL(namespace eval ::wendlekit {
         return [Unpack $all $members $dir]
     }
 }
-if {[catch {::wendlekit::Start [file normalize [info script]]} ::wendlekit::root]} {
+)TCL";
+
+const char* const kKitStart = R"TCL(if {[catch {::wendlekit::Start [file normalize [info script]]} ::wendlekit::root]} {
     ::wendlekit::Fail [file normalize [info script]] $::wendlekit::root
 }
 lappend auto_path [file join $::wendlekit::root lib]
 source [file join $::wendlekit::root main.tcl]
 )TCL";
 
+std::string KitScript() { return std::string(kKitReader) + kKitStart; }
+
 std::string StarkitHeader() {
-  return std::string("#!/bin/sh\n# \\\nexec tclsh \"$0\" ${1+\"$@\"}\n") + kKitScript + "\x1a";
+  return std::string("#!/bin/sh\n# \\\nexec tclsh \"$0\" ${1+\"$@\"}\n") + KitScript() + "\x1a";
 }
 
 }  // namespace wendle::tclapp

@@ -408,7 +408,7 @@ int Main(int argc, char** argv) {
       head = basekit;
       if (StartsWith(head, "#!")) {
         if (head.back() != '\n') head += '\n';
-        head += std::string(kKitScript) + "\x1a";
+        head += KitScript() + "\x1a";
       }
     }
   }
