@@ -52,6 +52,16 @@ void Main(Run& run, Words argv) {
     return;
   }
   while (!argv.empty() && StartsWith(argv.front(), "-")) {
+    // The options every command-line tool answers stand for the tools that
+    // answer them.
+    if (argv.front() == "--help" || argv.front() == "-h") {
+      argv.front() = "help";
+      break;
+    }
+    if (argv.front() == "--version") {
+      argv.front() = "version";
+      break;
+    }
     std::string option = Lshift(argv);
     if (option != "-verbose") Invalid("Unknown option: \"" + option + "\"");
     run.verbose = true;

@@ -94,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
              "Home Page: https://wendle.example.org\n\n"
              "Please submit bug reports to the issue tracker at the home page.\n\n"},
         Case{"VersionExtra", {"version", "x"}, false, 1, "Usage: wendle version \n"},
+        Case{"DashDashHelp", {"--help"}, false, 0, ToolList() + "\n"},
+        Case{"DashH", {"-h"}, false, 0, ToolList() + "\n"},
+        Case{"DashHInTree", {"-verbose", "-h"}, true, 0, ToolList() + "\n"},
+        Case{"DashDashHelpTopic", {"--help", "nosuch"}, false, 1, "No help is available for this topic: \"nosuch\"\n"},
+        Case{"DashDashVersionInTree", {"--version"}, true, 0,
+             "Wendle 0.3.0: Wendle Project Automation System for Tcl/Tk\n\n"
+             "Home Page: https://wendle.example.org\n\n"
+             "Please submit bug reports to the issue tracker at the home page.\n\n"},
         Case{"VerboseAlone", {"-verbose"}, false, 1,
              "Unknown subcommand: \"\"\nSee 'wendle help' for a list of commands.\n"},
         Case{"Unknown", {"frobnicate"}, false, 1,
