@@ -17,6 +17,12 @@ namespace wendle {
 namespace {
 const std::string kPlatformToken = "%platform";
 
+// A failure of the project file's script, where it happened and why.
+std::string ProblemAt(size_t line, const std::string& message) {
+  if (line == 0) return "Error in project.wendle: " + message;
+  return "Error in project.wendle at line " + std::to_string(line) + ": " + message;
+}
+
 // Project files larger than this are always evaluated in the sandbox, whose
 // limits bound what their statements cost.
 constexpr size_t kMaxPlainProjectBytes = size_t{64} << 10;
@@ -224,7 +230,7 @@ void Project::LoadText(const std::string& text, ProjectReader reader) {
     return std::string();
   });
 
-  tcl::CheckSubstitutions(text);
+  if (size_t line = tcl::SubstitutionLimitLine(text)) Fatal(ProblemAt(line, "too many nested substitutions"));
   // A file of literal statements is read without a sandbox.  Anything else,
   // and any statement that fails, is left to the sandbox from the start, so
   // that what such a file does, and every message, is the interpreter's.
@@ -260,7 +266,10 @@ void Project::LoadText(const std::string& text, ProjectReader reader) {
       const std::string& code = f.code();
       if (code == "INVALID" || code == "SYNTAX" || code == "USER" || StartsWith(code, "TCL LOOKUP COMMAND"))
         Fatal("Error in project.wendle: " + f.message());
-      throw;
+      // Whatever else the file does wrong (a missing brace, an unknown
+      // variable) is the user's to mend too: where and what, in Tcl's words.
+      if (code == "FATAL" || code == "ASSERT") throw;
+      Fatal(ProblemAt(f.line(), f.message()));
     }
   }
   if (!seen_project)

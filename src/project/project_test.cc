@@ -120,8 +120,14 @@ TEST(Project, ErrorsInTheProjectFile) {
       {"project a 1.0 x\nputs [exec ls]", "FATAL", "Error in project.wendle: invalid command name \"exec\""},
       {"app foo", "FATAL", "The project.wendle file doesn't define a project.\nPlease add a \"project\" statement."},
       {"", "FATAL", "The project.wendle file doesn't define a project.\nPlease add a \"project\" statement."},
-      {"project a 1.0 {x", "NONE", "missing close-brace"},
-      {"project a 1.0 $x", "TCL LOOKUP VARNAME x", "can't read \"x\": no such variable"},
+      // Whatever else stops the script: where, in Tcl's words.
+      {"project a 1.0 {x", "FATAL", "Error in project.wendle at line 1: missing close-brace"},
+      {"project a 1.0 x\n\napp a\napp b {\n-gui", "FATAL", "Error in project.wendle at line 4: missing close-brace"},
+      {"project a 1.0 x\nhomepage \"a\"b", "FATAL",
+       "Error in project.wendle at line 2: extra characters after close-quote"},
+      {"project a 1.0 $x", "FATAL", "Error in project.wendle at line 1: can't read \"x\": no such variable"},
+      {"project a 1.0 x\n# {\nhomepage \\\n [list $y]", "FATAL",
+       "Error in project.wendle at line 4: can't read \"y\": no such variable"},
   };
   for (const auto& c : cases) {
     for (ProjectReader reader : {ProjectReader::kPlainFirst, ProjectReader::kSandbox}) {
@@ -178,7 +184,7 @@ TEST(Project, FileSavedWithAByteOrderMarkLoads) {
 }
 
 TEST(Project, NestingDeepEnoughToOverflowTheParserIsRefused) {
-  std::string deep[] = {std::string(100000, '['), [] {
+  std::string deep[] = {std::string(100000, '[') + std::string(100000, ']'), [] {
                           std::string s;
                           for (int i = 0; i < 50000; ++i) s += "$a(";
                           return s;
@@ -186,10 +192,11 @@ TEST(Project, NestingDeepEnoughToOverflowTheParserIsRefused) {
   for (const auto& nest : deep) {
     testing::TestProject t;
     try {
-      t.project.LoadText("project a 1.0 " + nest);
+      t.project.LoadText("project a 1.0 x\n\nhomepage " + nest);
       ADD_FAILURE();
     } catch (const Failure& f) {
-      EXPECT_EQ(f.message(), "too many nested substitutions");
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), "Error in project.wendle at line 3: too many nested substitutions");
     }
   }
 }

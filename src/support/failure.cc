@@ -2,8 +2,8 @@
 
 namespace wendle {
 
-Failure::Failure(std::string code, std::string message, std::string trace)
-    : code_(std::move(code)), message_(std::move(message)), trace_(std::move(trace)) {
+Failure::Failure(std::string code, std::string message, std::string trace, int line)
+    : code_(std::move(code)), message_(std::move(message)), trace_(std::move(trace)), line_(line) {
   if (trace_.empty()) trace_ = message_;
 }
 

@@ -10,18 +10,22 @@ namespace wendle {
 /// "PARMSET NOFILE"), a message, and a trace where one exists.
 class Failure : public std::exception {
  public:
-  Failure(std::string code, std::string message, std::string trace = "");
+  Failure(std::string code, std::string message, std::string trace = "", int line = 0);
 
   const std::string& code() const { return code_; }
   const std::string& message() const { return message_; }
   /// The stack trace; for failures raised in C++ code, the message itself.
   const std::string& trace() const { return trace_; }
+  /// For a failure of a Tcl script, the line of the script where it
+  /// happened (counted from 1); 0 where none is known.
+  int line() const { return line_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   std::string code_;
   std::string message_;
   std::string trace_;
+  int line_ = 0;
 };
 
 /// Raises a failure with the given code and message.

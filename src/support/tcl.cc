@@ -100,6 +100,21 @@ size_t CountSubstitutions(std::string_view text) {
   return n;
 }
 
+size_t SubstitutionLimitLine(std::string_view text) {
+  size_t n = 0, line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+      ++i;
+    } else if (text[i] == '\n') {
+      ++line;
+    } else if ((text[i] == '[' || text[i] == '$') && ++n > kMaxSubstitutions) {
+      return line;
+    }
+  }
+  return 0;
+}
+
 void CheckSubstitutions(std::string_view text) {
   if (CountSubstitutions(text) > kMaxSubstitutions) throw Failure("NONE", "too many nested substitutions");
 }
@@ -119,7 +134,7 @@ Failure FailureFrom(Tcl_Interp* interp) {
   if (Tcl_DictObjGet(nullptr, options.get(), key.get(), &value) == TCL_OK && value) code = ToString(value);
   Obj info("-errorinfo");
   if (Tcl_DictObjGet(nullptr, options.get(), info.get(), &value) == TCL_OK && value) trace = ToString(value);
-  return Failure(code, message, trace);
+  return Failure(code, message, trace, Tcl_GetErrorLine(interp));
 }
 
 std::string Eval(Tcl_Interp* interp, const std::string& script) {

@@ -70,6 +70,9 @@ std::string Normalize(const std::string& path, const std::string& base = "");
 inline constexpr size_t kMaxSubstitutions = 4096;
 /// The number of "[" and "$" in a text, backslash-escaped ones aside.
 size_t CountSubstitutions(std::string_view text);
+/// The line (counted from 1) that holds the substitution passing the limit,
+/// or 0 for a text within it.
+size_t SubstitutionLimitLine(std::string_view text);
 /// Raises NONE "too many nested substitutions" for a text over the limit.
 void CheckSubstitutions(std::string_view text);
 

@@ -106,7 +106,7 @@ TEST(Info, BadProjectFiles) {
   } cases[] = {
       {"project a 1.0 x\nrequire foo\n", 1,
        "Error in project.wendle: wrong # args: should be \"require name version ?options?\"\n"},
-      {"project a 1.0 {x\n", 1, "Unexpected error: missing close-brace\n(NONE)\n\n"},
+      {"project a 1.0 {x\n", 1, "Error in project.wendle at line 1: missing close-brace\n"},
       {"\xff\xfe\x00\x01 binary", 1, "Error in project.wendle: invalid command name"},
   };
   for (const auto& c : cases) {
