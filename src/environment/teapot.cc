@@ -57,6 +57,11 @@ Words Teapot::LinkedPaths(const std::string& info, const std::string& label) {
 
 std::string Teapot::WendlePath() { return tcl::Normalize(env_.AppData({"teapot"}), ctx_.cwd); }
 
+bool Teapot::Exists() {
+  std::error_code ec;
+  return fs::exists(teacup_.Repository(), ec);
+}
+
 bool Teapot::Writable() {
   std::string teapot = teacup_.Repository();
   std::error_code ec;

@@ -27,6 +27,8 @@ class Teapot {
 
   /// The normalised path of the system's own repository (appdata/teapot).
   std::string WendlePath();
+  /// True when the default repository exists (as anything).
+  bool Exists();
   /// True when the default repository exists and the user may write to it.
   bool Writable();
   /// True when the client's link information shows that direction; needs

@@ -1,6 +1,7 @@
 // The deps tool: shows, installs and re-installs the project's required
 // packages in the local repository.
 #include <algorithm>
+#include <cctype>
 
 #include "delivery/deps.h"
 #include "tools/run.h"
@@ -20,8 +21,37 @@ const char* kBadTeapot = R"(
 
 bool IsTclOrTk(const std::string& pkg) { return pkg == "Tcl" || pkg == "Tk"; }
 
+// True when text holds name as a word of its own.
+bool Names(const std::string& text, const std::string& name) {
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':'; };
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    size_t end = at + name.size();
+    if ((at == 0 || !part(text[at - 1])) && (end == text.size() || !part(text[end]))) return true;
+  }
+  return false;
+}
+
+// Runs one request of the repository client about pkg; its failure (a
+// package that no repository offers, a download that broke off) is the
+// user's to see, in the client's own words, said as what was being done
+// unless those words name the package already.
+template <typename Request>
+auto Ask(const std::string& doing, const std::string& pkg, Request request) {
+  try {
+    return request();
+  } catch (const Failure& f) {
+    if (f.code() == "FATAL" || f.code() == "ASSERT") throw;
+    Fatal(!pkg.empty() && Names(f.message(), pkg) ? f.message() : "Error " + doing + ": " + f.message());
+  }
+}
+
 bool Installed(Run& run, const std::string& pkg) {
-  return run.teacup.Installed(pkg, run.project.RequireVersion(pkg));
+  return Ask("looking for " + pkg + " in the local teapot", pkg,
+             [&] { return run.teacup.Installed(pkg, run.project.RequireVersion(pkg)); });
+}
+
+void Install(Run& run, const std::string& pkg, const std::string& ver) {
+  Ask("installing " + pkg + " " + ver, pkg, [&] { return run.teacup.Install(pkg, ver); });
 }
 
 // The names an action works on: those given, or every required package.
@@ -41,7 +71,7 @@ bool UpdateOne(Run& run, const std::string& pkg) {
   if (Installed(run, pkg)) return false;
   std::string ver = run.project.RequireVersion(pkg);
   run.out << "Installing " << pkg << " " << ver << "\n";
-  run.teacup.Install(pkg, ver);
+  Install(run, pkg, ver);
   return true;
 }
 
@@ -51,9 +81,9 @@ bool RefreshOne(Run& run, const std::string& pkg) {
     return false;
   }
   std::string ver = run.project.RequireVersion(pkg);
-  if (Installed(run, pkg)) run.teacup.Remove(pkg, ver);
+  if (Installed(run, pkg)) Ask("removing " + pkg + " " + ver, pkg, [&] { run.teacup.Remove(pkg, ver); });
   run.out << "Refreshing " << pkg << " " << ver << "\n";
-  run.teacup.Install(pkg, ver);
+  Install(run, pkg, ver);
   return true;
 }
 
@@ -83,7 +113,7 @@ void Refresh(Run& run, const Words& names) {
 void Execute(Run& run, const Words& args) {
   if (!run.teapot.Ok()) Fatal(Outdent(kBadTeapot));
   if (args.empty()) {
-    DepsShowStatus(run.out, run.project, run.teacup);
+    Ask("listing the local teapot", "", [&] { DepsShowStatus(run.out, run.project, run.teacup); });
     return;
   }
   Words names(args.begin() + 1, args.end());

@@ -86,6 +86,9 @@ void Status(Run& run) {
   Item(run, "Location:", location);
   bool writable = teapot.Writable();
   Item(run, "Writable?", writable ? "Yes" : "No");
+  // Before the first fix there is nothing to ask the client about links.
+  if (!writable && !teapot.Exists())
+    Fatal("There is no local teapot repository yet; run 'wendle teapot fix' to create one.");
   bool teapot2shell = teapot.IsLinked(Teapot::Link::kTeapot2Shell);
   bool shell2teapot = teapot.IsLinked(Teapot::Link::kShell2Teapot);
   bool linked = teapot2shell && shell2teapot;

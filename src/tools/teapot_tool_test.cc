@@ -94,19 +94,6 @@ TEST_F(TeapotTest, StatusTellsTheStatesApart) {
        "    Linked?    No\n"
        "      The tclsh is not linked to the teapot.\n\n"
        "The local teapot is not linked to the default Tcl shell.\n" + std::string(kTextD)},
-      {"own, missing", own, false, "Repository @pot\nShellfish " + std::string(kTclsh) + "\n",
-       "    Linked?    No\n"
-       "      The teapot is not linked to the tclsh.\n\n"
-       "The local teapot is not writable.\n"
-       "You are using a teapot in your home directory;\n"
-       "you will need to make it writable.\n" + std::string(kTextD)},
-      {"other, missing", "nopot", false, "",
-       "    Linked?    No\n"
-       "      The teapot is not linked to the tclsh.\n"
-       "      The tclsh is not linked to the teapot.\n\n"
-       "The local teapot is not writable.\n"
-       "You need to create and link a teapot in your home\n"
-       "directory.\n" + std::string(kTextD)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,10 +107,22 @@ TEST_F(TeapotTest, StatusTellsTheStatesApart) {
                                   "    Location:  " + repo + "\n"
                                   "    Writable?  " + (c.exists ? "Yes" : "No") + "\n" + c.after_items);
   }
-  EXPECT_EQ(Split(Log(), '\n').back(), "");
   Words calls = Split(Log(), '\n');
-  EXPECT_EQ(calls[calls.size() - 3], "teacup [link] [info] [" + t.dir / "nopot" + "]");
+  EXPECT_EQ(calls[calls.size() - 3], "teacup [link] [info] [" + t.dir / "pot" + "]");
   EXPECT_EQ(calls[calls.size() - 2], "teacup [link] [info] [" + std::string(kTclsh) + "]");
+}
+
+// Before the first fix the default repository does not exist, and the client
+// cannot tell its links: the status says so and what to do, asking nothing more.
+TEST_F(TeapotTest, StatusBeforeTheFirstFix) {
+  for (const std::string rel : {"appdata/teapot", "nopot"}) {
+    SCOPED_TRACE(rel);
+    processes.Clear();
+    std::string repo = Default(rel, false);
+    EXPECT_EQ(Fatal("teapot", {}), "There is no local teapot repository yet; run 'wendle teapot fix' to create one.");
+    EXPECT_EQ(t.out.str(), "Teapot Status:\n    Location:  " + repo + "\n    Writable?  No\n");
+    EXPECT_EQ(Log().find("link"), std::string::npos) << Log();
+  }
 }
 
 TEST_F(TeapotTest, StatusShowsWhatItKnowsBeforeAMissingProgram) {
@@ -336,6 +335,34 @@ TEST_F(DepsTest, RefreshRemovesMatchingVersionsAndReinstalls) {
   EXPECT_EQ(Calls(), (Words{ListTablelist(), ListTablelist(), "teacup [remove] [--is] [package] [tablelist] [5.2]",
                             "teacup [remove] [--is] [package] [tablelist] [5.9.1]",
                             "teacup [install] [tablelist] [5.1-6.0]", ListJson(), "teacup [install] [json] [1.3]"}));
+}
+
+// A failed request of the client ends the run with one line: the client's
+// words (which say where it looked), after what wendle was doing where they
+// do not name the package.
+TEST_F(DepsTest, AFailingClientIsReportedAsWhatWasBeingDone) {
+  Use(kProject);
+  const std::string gone = "No package tablelist 5.1-6.0 in the public repositories: the packages of /usr/bin/tclsh";
+  struct Case {
+    Words args, failing;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"update"}, {"install"}, gone},
+           {{"refresh", "json"}, {"remove"}, "Error removing json 1.3: cannot remove"},
+           {{"refresh", "json"}, {"install"}, "Error installing json 1.3: " + gone},
+           {{}, {"list"}, "Error listing the local teapot: child process exited abnormally"},
+           {{"update"}, {"list"}, "Error looking for json in the local teapot: child process exited abnormally"},
+       }) {
+    SCOPED_TRACE(c.message);
+    Reply("list", kJsonInstalled);
+    Reply("install", "installed");
+    Reply("remove", "removed\n");
+    processes.On({"teacup", c.failing[0]}, FakeProcesses::Exited(1, "", c.failing[0] == "install" ? gone + "\n"
+                                                                     : c.failing[0] == "remove" ? "cannot remove\n"
+                                                                                                : ""));
+    EXPECT_EQ(Fatal("deps", c.args), c.message);
+  }
 }
 
 TEST_F(DepsTest, AProjectThatRequiresOnlyTcl) {

@@ -272,7 +272,7 @@ TEST_F(RepositoryCli, InstallFollowsRequirements) {
   cli.home.Write("demo/project.wendle", "project demo 1.0 \"Demo\"\nrequire broken 1.0\n");
   CliResult r = Run({"deps", "update"}, true);
   EXPECT_EQ(Split(r.out, '\n')[2],
-            "Unexpected error: Cannot install broken 1.0: broken 1.0 requires missing 2.0, which no public "
+            "Cannot install broken 1.0: broken 1.0 requires missing 2.0, which no public "
             "repository offers");
   EXPECT_FALSE(fs::exists(own + "/package/broken-1.0-tcl"));
 }
@@ -394,7 +394,7 @@ TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable)
   std::string zip = cli.home / "public/package/greet-1.0-tcl.zip";
   WriteBinary(WriteScope(cli.home.path()), zip, ReadBinary(zip) + "tampered");
   CliResult r = Run({"deps", "update"}, true);
-  EXPECT_NE(r.out.find("Unexpected error: Refusing greet 1.0 tcl from " + web.url() + ": its SHA-256 is "),
+  EXPECT_NE(r.out.find("\nRefusing greet 1.0 tcl from " + web.url() + ": its SHA-256 is "),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform");
@@ -438,7 +438,7 @@ TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable)
   r = Run({"deps", "refresh"}, true);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   close(fd);
-  EXPECT_NE(r.out.find("Unexpected error: The repository " + silent + " did not answer within 2 seconds"),
+  EXPECT_NE(r.out.find("\nError installing greet 1.0: The repository " + silent + " did not answer within 2 seconds"),
             std::string::npos)
       << r.out;
   EXPECT_LT(seconds, 10);
