@@ -219,6 +219,26 @@ void BuildAllLibs(const Delivery& d) {
   for (const auto& lib : d.project.ProvideNames()) BuildLib(d, lib);
 }
 
+// Why the wrapper failed, in its own words where it gave any: a wrapper
+// that exits with an error says why in the last line it writes.
+std::string WrapperSaid(const ProcessResult& r, const std::string& log) {
+  constexpr size_t kMaxReason = 400;
+  if (r.started && !r.timed_out && r.signal == 0) {
+    std::string text;
+    try {
+      text = ReadFile(log);
+    } catch (const Failure&) {
+    }
+    Words lines = Split(text, '\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      std::string line = Trim(*it);
+      if (line.empty()) continue;
+      return line.size() > kMaxReason ? line.substr(0, kMaxReason) + "..." : line;
+    }
+  }
+  return FailureReason(r);
+}
+
 Words WrapperCommand(const Delivery& d, const std::string& app, const Row* kdict) {
   Project& project = d.project;
   bool exe = project.AppExeType(app) == "exe";
@@ -268,7 +288,8 @@ void BuildApp(const Delivery& d, const std::string& app, const Row* kdict) {
   spec.log_file = file.TempPath();
   ProcessResult r = d.processes.Run(spec);
   file.Commit();
-  if (!r.ok()) Fatal("Error building app " + app + ": " + FailureReason(r) + "\nSee " + log + " for details.");
+  if (!r.ok())
+    Fatal("Error building app " + app + ": " + WrapperSaid(r, log) + "\nSee " + log + " for details.");
 }
 
 void BuildAllApps(const Delivery& d) {

@@ -134,6 +134,14 @@ TEST_F(BuildTest, AppFailures) {
   EXPECT_EQ(Tool({"app", "foo"}), "Building Console app foo as foo-1.0-" + Platform() + "\nBasekit: " +
                                        (t.dir / "kits/tcl") + "\n[FATAL] Error building app foo: child process exited abnormally\nSee " +
                                        log + " for details.\n");
+  // The wrapper's own last words say why, wherever it wrote them.
+  for (const auto& [out, err] : std::vector<std::pair<std::string, std::string>>{
+           {"wrapping\n", "tclapp: no package \"x 1.0\"\n\n"}, {"wrapping\ntclapp: no package \"x 1.0\"", ""}}) {
+    Reply({"tclapp"}, out, err, 1);
+    EXPECT_EQ(Tool({"app", "foo"}), "Building Console app foo as foo-1.0-" + Platform() + "\nBasekit: " +
+                                         (t.dir / "kits/tcl") + "\n[FATAL] Error building app foo: tclapp: no package \"x 1.0\"\nSee " +
+                                         log + " for details.\n");
+  }
   run().config.Set("helper.tclapp", t.dir / "missing/tclapp");
   processes.On({t.dir / "missing/tclapp"}, FakeProcesses::NotStarted(ENOENT, t.dir / "missing/tclapp"));
   run().env.Reset();

@@ -123,7 +123,7 @@ TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
   r = Wendle({"build", "app"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Building Console app myapp as myapp-0.0a0.kit\n"
-                   "Error building app myapp: child process exited abnormally\n"
+                   "Error building app myapp: tclapp: package \"somepkg 3.0\" is not in the repositories given with -archive\n"
                    "See " + (cli.home / "demo/.wendle/build_myapp.log") + " for details.\n");
   EXPECT_EQ(cli.home.Read("demo/.wendle/build_myapp.log"),
             "tclapp: package \"somepkg 3.0\" is not in the repositories given with -archive\n");
