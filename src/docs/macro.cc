@@ -265,10 +265,25 @@ void Macro::Reset() {
   }
   interp_.reset();
   interp_ = std::make_unique<SmartInterp>(host_, commands_);
+  CatchBackgroundErrors();
   current_ = commands_;
   DefineLocalMacros();
   for (MacroSet* set : macrosets_) set->Install(*this);
   pristine_ = true;
+}
+
+void Macro::CatchBackgroundErrors() {
+  background_error_.clear();
+  Tcl_Interp* in = interp_->interp();
+  auto handler = [](ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) -> int {
+    auto* self = static_cast<Macro*>(data);
+    if (objc >= 2 && self->background_error_.empty())
+      self->background_error_ = tcl::ToString(objv[1]) + " (\"after\" script)";
+    return TCL_OK;
+  };
+  const char* name = "::tcl::WendleBackgroundError";
+  Tcl_CreateObjCommand(in, name, handler, this, nullptr);
+  tcl::Invoke(host_.interp(), {"interp", "bgerror", interp_->name(), name});
 }
 
 void Macro::DefineLocalMacros() {
@@ -591,6 +606,13 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
   // A limit that is hit ends the expansion whatever the error mode: the
   // interpreter can run nothing more.
   interp_->CheckLimits();
+  if (!background_error_.empty()) {
+    // An [after] callback that failed in this macro's event loop is this
+    // macro's error.
+    Tcl_SetObjResult(in, tcl::NewString(background_error_));
+    background_error_.clear();
+    code = TCL_ERROR;
+  }
   if (code == TCL_RETURN) {
     // A [return] at the top of a macro: take the code it asks for, as a
     // procedure body would.
@@ -648,9 +670,9 @@ void Macro::HandleError(const std::string& title, std::string_view command, cons
     return;
   }
   std::string text = where + lb_ + display + rb_ + "\n--> " + message;
-  // A macro that fails is an error in the document, which its writer mends.
-  if (title == "macro") throw Failure("SYNTAX", text);
-  ExpanderError(text);
+  // A macro that fails, one left open, or plain text that the text command
+  // fails on: each is an error in the document, which its writer mends.
+  throw Failure("SYNTAX", text);
 }
 
 bool MacroComplete(std::string_view body, std::string& buffer) {
@@ -795,14 +817,14 @@ std::string Macro::ExpandText(std::string_view input, std::string* room) {
       size_t n = contexts_.size() - base - 1;
       Words names;
       for (size_t i = base + 1; i < contexts_.size(); ++i) names.push_back(contexts_[i].name);
-      ExpanderError(std::string(n == 1 ? "The following context pushed by the macros was not popped: "
-                                       : "The following contexts pushed by the macros were not popped: ") +
-                    Join(names, ",") + ".");
+      throw Failure("SYNTAX", std::string(n == 1 ? "The following context pushed by the macros was not popped: "
+                                                 : "The following contexts pushed by the macros were not popped: ") +
+                                  Join(names, ",") + ".");
     }
     if (contexts_.size() < base + 1) {
       size_t n = base + 1 - contexts_.size();
-      ExpanderError("The macros popped " + std::to_string(n) + " more " + (n == 1 ? "context" : "contexts") +
-                    " than they had pushed.");
+      throw Failure("SYNTAX", "The macros popped " + std::to_string(n) + " more " +
+                                  (n == 1 ? "context" : "contexts") + " than they had pushed.");
     }
     Flush();
     lb_ = saved_lb;

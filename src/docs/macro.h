@@ -112,6 +112,9 @@ class Macro {
   void Clone(const std::string& child_name, const std::string& host_name);
 
  private:
+  // Makes failing [after] callbacks of the new interpreter reach the macro
+  // that ran them.
+  void CatchBackgroundErrors();
   struct Mirror;
   struct Context {
     std::string name;
@@ -167,6 +170,9 @@ class Macro {
 
   tcl::Host& host_;
   std::unique_ptr<SmartInterp> interp_;
+  // The first error of an [after] callback since the last macro ended: Tcl
+  // reports it to a handler, not to the macro that ran the event loop.
+  std::string background_error_;
   SmartInterp::Commands commands_ = SmartInterp::Commands::kSafe;
   /// The command set of the current macro interpreter.
   SmartInterp::Commands current_ = SmartInterp::Commands::kSafe;

@@ -92,14 +92,14 @@ TEST_F(MacroTest, Errors) {
        "\xa9...>\n--> x"},
       {"<expand>", "SYNTAX", "Error in macro at line 1, column 0:\n<expand>\n--> wrong # args: should be \"expand text\""},
       {"<pass 1>", "SYNTAX", "Error in macro at line 1, column 0:\n<pass 1>\n--> wrong # args: should be \"pass\""},
-      {"ok\n<b \"open", "NONE",
+      {"ok\n<b \"open", "SYNTAX",
        "Error in reading macro at line 2, column 0:\n<>\n--> Unexpected EOF in macro:\n<b \"open"},
-      {"<b {0123456789012345678901234567890123456789>", "NONE",
+      {"<b {0123456789012345678901234567890123456789>", "SYNTAX",
        "Error in reading macro at line 1, column 0:\n<>\n--> Unexpected EOF in macro:\n"
        "<b {012345678901234567890123456789012345...\n"},
-      {"<listing>x", "NONE", "The following context pushed by the macros was not popped: listing."},
-      {"<macro cpush a><macro cpush b>", "NONE", "The following contexts pushed by the macros were not popped: a,b."},
-      {"<macro cpop expand>", "NONE", "The macros popped 1 more context than they had pushed."},
+      {"<listing>x", "SYNTAX", "The following context pushed by the macros was not popped: listing."},
+      {"<macro cpush a><macro cpush b>", "SYNTAX", "The following contexts pushed by the macros were not popped: a,b."},
+      {"<macro cpop expand>", "SYNTAX", "The macros popped 1 more context than they had pushed."},
       {"</listing>", "SYNTAX",
        "Error in macro at line 1, column 0:\n</listing>\n--> cpop context mismatch: expected expand, got listing"},
       {"<break>", "SYNTAX", "Error in macro at line 1, column 0:\n<break>\n--> invoked \"break\" outside of a loop"},
@@ -317,8 +317,34 @@ TEST_F(MacroTest, ErrorModesAndTextCommand) {
   EXPECT_EQ(macro.Expand("<macro textcmd {string toupper}>abc<b x>def"), "string toupperABC<b>x</b>DEF");
   macro.Reset();
   Failure f = FailureOf("<macro textcmd nosuch>abc");
-  EXPECT_EQ(f.code(), "NONE");
+  EXPECT_EQ(f.code(), "SYNTAX");
   EXPECT_EQ(f.message(), "Error in plain text at line 1, column 22:\n<nosuch abc>\n--> invalid command name \"nosuch\"");
+}
+
+// An [after] callback that fails is the error of the macro whose event loop
+// ran it, whatever ran it; one that never ran is nobody's.
+TEST_F(MacroTest, FailingAfterCallbacksAreTheirMacrosErrors) {
+  macro.SetCommands("safe");
+  struct Case {
+    const char* in;
+    const char* message;
+  } cases[] = {
+      {"a\n <do {after 0 {error boom}}>b <do update> c",
+       "Error in macro at line 2, column 30:\n<do update>\n--> boom (\"after\" script)"},
+      {"<do {after 0 {nosuch}; after 0 {error second}; set ::x 0; after 5 {set ::x 1}; vwait ::x}>",
+       "Error in macro at line 1, column 0:\n<do {after 0 {nosuch}; after 0 ...>\n"
+       "--> invalid command name \"nosuch\" (\"after\" script)"},
+  };
+  for (const auto& c : cases) {
+    macro.Reset();
+    Failure f = FailureOf(c.in);
+    EXPECT_EQ(f.code(), "SYNTAX") << c.in;
+    EXPECT_EQ(f.message(), c.message) << c.in;
+  }
+  macro.Reset();
+  EXPECT_EQ(macro.Expand("<do {after 0 {error boom}}>x"), "x");
+  macro.Reset();
+  EXPECT_EQ(macro.Expand("<do {after 0 {error boom}; after cancel [after info]}><do update>y"), "y");
 }
 
 TEST_F(MacroTest, Templates) {

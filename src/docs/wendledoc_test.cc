@@ -241,9 +241,9 @@ TEST_F(WendledocTest, NothingWrittenOnFailure) {
   dir.Write("doc.html", "old page");
   EXPECT_NE(FailureOf("<b x>\n<section Bad x>"), "");
   EXPECT_EQ(dir.Read("doc.html"), "old page");
-  // Unterminated macros and open listings are not syntax errors.
-  EXPECT_NE(FailureOf("<b x", "NONE"), "");
-  EXPECT_EQ(FailureOf("<listing>", "NONE"), "The following context pushed by the macros was not popped: listing.");
+  // Unterminated macros and open listings are the document's errors too.
+  EXPECT_NE(FailureOf("<b x", "SYNTAX"), "");
+  EXPECT_EQ(FailureOf("<listing>", "SYNTAX"), "The following context pushed by the macros was not popped: listing.");
   EXPECT_EQ(dir.Read("doc.html"), "old page");
 }
 

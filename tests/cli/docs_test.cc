@@ -133,12 +133,24 @@ TEST_F(DocsCliTest, DocumentErrors) {
   EXPECT_EQ(Read("docs/b.html"), "old");
   EXPECT_FALSE(Exists("docs/c.html"));
 
-  Write("docs/b.wendledoc", "<b x");
-  r = cli.Run({"docs", "docs"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(StartsWith(r.out, "Writing " + root + "/docs/a.html\nWriting " + root +
-                                    "/docs/b.html\nUnexpected error: Error in reading macro at line 1, column 0:\n"))
-      << r.out;
+  // Every error of the document's own making reads alike: the page being
+  // written, then where and what.
+  struct Case {
+    const char* doc;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<b x", "Error in reading macro at line 1, column 0:\n<>\n--> Unexpected EOF in macro:\n<b x\n"},
+           {"<macro textcmd nosuch>\n\nplain", "Error in plain text at line 1, column 22:\n<nosuch {\n\nplain}>\n"
+                                                "--> invalid command name \"nosuch\"\n"},
+           {"<do {after 0 {error boom}}><do {update}>",
+            "Error in macro at line 1, column 27:\n<do {update}>\n--> boom (\"after\" script)\n"},
+       }) {
+    Write("docs/b.wendledoc", c.doc);
+    r = cli.Run({"docs", "docs"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Writing " + root + "/docs/a.html\nWriting " + root + "/docs/b.html\n" + c.says);
+  }
 
   Write("docs/mann/bad.manpage", "<manpage bad \"No section\">");
   r = cli.Run({"docs", "mann"});
