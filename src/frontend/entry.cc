@@ -1,6 +1,7 @@
 #include "frontend/entry.h"
 
 #include <filesystem>
+#include <set>
 
 #include "tools/run.h"
 #include "tools/tool.h"
@@ -96,6 +97,16 @@ void Main(Run& run, Words argv) {
 
 int ReportFailure(std::ostream& out, const Failure& failure) {
   if (failure.code() == "FATAL") {
+    out << failure.message() << "\n";
+    return 1;
+  }
+  // The file system's refusals are the machine's state, not faults of ours:
+  // their messages name the file and the reason.
+  Words code = Split(failure.code(), ' ');
+  static const std::set<std::string> refusals = {"ENOSPC", "EDQUOT", "ENAMETOOLONG", "EISDIR", "ENOTDIR",
+                                                 "EACCES", "EPERM",  "EROFS",        "ELOOP",  "ENOENT"};
+  if (code.size() >= 2 && code[0] == "POSIX" && refusals.count(code[1])) {
+    if (code[1] == "ENOSPC" || code[1] == "EDQUOT") out << "The disk is full: ";
     out << failure.message() << "\n";
     return 1;
   }

@@ -203,5 +203,33 @@ TEST(Entry, ToolsWithoutTreeNeedDoNotLoadTheProject) {
   EXPECT_EQ(r.out, "Error in project.wendle: invalid command name \"set\"\n");
 }
 
+// What the file system refuses is said in one line that names the file and
+// the reason, with a failing status.
+TEST(Entry, FileSystemRefusalsAreOneLine) {
+  const std::string name(300, 'a');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;  // "@" stands for the scratch directory
+  } cases[] = {
+      {"a wendle.config that is a directory", {"config", "set", "helper.tclsh", "/x"},
+       "couldn't write \"@/appdata/wendle.config\": illegal operation on a directory\n"},
+      {"an app name too long for a file name", {"new", "app", "p", name},
+       "Creating an \"app\" tree at @/p/...\ncouldn't write \"@/p/bin/" + name + ".tcl\": file name too long\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    cli.home.Write("proj/project.wendle", kMinimalProject);
+    std::filesystem::create_directories(cli.home / "appdata/wendle.config");
+    if (c.args[0] == "config") cli.cwd = cli.home / "proj";
+    CliResult r = cli.Run(c.args);
+    std::string out = c.out;
+    for (size_t at; (at = out.find('@')) != std::string::npos;) out.replace(at, 1, cli.home.path());
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace wendle::testing

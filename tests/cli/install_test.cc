@@ -118,7 +118,7 @@ TEST(Install, FailuresStopAtTheProduct) {
     std::vector<std::string> args;
     std::string remove;    // what is taken away first: "lib", "bar", "home-bin" or ""
     std::string fake_err;  // what the fake client writes on stderr before failing
-    std::string want;      // the whole output, or its start for an unexpected error
+    std::string want;      // the whole output, or its start (for an unexpected error, or without a line end)
     bool foo;              // foo installed before the failure
   } cases[] = {
       {{"all"}, "", "", "Usage: wendle install ?app|lib? ?<name>...?\n", false},
@@ -128,7 +128,7 @@ TEST(Install, FailuresStopAtTheProduct) {
        "Cannot finish installation:\n--> Library .zip 'package-mylib-1.2-tcl.zip' has not been built.\n", false},
       {{}, "bar", "",
        "{lib}{foo}Cannot finish installation:\n--> Executable 'bar-1.2-{platform}' has not been built.\n", true},
-      {{"app", "foo"}, "home-bin", "", "{foo}Unexpected error: can't create directory ", false},
+      {{"app", "foo"}, "home-bin", "", "{foo}can't create directory ", false},
       {{"lib"}, "", "no repository\n", "{lib}Unexpected error: no repository\n", false},
   };
   for (const auto& c : cases) {
@@ -148,7 +148,7 @@ TEST(Install, FailuresStopAtTheProduct) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     CliResult r = p.cli.Run(args);
     std::string want = Expand(c.want, p);
-    bool unexpected = want.find("Unexpected error") != std::string::npos;
+    bool unexpected = want.find("Unexpected error") != std::string::npos || want.back() != '\n';
     EXPECT_EQ(unexpected ? r.out.substr(0, want.size()) : r.out, want) << want;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fs::exists(p.cli.home / "bin/foo"), c.foo) << want;
