@@ -1,5 +1,7 @@
 #include "delivery/release.h"
 
+#include <algorithm>
+
 #include "delivery/build.h"
 #include "delivery/dist.h"
 #include "delivery/documents.h"
@@ -39,12 +41,22 @@ void Separator(const Delivery& d, const std::string& title) {
 }
 
 // Runs every test target quietly; false when any test failed.
-bool RunAllTests(const Delivery& d) { return tester::RunAll(d, "quiet"); }
+bool RunAllTests(const Delivery& d, const tester::Settings& settings) { return tester::RunAll(d, "quiet", settings); }
+
+// With WENDLE_TEST_APP, the tests again, on the application just built.
+void TestBuiltApp(const Delivery& d, const tester::Settings& settings) {
+  Separator(d, "Running all tests with " + settings.app + " as built");
+  if (!RunAllTests(d, settings)) {
+    d.ctx.out << "\n";
+    Fatal("Build failed due to test failures.");
+  }
+}
 
 }  // namespace
 
 void BuildAll(const Delivery& d) {
   Project& project = d.project;
+  const tester::Settings settings = tester::ReadSettings(d);
   d.ctx.out << "wendle build all\n";
 
   Separator(d, "Verifying external dependencies");
@@ -57,7 +69,11 @@ void BuildAll(const Delivery& d) {
   d.ctx.out << "All dependencies are up to date.\n";
 
   Separator(d, "Running all tests");
-  if (!RunAllTests(d)) {
+  // The application is tested as built once it is built (below); before,
+  // the tests run on the sources.
+  tester::Settings sources = settings;
+  sources.app.clear();
+  if (!RunAllTests(d, sources)) {
     d.ctx.out << "\n";
     Fatal("Build failed due to test failures.");
   }
@@ -73,6 +89,7 @@ void BuildAll(const Delivery& d) {
     Separator(d, "Building Application(s)");
     build::BuildAllApps(d);
   }
+  if (!settings.app.empty()) TestBuiltApp(d, settings);
   if (!project.DistNames().empty()) {
     Separator(d, "Building Distribution .zip File(s)");
     dist::MakeAll(d.ctx, d.project);
@@ -108,6 +125,7 @@ std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platfor
 
 void BuildFor(const Delivery& d, const std::string& platform, const std::string& version, bool threads) {
   Project& project = d.project;
+  const tester::Settings settings = tester::ReadSettings(d);
   auto [tcl, tk] = ChooseBasekits(d, platform, version, threads);
 
   Words exes;
@@ -135,6 +153,17 @@ void BuildFor(const Delivery& d, const std::string& platform, const std::string&
     const Row& kit = project.AppGui(app) ? tk : tcl;
     build::BuildApp(d, app, &kit);
     Ladd(built, {kit.Get("platform")});
+  }
+  // Only an executable for this machine can run its tests here.
+  if (!settings.app.empty()) {
+    const Row& kit = project.AppGui(settings.app) ? tk : tcl;
+    std::string current = d.ctx.tcl.PlatformId();
+    if (std::find(exes.begin(), exes.end(), settings.app) != exes.end() && kit.Get("platform") == current) {
+      TestBuiltApp(d, settings);
+    } else {
+      d.ctx.out << "\nWENDLE_TEST_APP: " << settings.app << " was not built for this platform (" << current
+                << "), so its tests were not run.\n";
+    }
   }
 
   if (!project.DistNames().empty()) {

@@ -413,7 +413,12 @@ TEST(Tester, RealtimeOutfileInTheTemporaryDirectoryOrOnStandardError) {
     return FakeProcesses::Exited(0);
   });
   EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "report.txt", "-tmpdir", "out"}));
-  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"}, FakeProcesses::Exited(0));
+  // A report on standard error decides as one on standard output does.
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"},
+                 FakeProcesses::Exited(0, "", SummaryLine("all_tests.test:", 1, 1) + "\n"));
+  EXPECT_FALSE(f.RunTest("app_foo", "", {"-outfile", "stderr"}));
+  f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"},
+                 FakeProcesses::Exited(0, "", SummaryLine("all_tests.test:", 2, 0) + "\n"));
   EXPECT_TRUE(f.RunTest("app_foo", "", {"-outfile", "stderr"}));
   f.processes.On({"tclsh", "*/all_tests.test", "-outfile", "stderr"}, FakeProcesses::Exited(1));
   EXPECT_EQ(FatalOf([&] { f.RunTest("app_foo", "", {"-outfile", "stderr"}); }),

@@ -127,6 +127,7 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   bool stream = spec.streams == Streams::kStream;
   if (stream) {
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    if (spec.on_error) posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
   } else if (capture) {
     if (!spec.input.empty()) {
       posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
@@ -229,7 +230,8 @@ ProcessResult Child::Wait() {
     }
     std::vector<pollfd> fds;
     fds.push_back({out_, POLLIN, 0});
-    fds.push_back({spec.streams == Streams::kCapture ? err_ : -1, POLLIN, 0});
+    bool errors = spec.streams == Streams::kCapture || (stream && spec.on_error);
+    fds.push_back({errors ? err_ : -1, POLLIN, 0});
     fds.push_back({in_, POLLOUT, 0});
     char buf[65536];
     auto open_count = [&] {
@@ -272,6 +274,7 @@ ProcessResult Child::Wait() {
           if (spec.on_output) spec.on_output(chunk);
         } else {
           result.err += chunk;
+          if (spec.on_error) spec.on_error(chunk);
         }
       }
     }
@@ -331,6 +334,13 @@ int Child::Reap() {
     if (errno != EINTR) break;
   }
   return status;
+}
+
+void Child::Stop() {
+  if (done_ || pid_ < 0) return;
+  ::kill(spec_.own_group ? -pid_ : pid_, SIGKILL);
+  spec_.on_output = nullptr;
+  Wait();
 }
 
 Child::~Child() {

@@ -30,6 +30,9 @@ struct ProcessSpec {
   /// For kCapture, kMerged and kStream: called with each chunk of standard
   /// output (merged output for kMerged) as it arrives.
   std::function<void(const std::string&)> on_output;
+  /// For kStream: when set, standard error is captured too (in err) and
+  /// handed to this as it arrives, instead of being shared with us.
+  std::function<void(const std::string&)> on_error;
   std::string input;              ///< for kCapture/kMerged: text fed to stdin (else /dev/null)
   /// How long the child may run; zero for no limit.  When it passes, the
   /// child (its whole process group with own_group) is killed and the result
@@ -60,6 +63,9 @@ class Running {
   /// Waits for the child to end and reports what happened; never throws for
   /// the child's own failures.
   virtual ProcessResult Wait() = 0;
+  /// Ends the child now (its whole process group with own_group) and
+  /// collects it; for a child whose result nobody wants any more.
+  virtual void Stop() { Wait(); }
 };
 
 /// Starts children.  Modules get one and never start a program themselves:
@@ -91,6 +97,8 @@ class Child : public Running {
   ProcessResult Wait() override;
   /// The child's process id (-1 when it did not start).
   int pid() const { return pid_; }
+  /// Kills the child (its group with own_group), then collects it.
+  void Stop() override;
 
  private:
   /// Milliseconds left before the time limit passes (at least 0), or -1 for

@@ -13,6 +13,9 @@ namespace wendle {
 namespace {
 
 void Execute(Run& run, const Words& args) {
+  // A variable that cannot be used stops the run before anything runs.
+  tester::Settings settings = tester::ReadSettings(run);
+  tester::CheckApp(run, settings);
   Words options = args;
   std::string target, module;
   if (!options.empty() && !StartsWith(options.front(), "-")) target = Lshift(options);
@@ -24,12 +27,12 @@ void Execute(Run& run, const Words& args) {
     // Failed tests leave the output as it is but make the run's exit status 1,
     // so that scripts and CI see them; so in every kind of run below.
     if (run.verbose) {
-      if (!tester::RunAll(run, "realtime")) run.exit_status = 1;
+      if (!tester::RunAll(run, "realtime", settings)) run.exit_status = 1;
       return;
     }
     run.out << "Summarizing test results.  Use 'wendle -verbose test'\n"
                "to see the details.\n\n";
-    if (!tester::RunAll(run, "quiet")) run.exit_status = 1;
+    if (!tester::RunAll(run, "quiet", settings)) run.exit_status = 1;
     return;
   }
 
@@ -37,7 +40,7 @@ void Execute(Run& run, const Words& args) {
   if (!fs::is_directory(run.project.Root({"test", target}), ec)) {
     Fatal("'" + target + "' is not a valid test target.");
   }
-  if (!tester::RunTest(run, target, module, options)) run.exit_status = 1;
+  if (!tester::RunTest(run, target, module, options, settings)) run.exit_status = 1;
 }
 
 }  // namespace
@@ -72,6 +75,36 @@ extern const ToolDef kTestTool = {
     in the subdirectory.  Note that "wendle new" and "wendle add" create 
     the necessary script whenever a library package is added to the
     project.
+
+    For continuous integration, these environment variables change how
+    the tests run without changing the command line or the output; 
+    "wendle build all" honours them too:
+
+    WENDLE_TEST_JUNIT=<file>
+        Writes a JUnit XML report of the run to <file>: a testsuite
+        per target, a testcase per test with its file and time, and
+        the expected and actual result of each failure.  A target
+        that could not run is reported as an error.
+
+    WENDLE_TEST_TIMEOUT=<seconds>
+        Stops a target that runs longer than this, together with
+        every process it started, reports it as failed and goes on
+        with the next target.  There is no limit by default.
+
+    WENDLE_TEST_APP=<app>
+        Runs the tests with the basekit and the packages of the
+        application <app> as built in bin/ (its own lib/ first on the
+        package path, the project's lib/ not on it), so that what the
+        wrap left out fails the tests.  Test files that source files
+        by path still read them from the sources.
+
+    WENDLE_TEST_JOBS=<n>
+        Runs up to <n> targets at once, printing what one at a time
+        prints.  Use it only when the targets share no files.
+        'wendle -verbose test' still runs one at a time.
+
+    A target whose all_tests.test calls runAllTests without excluding
+    itself (-notfile all_tests.test) is reported and not started.
 )",
     &Execute,
 };
