@@ -88,7 +88,8 @@ std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
           result.err.clear();
           break;
         case Streams::kStream:
-          result.err.clear();
+          // Standard error is the caller's only when it asks for it.
+          if (!spec.on_error) result.err.clear();
           break;
         case Streams::kLog:
           if (result.started) std::ofstream(spec.log_file, std::ios::binary) << result.out << result.err;
@@ -103,6 +104,7 @@ std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
           break;
       }
       if (spec.on_output && !result.out.empty()) spec.on_output(result.out);
+      if (spec.streams == Streams::kStream && spec.on_error && !result.err.empty()) spec.on_error(result.err);
       return result;
     }
   };

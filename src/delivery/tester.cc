@@ -388,7 +388,8 @@ bool RunRealtime(const Delivery& d, const Launch& launch, const Settings& settin
     }
     return false;
   }
-  std::string reason = FailureReason(result);
+  // Standard error, where it is read at all, holds tcltest's report.
+  std::string reason = result.ok() ? "" : FailureReason(result);
   if (!reason.empty()) {
     if (launch.report) {
       AddError(suite, reason);

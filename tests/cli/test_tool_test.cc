@@ -117,6 +117,9 @@ TEST_F(TestTool, ExitStatusOfEveryKindOfRun) {
       {"failing", {"test", "app_foo", "app_foo", "-match", "double-1"}, 0, {module_passed}},
       {"passing", {"-verbose", "test"}, 0, {"all_tests.test:\tTotal\t2\tPassed\t2\tSkipped\t0\tFailed\t0\n"}},
       {"passing", {"test", "app_foo"}, 0, {"all_tests.test:\tTotal\t2\tPassed\t2\tSkipped\t0\tFailed\t0\n"}},
+      // A report sent to standard error still decides.
+      {"failing", {"test", "app_foo", "-outfile", "stderr"}, 1, {"==== double-2 FAILED\n", failed}},
+      {"passing", {"test", "app_foo", "-outfile", "stderr"}, 0, {"Failed\t0\n"}},
       {"broken", {"-verbose", "test"}, 1, {file_error}},
       {"broken", {"test", "app_foo"}, 1, {file_error}},
       {"broken", {"test", "app_foo", "app_foo", "-match", "double-1"}, 0, {module_passed}},
