@@ -77,8 +77,8 @@ extern const ToolDef kTestTool = {
     project.
 
     For continuous integration, these environment variables change how
-    the tests run without changing the command line or the output; 
-    "wendle build all" honours them too:
+    the tests run, leaving the command line and the output as they are.
+    "wendle build all" and "wendle build for" honour them too.
 
     WENDLE_TEST_JUNIT=<file>
         Writes a JUnit XML report of the run to <file>: a testsuite
@@ -96,7 +96,8 @@ extern const ToolDef kTestTool = {
         application <app> as built in bin/ (its own lib/ first on the
         package path, the project's lib/ not on it), so that what the
         wrap left out fails the tests.  Test files that source files
-        by path still read them from the sources.
+        by path still read them from the sources.  "wendle build all"
+        tests the sources, then <app> once it is built.
 
     WENDLE_TEST_JOBS=<n>
         Runs up to <n> targets at once, printing what one at a time
