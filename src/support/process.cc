@@ -283,7 +283,9 @@ ProcessResult Child::Wait() {
   CloseFd(out_);
   CloseFd(err_);
   int status = Reap();
-  if (WIFEXITED(status)) {
+  if (result.wait_errno) {
+    // Nothing is known of how it ended: never a success.
+  } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
@@ -313,7 +315,10 @@ int Child::Reap() {
     while (true) {
       pid_t got = ::waitpid(pid_, &status, WNOHANG);
       if (got == pid_) break;
-      if (got < 0 && errno != EINTR) break;
+      if (got < 0 && errno != EINTR) {
+        result_.wait_errno = errno;
+        break;
+      }
       int left = Remaining();
       if (left == 0) {
         Expire();
@@ -328,10 +333,13 @@ int Child::Reap() {
       }
     }
     if (pidfd >= 0) ::close(pidfd);
-    if (!result_.timed_out) return status;
+    if (!result_.timed_out || result_.wait_errno) return status;
   }
   while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) break;
+    if (errno != EINTR) {
+      result_.wait_errno = errno;
+      break;
+    }
   }
   return status;
 }
@@ -379,6 +387,12 @@ std::string Seconds(std::chrono::milliseconds limit) {
 
 std::string FailureReason(const ProcessResult& r) {
   if (!r.started) return r.start_error;
+  if (r.wait_errno) {
+    tcl::InitLibrary();
+    // Tcl's words, with its reminder of the usual cause.
+    return std::string("error waiting for process to exit: ") +
+           (r.wait_errno == ECHILD ? "child process lost (is SIGCHLD ignored or trapped?)" : Tcl_ErrnoMsg(r.wait_errno));
+  }
   if (r.timed_out) return "child timed out after " + Seconds(r.time_limit) + " s";
   if (r.signal) {
     tcl::InitLibrary();
@@ -408,9 +422,9 @@ std::string Capture(const std::vector<std::string>& argv, const Environ* env, co
 
 std::string FailureCode(const ProcessResult& r) {
   std::string code;
-  if (!r.started) {
+  if (!r.started || r.wait_errno) {
     tcl::InitLibrary();
-    errno = r.start_errno ? r.start_errno : ENOENT;
+    errno = r.wait_errno ? r.wait_errno : r.start_errno ? r.start_errno : ENOENT;
     code = std::string("POSIX ") + Tcl_ErrnoId();
   } else {
     code = r.timed_out ? "CHILDTIMEOUT" : r.signal ? "CHILDKILLED" : r.exit_code ? "CHILDSTATUS" : "NONE";

@@ -53,7 +53,10 @@ struct ProcessResult {
   std::string err;          ///< captured stderr (kCapture)
   bool timed_out = false;   ///< killed because its time limit passed
   std::chrono::milliseconds time_limit{0};  ///< the limit that passed, when timed_out
-  bool ok() const { return started && !timed_out && signal == 0 && exit_code == 0; }
+  /// Non-zero when the child's end could not be collected (ECHILD where
+  /// SIGCHLD is ignored): nothing is known of how it ended.
+  int wait_errno = 0;
+  bool ok() const { return started && wait_errno == 0 && !timed_out && signal == 0 && exit_code == 0; }
 };
 
 /// A started child, collected by Wait.
@@ -122,8 +125,9 @@ class Child : public Running {
 ProcessResult RunProcess(const ProcessSpec& spec);
 
 /// Why a finished run failed, in Tcl's words ("child process exited
-/// abnormally", "child killed: ...", "couldn't execute ..."), "child timed out
-/// after <n> s", or the stderr text; empty when it succeeded.
+/// abnormally", "child killed: ...", "couldn't execute ...", "error waiting
+/// for process to exit: ..."), "child timed out after <n> s", or the stderr
+/// text; empty when it succeeded.
 std::string FailureReason(const ProcessResult& result);
 
 /// Runs the child with stdout captured and returns it without its final

@@ -32,6 +32,26 @@ TEST(Process, CaptureRulesFollowExec) {
   EXPECT_EQ(CaptureOutcome({"/bin/sh", "-c", "kill -9 $$"}), "CHILDKILLED: child killed: kill signal");
 }
 
+// Where SIGCHLD is ignored the child's end cannot be collected: that is a
+// failure, not a success with status 0, with or without a time limit.
+TEST(Process, AChildThatCannotBeWaitedForFails) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &old);
+  ProcessSpec spec;
+  spec.argv = {"/bin/true"};
+  ProcessResult plain = RunProcess(spec);
+  spec.time_limit = std::chrono::seconds(5);
+  ProcessResult limited = RunProcess(spec);
+  sigaction(SIGCHLD, &old, nullptr);
+  for (const ProcessResult& r : {plain, limited}) {
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(FailureCode(r), "POSIX ECHILD");
+    EXPECT_EQ(FailureReason(r), "error waiting for process to exit: child process lost (is SIGCHLD ignored or trapped?)");
+  }
+}
+
 TEST(Process, MergedStreamsArriveInChunksAndCwdAndEnvApply) {
   ProcessSpec spec;
   Environ env = {{"FOO", "bar"}};
