@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "support/failure.h"
@@ -118,6 +120,36 @@ struct RepositoryCli : ::testing::Test {
     spec.cwd = cwd;
     spec.streams = Streams::kMerged;
     return RunProcess(spec);
+  }
+  // Starts a program as Exec runs it, without waiting: its pid, output
+  // discarded.
+  pid_t Spawn(const Words& argv) const {
+    Environ env = CurrentEnviron();
+    env.erase("TCLLIBPATH");
+    env["HOME"] = cli.home.path();
+    for (const auto& [k, v] : cli.env) env[k] = v;
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& e : strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Words copy = argv;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  // The exit status of a spawned program (128 + signal when killed).
+  static int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   // Runs the client directly, as a test's own setup step.
   std::string Client(const Words& args) const {
@@ -362,23 +394,123 @@ TEST_F(RepositoryCli, PackedFileNamesKeepTheirBytesInTheCLocale) {
   EXPECT_TRUE(fs::is_regular_file(own + "/package/intl-1.0-tcl/gr\xc3\xbc\xc3\x9f" "e.tcl"));
 }
 
-// What a killed installation left behind (a half-copied package directory)
-// goes with the next installation of that package; a running one's stays.
-TEST_F(RepositoryCli, InstallRemovesWhatAKilledInstallLeft) {
-  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc to tell running installations";
+// The names in dir, hidden ones too, sorted and separated by spaces.
+std::string Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return Join(names, " ");
+}
+
+// What a killed run left in the repository is settled by the next run that
+// changes it: a half-unpacked package goes; a package moved aside comes back
+// while the index lists it and nothing took its place, and goes otherwise;
+// an entry whose directory is gone leaves the index, and an installed
+// package that the index lacks joins it.
+TEST_F(RepositoryCli, TheNextChangeSettlesWhatAKilledRunLeft) {
   std::string own = MakeDefault();
+  for (const char* name : {"back", "done", "gone", "unlisted"}) Client({"install", Pack(name, "1.0", "")});
+  std::string pkg = own + "/package/";
+  std::string dead = "999999999";
+  fs::rename(pkg + "back-1.0-tcl", pkg + ".back-1.0-tcl.old" + dead);
+  fs::copy(pkg + "done-1.0-tcl", pkg + ".done-1.0-tcl.old" + dead);
+  fs::remove_all(pkg + "gone-1.0-tcl");
+  std::string index = cli.home.Read("appdata/teapot/teapot.index");
+  size_t line = index.find("package\tunlisted\t");
+  cli.home.Write("appdata/teapot/teapot.index", index.erase(line, index.find('\n', line) + 1 - line));
+  for (const std::string& stray : {pkg + ".half-1.0-tcl.tmp" + dead + "/half.tcl",
+                                   pkg + ".half-1.0-tcl." + dead + ".tmp/half.tcl",
+                                   own + "/.teapot.index.tmp" + dead})
+    cli.home.Write(stray.substr(cli.home.path().size() + 1), "partial");
+
+  EXPECT_EQ(Client({"install", Pack("next", "1.0", "")}), "Installed package next 1.0 tcl");
+  EXPECT_EQ(Listing(pkg), "back-1.0-tcl done-1.0-tcl next-1.0-tcl unlisted-1.0-tcl");
+  EXPECT_EQ(Listing(own), "package teapot.index teapot.links teapot.lock teapot.repository");
+  EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}),
+            "entity,name,version,platform\npackage,back,1.0,tcl\npackage,done,1.0,tcl\npackage,next,1.0,tcl\n"
+            "package,unlisted,1.0,tcl");
+  EXPECT_TRUE(fs::is_regular_file(pkg + "back-1.0-tcl/back.tcl"));
+  EXPECT_EQ(cli.home.Read("appdata/teapot/package/unlisted-1.0-tcl/teapot.txt"), "Package unlisted 1.0\n");
+}
+
+// A SIGKILL at any moment of a reinstallation leaves the old or the new
+// version (in place, or moved aside for the next run to move back), never
+// none; the next change settles it.
+TEST_F(RepositoryCli, AKilledReinstallLeavesTheOldOrTheNewVersion) {
+  std::string own = MakeDefault();
+  std::string pkg = own + "/package/";
+  Words zips = {Pack("twice", "1.0", "set v one\n", "", "one"), Pack("twice", "1.0", "set v two\n", "", "two")};
+  Client({"install", zips[0]});
+  std::mt19937 random(20);
+  for (int i = 0; i < 30; ++i) {
+    pid_t pid = Spawn({teacup, "install", zips[i % 2]});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
+    kill(pid, SIGKILL);
+    Reap(pid);
+    bool kept = fs::is_regular_file(pkg + "twice-1.0-tcl/twice.tcl");
+    for (const auto& e : fs::directory_iterator(pkg))
+      kept |= StartsWith(e.path().filename().string(), ".twice-1.0-tcl.old") &&
+              fs::is_regular_file(e.path() / "twice.tcl");
+    EXPECT_TRUE(kept) << i << ": " << Listing(pkg);
+    Client({"remove", "--is", "package", "other"});
+    EXPECT_EQ(Listing(pkg), "twice-1.0-tcl") << i;
+    EXPECT_EQ(Listing(pkg + "twice-1.0-tcl"), "pkgIndex.tcl teapot.txt twice.tcl") << i;
+    EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform\npackage,twice,1.0,tcl");
+  }
+}
+
+// Runs at the same time take turns on the repository: after every round of
+// eight installations at once, and of eight removals, each package is
+// listed once and installed in full; the same for eight deps updates of
+// projects whose requirements overlap.
+TEST_F(RepositoryCli, ParallelChangesTakeTurns) {
+  std::string own = MakeDefault();
+  std::string pkg = own + "/package/";
   Client({"create", cli.home / "public"});
   cli.env["TEACUP_REMOTE"] = cli.home / "public";
-  Client({"add", cli.home / "public", Pack("half", "1.0", "")});
-  std::string stale = own + "/package/.half-1.0-tcl.999999999.tmp";
-  std::string running = own + "/package/.half-1.0-tcl." + std::to_string(getpid()) + ".tmp";
-  cli.home.Write(stale.substr(cli.home.path().size() + 1) + "/half.tcl", "partial");
-  cli.home.Write(running.substr(cli.home.path().size() + 1) + "/half.tcl", "partial");
-
-  EXPECT_EQ(Client({"install", "half", "1.0"}), "Installed package half 1.0 tcl");
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(running));
-  EXPECT_TRUE(fs::is_regular_file(own + "/package/half-1.0-tcl/half.tcl"));
+  Words zips;
+  std::string all = "entity,name,version,platform";
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "p" + std::to_string(i);
+    zips.push_back(Pack(name, "1.0", ""));
+    Client({"add", cli.home / "public", zips.back()});
+    all += "\npackage," + name + ",1.0,tcl";
+    cli.home.Write("proj" + std::to_string(i) + "/project.wendle",
+                   "project proj 1.0 \"Demo\"\nrequire " + name + " 1.0\nrequire p" + std::to_string((i + 1) % 8) +
+                       " 1.0\n");
+  }
+  auto check_full = [&](int round) {
+    EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), all) << round;
+    for (int i = 0; i < 8; ++i) {
+      std::string name = "p" + std::to_string(i);
+      EXPECT_EQ(Listing(pkg + name + "-1.0-tcl"), name + ".tcl pkgIndex.tcl teapot.txt") << round;
+    }
+  };
+  auto remove_all = [&](int round) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 8; ++i) pids.push_back(Spawn({teacup, "remove", "--is", "package", "p" + std::to_string(i)}));
+    for (pid_t pid : pids) EXPECT_EQ(Reap(pid), 0) << round;
+    EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform") << round;
+    EXPECT_EQ(Listing(pkg), "") << round;
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<pid_t> pids;
+    for (const auto& zip : zips) pids.push_back(Spawn({teacup, "install", zip}));
+    for (pid_t pid : pids) EXPECT_EQ(Reap(pid), 0) << round;
+    check_full(round);
+    remove_all(round);
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<Cli::Started>> runs;
+    for (int i = 0; i < 8; ++i) {
+      cli.cwd = cli.home / ("proj" + std::to_string(i));
+      runs.push_back(cli.Start({"deps", "update"}, cli.home / ("deps" + std::to_string(i) + ".log")));
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(runs[i]->Wait(), 0) << cli.home.Read("deps" + std::to_string(i) + ".log");
+    check_full(round);
+    remove_all(round);
+  }
 }
 
 TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable) {
@@ -392,7 +524,9 @@ TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable)
 
   // The file on the server is not the one that was published.
   std::string zip = cli.home / "public/package/greet-1.0-tcl.zip";
-  WriteBinary(WriteScope(cli.home.path()), zip, ReadBinary(zip) + "tampered");
+  std::string bytes = ReadBinary(zip);
+  bytes[bytes.size() / 2] ^= 1;
+  WriteBinary(WriteScope(cli.home.path()), zip, bytes);
   CliResult r = Run({"deps", "update"}, true);
   EXPECT_NE(r.out.find("\nRefusing greet 1.0 tcl from " + web.url() + ": its SHA-256 is "),
             std::string::npos)
@@ -400,8 +534,14 @@ TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable)
   EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform");
   EXPECT_FALSE(fs::exists(own + "/package/greet-1.0-tcl"));
 
-  // Published again: installed, and the download stays in the cache.
+  // Published again, in an index written before it gave sizes: installed,
+  // and the download stays in the cache.
   Client({"add", cli.home / "public", Pack("greet", "1.0", "")});
+  std::vector<std::string> fields = Split(Chop(cli.home.Read("public/teapot.index")), '\t');
+  ASSERT_EQ(fields.size(), 8u);
+  EXPECT_EQ(fields[6], std::to_string(fs::file_size(zip)));
+  fields.erase(fields.begin() + 6);
+  cli.home.Write("public/teapot.index", Join(fields, "\t") + "\n");
   EXPECT_EQ(Client({"install", "greet", "1.0"}), "Installed package greet 1.0 tcl");
   EXPECT_EQ(std::distance(fs::directory_iterator(cli.home / ".teapot/cache/files"), fs::directory_iterator()), 1);
 
@@ -444,6 +584,117 @@ TEST_F(RepositoryCli, HttpRepositoryRefusesTamperedFilesAndStopsWhenUnreachable)
   EXPECT_LT(seconds, 10);
 }
 
+// A server on 127.0.0.1 that answers the index from dir truthfully and the
+// package files as mode says: "trickle" sends one byte every 0.4 s, "flood"
+// sends more than any index gives, without a length, "long" announces 2 GiB.
+// It serves for a minute at most and each answer ends within 90 s.
+class HostileServer {
+ public:
+  HostileServer(const ScratchDir& home, const std::string& dir, const std::string& mode) : port_(FreePort()) {
+    home.Write("hostile.py", R"(import os, socket, sys, time
+port, root, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', port))
+s.listen(8)
+s.settimeout(1)
+end = time.time() + 60
+while time.time() < end:
+    try:
+        c, _ = s.accept()
+    except socket.timeout:
+        continue
+    try:
+        c.settimeout(5)
+        path = c.recv(65536).decode('latin-1').split(' ')[1]
+        if path.endswith('/teapot.index'):
+            body = open(os.path.join(root, 'teapot.index'), 'rb').read()
+            c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body)
+        elif mode == 'trickle':
+            c.sendall(b'HTTP/1.0 200 OK\r\n\r\n')
+            start = time.time()
+            while time.time() - start < 90:
+                c.sendall(b'x')
+                time.sleep(0.4)
+        else:
+            c.sendall(b'HTTP/1.0 200 OK\r\n' + (b'Content-Length: 2147483648\r\n' if mode == 'long' else b'') + b'\r\n')
+            for i in range(1024):
+                c.sendall(b'x' * 65536)
+    except (OSError, IndexError):
+        pass
+    c.close()
+)");
+    std::vector<std::string> args = {"python3", home / "hostile.py", std::to_string(port_), dir, mode};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && pid_ > 0 && !Accepts(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~HostileServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// A server that trickles or sends too much is cut off, by the stall timeout,
+// the deadline or the size the index gives, with a message naming it;
+// nothing of it is installed or kept.
+TEST_F(RepositoryCli, HostileServersAreCutOff) {
+  std::string own = MakeDefault();
+  Client({"create", cli.home / "public"});
+  Client({"add", cli.home / "public", Pack("greet", "1.0", "")});
+  std::string size = std::to_string(fs::file_size(cli.home / "public/package/greet-1.0-tcl.zip"));
+  cli.home.Write("demo/project.wendle", "project demo 1.0 \"Demo\"\nrequire greet 1.0\n");
+  struct Case {
+    std::string mode, timeout, deadline, message;
+    bool deps;  // through wendle deps update, else the client alone
+  } cases[] = {
+      {"trickle", "2", "", "The repository {url} stalled: less than 1 KiB in 2 seconds ({file})", true},
+      {"trickle", "30", "3", "The repository {url} did not finish sending {file} within 3 seconds", false},
+      {"flood", "", "", "Refusing {file} from {url}: it is longer than the " + size + " bytes expected", false},
+      {"long", "", "", "Refusing {file} from {url}: it is longer than the " + size + " bytes expected", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.timeout + " " + c.deadline);
+    HostileServer server(cli.home, cli.home / "public", c.mode);
+    ASSERT_TRUE(server.ok());
+    cli.env["TEACUP_REMOTE"] = server.url();
+    cli.env["TEACUP_TIMEOUT"] = c.timeout;
+    cli.env["TEACUP_DEADLINE"] = c.deadline;
+    std::string message = c.message;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{file}", server.url() + "package/greet-1.0-tcl.zip"},
+                                     {"{url}", server.url()}})
+      for (size_t at; (at = message.find(key)) != std::string::npos;) message.replace(at, key.size(), value);
+    auto start = std::chrono::steady_clock::now();
+    std::string said;
+    if (c.deps) {
+      CliResult r = Run({"deps", "update"}, true);
+      EXPECT_EQ(r.status, 1);
+      said = Split(r.out, '\n')[2];
+    } else {
+      ProcessResult r = Exec({teacup, "install", "greet", "1.0"});
+      EXPECT_FALSE(r.ok());
+      said = Chop(r.out);
+    }
+    EXPECT_EQ(said, message);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20);
+    EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform");
+    EXPECT_EQ(Listing(own + "/package"), "");
+    EXPECT_EQ(Listing(cli.home / ".teapot/cache"), "files");
+    EXPECT_EQ(Listing(cli.home / ".teapot/cache/files"), "");
+  }
+}
+
 // Where the link cannot be written, the client names the directory.
 TEST_F(RepositoryCli, LinkThatCannotBeWrittenNamesTheDirectory) {
   std::string own = cli.home / "own";
@@ -465,7 +716,8 @@ TEST_F(RepositoryCli, LinkThatCannotBeWrittenNamesTheDirectory) {
   EXPECT_EQ(Client({"link", "info", own}), "");
 }
 
-// Debian's own tclsh, linked for real under /usr/local/lib/tcltk.
+// Debian's own tclsh, linked for real under /usr/local/lib/tcltk, in a link
+// directory of this run's own (named by its repository), removed after.
 TEST_F(RepositoryCli, DebianTclshLoadsWhatIsLinked) {
   if (geteuid() != 0) GTEST_SKIP() << "linking Debian's tclsh writes below /usr/local/lib/tcltk: needs root";
   std::string own = cli.home / "own";
@@ -488,7 +740,9 @@ TEST_F(RepositoryCli, DebianTclshLoadsWhatIsLinked) {
     }
   } cleanup{fs::path(index).parent_path().string(), parent_existed};
   EXPECT_TRUE(StartsWith(index, "/usr/local/lib/tcltk/wendle-teapot-")) << index;
-  EXPECT_EQ(Client({"link", "info", debian_tclsh}).find("Repository " + own), 0u);
+  // Other runs may have links of their own there: ours is one of the lines.
+  Words linked = Split(Client({"link", "info", debian_tclsh}), '\n');
+  EXPECT_NE(std::find(linked.begin(), linked.end(), "Repository " + own), linked.end()) << Join(linked, "\n");
   EXPECT_EQ(Client({"link", "info", own}), "Shell " + debian_tclsh);
   cli.home.Write("plain.tcl", "puts [package require wendletestpkg]\n");
   EXPECT_EQ(Exec({debian_tclsh, cli.home / "plain.tcl"}).out, "1.0\n");
