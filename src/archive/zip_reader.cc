@@ -345,8 +345,7 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
   const std::string_view raw = Raw(m);
   std::uint32_t crc = 0;
   auto add = [&](std::string_view piece) {
-    crc = static_cast<std::uint32_t>(
-        crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<z_size_t>(piece.size())));
+    crc = libdeflate_crc32(crc, piece.data(), piece.size());
     sink(piece);
   };
   if (m.method == 0) {

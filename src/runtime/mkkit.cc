@@ -6,13 +6,20 @@
 //   mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?...
 //
 // -exe takes the bytes of <file> before any zip it carries; -kit takes the
-// members of the zip appended to <file>; -dir adds the files below <src> as
-// <dest>/..., -file one file as <dest>.
+// members of the zip appended to <file> (stored ones stay stored); -dir adds
+// the files below <src> as <dest>/..., -file one file as <dest>.  After
+// -stored, the files of -dir and -file are stored rather than deflated: a
+// runtime checks every member of its archive at each start, and a stored
+// one costs only its CRC.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,9 +65,41 @@ ZipEntry FromFile(const fs::path& p, const std::string& name) {
   return ZipEntry {name, wendle::ReadBinary(p.string()), st.st_mtime, static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
+// The zip of the entries, those named in `stored` stored, the others deflated.
+std::string Build(const std::vector<ZipEntry>& entries, const std::set<std::string>& stored) {
+  int fd = ::memfd_create("mkkit", MFD_CLOEXEC);
+  if (fd < 0) wendle::Fatal("cannot make the archive in memory");
+  {
+    wendle::ZipWriter writer(fd);
+    for (const auto& e : entries) {
+      if (!stored.count(e.name)) {
+        writer.AddData(e.name, e.data, e.mtime, e.mode);
+        continue;
+      }
+      wendle::ZipMember m;
+      m.name = e.name;
+      m.method = 0;
+      m.size = m.compressed_size = e.data.size();
+      m.crc32 = static_cast<std::uint32_t>(
+          crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<z_size_t>(e.data.size())));
+      m.mtime = e.mtime;
+      m.mode = e.mode;
+      writer.AddRaw(m, e.data);
+    }
+    writer.Finish();
+  }
+  std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  const bool read = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!read) wendle::Fatal("cannot read the archive back");
+  return bytes;
+}
+
 int Run(int argc, char** argv) {
   std::string out, prefix;
   std::vector<ZipEntry> entries;
+  std::set<std::string> stored;
+  bool store = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     auto arg = [&]() -> std::string {
@@ -82,7 +121,10 @@ int Run(int argc, char** argv) {
       for (const auto& m : zip.Members()) {
         if (m.name.back() == '/') continue;
         entries.push_back({m.name, zip.Extract(m), static_cast<std::time_t>(m.mtime), m.mode & 0777 ? m.mode & 0777 : 0644});
+        if (m.method == 0) stored.insert(m.name);
       }
+    } else if (opt == "-stored") {
+      store = true;
     } else if (opt == "-dir") {
       const fs::path src = arg();
       const std::string dest = arg();
@@ -90,16 +132,20 @@ int Run(int argc, char** argv) {
       for (const auto& e : fs::recursive_directory_iterator(src))
         if (e.is_regular_file()) files.push_back(e.path());
       std::sort(files.begin(), files.end());
-      for (const auto& f : files) entries.push_back(FromFile(f, dest + "/" + fs::relative(f, src).generic_string()));
+      for (const auto& f : files) {
+        entries.push_back(FromFile(f, dest + "/" + fs::relative(f, src).generic_string()));
+        if (store) stored.insert(entries.back().name);
+      }
     } else if (opt == "-file") {
       const fs::path src = arg();
       entries.push_back(FromFile(src, arg()));
+      if (store) stored.insert(entries.back().name);
     } else {
       wendle::Fatal("unknown option " + opt);
     }
   }
   if (out.empty()) wendle::Fatal("usage: mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?");
-  std::string zip = wendle::BuildZip(entries);
+  std::string zip = Build(entries, stored);
   MakeAbsolute(zip, static_cast<std::uint32_t>(prefix.size()));
   // A build step: the output is where the build asked for it.
   wendle::WriteBinary(wendle::WriteScope(fs::absolute(out).parent_path().string()), out, prefix + zip);
