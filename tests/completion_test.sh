@@ -65,6 +65,10 @@ for where in "$tmp/outside" "$project/sub"; do
   expect "$where" "$tools" wendle help ""
   expect "$where" "teapot test" wendle help te
   expect "$where" "-verbose" wendle -v
+  expect "$where" "--help --version" wendle --
+  expect "$where" "teapot test" wendle --help te
+  expect "$where" "teapot test" wendle -verbose -h te
+  expect "$where" "" wendle --version ""
   expect "$where" "fix list" wendle teapot ""
   expect "$where" "update" wendle deps u
   expect "$where" "lib libapp" wendle build li

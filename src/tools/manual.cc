@@ -48,6 +48,12 @@ wendle \- %description
 .RB [ \-verbose ]
 .I file
 .RI [ arg ...]
+.br
+.B wendle
+.BR \-\-help " | " \-h
+.RI [ topic ]
+.br
+.B wendle \-\-version
 .SH DESCRIPTION
 .B wendle
 is a tool for working with Tcl projects.
@@ -75,6 +81,16 @@ status 1.
 .B \-verbose
 Shows more of what the tools do.
 Options after the tool name belong to the tool.
+.TP
+.BR \-h ", " \-\-help
+Prints what
+.B wendle help
+prints, inside a project tree or not; a word after it is a help topic.
+.TP
+.B \-\-version
+Prints what
+.B wendle version
+prints.
 .SH TOOLS
 )";
 
