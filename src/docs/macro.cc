@@ -572,36 +572,50 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
   Tcl_Interp* in = interp_->interp();
   SmartInterp::Evaluating evaluating(*interp_);
   int code;
-  if (script) {
-    code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
-  } else if (Tcl_Obj* word = CachedWord(text)) {
-    code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
-  } else if (PlainWords(text, plain_)) {
-    // Nothing to parse: the words go to the command as they are.  The array
-    // is this call's own, as macros evaluate text of their own meanwhile.
-    std::vector<Tcl_Obj*> objv;
-    objv.reserve(plain_.size());
-    for (std::string_view w : plain_) {
-      Tcl_Obj* obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
-      Tcl_IncrRefCount(obj);
-      objv.push_back(obj);
+  {
+    // The macro's own code runs under the allocation guard; what the host
+    // does with its result afterwards does not.
+    SmartInterp::Running running(interp_.get());
+    if (script) {
+      code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
+    } else if (Tcl_Obj* word = CachedWord(text)) {
+      code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
+    } else if (PlainWords(text, plain_)) {
+      // Nothing to parse: the words go to the command as they are.  The array
+      // is this call's own, as macros evaluate text of their own meanwhile.
+      std::vector<Tcl_Obj*> objv;
+      objv.reserve(plain_.size());
+      for (std::string_view w : plain_) {
+        Tcl_Obj* obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+        Tcl_IncrRefCount(obj);
+        objv.push_back(obj);
+      }
+      code = Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+      for (Tcl_Obj* obj : objv) Tcl_DecrRefCount(obj);
+    } else if (TooDeep(text)) {
+      // Nesting this deep would overflow Tcl's recursive parser.
+      Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
+      code = TCL_ERROR;
+    } else {
+      std::string copy;
+      if (text.find('\0') != std::string_view::npos) {
+        // Tcl holds a NUL character as the bytes C0 80 in its strings.
+        for (char c : text) {
+          if (c == '\0') copy.append("\xC0\x80");
+          else copy.push_back(c);
+        }
+        text = copy;
+      }
+      if (text.find('{') != std::string_view::npos) {
+        // A macro with a braced word, such as a loop's body, is compiled
+        // whole, as Tcl compiles a script: its loops then count their
+        // commands against the command limit as procedures' loops do.
+        tcl::Obj script(Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+        code = Tcl_EvalObjEx(in, script.get(), TCL_EVAL_GLOBAL);
+      } else {
+        code = Tcl_EvalEx(in, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
+      }
     }
-    code = Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
-    for (Tcl_Obj* obj : objv) Tcl_DecrRefCount(obj);
-  } else if (TooDeep(text)) {
-    // Nesting this deep would overflow Tcl's recursive parser.
-    Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
-    code = TCL_ERROR;
-  } else if (text.find('\0') == std::string_view::npos) {
-    code = Tcl_EvalEx(in, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
-  } else {
-    // Tcl holds a NUL character as the bytes C0 80 in its strings.
-    std::string copy;
-    for (char c : text) {
-      if (c == '\0') copy.append("\xC0\x80");
-      else copy.push_back(c);
-    }
-    code = Tcl_EvalEx(in, copy.data(), static_cast<int>(copy.size()), TCL_EVAL_GLOBAL);
   }
   // A limit that is hit ends the expansion whatever the error mode: the
   // interpreter can run nothing more.

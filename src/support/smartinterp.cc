@@ -172,6 +172,10 @@ double HeapInUse() {
 // evaluation runs.
 thread_local SmartInterp* volatile active_sandbox = nullptr;
 
+// The sandbox whose input Tcl runs on this thread, not counting the host's
+// own code that the input calls: the allocation guard's.
+thread_local SmartInterp* running_sandbox = nullptr;
+
 // Tcl panics where a value would pass its own limit of 2 GB, which a single
 // word joining one large value many times over can reach between two checks
 // of ours.  During the evaluation of outside input that is the memory limit
@@ -179,10 +183,16 @@ thread_local SmartInterp* volatile active_sandbox = nullptr;
 // (the interpreter cannot be used again, so nothing returns to it).
 [[noreturn]] void SandboxPanic(const char* format, ...) {
   if (const SmartInterp* sandbox = active_sandbox) {
+    // Mostly an allocation that the guard refused and Tcl could not do
+    // without.
     std::cout.flush();
-    std::cout << "Evaluation of \"" << sandbox->source()
-              << "\" stopped: it exceeded the memory limit (a value of 2048 MB, Tcl's own); "
-                 "WENDLE_EVAL_LIMITS raises the limits\n";
+    const std::string& refused = sandbox->RefusalVerdict();
+    if (!refused.empty())
+      std::cout << refused;
+    else
+      std::cout << "Evaluation of \"" << sandbox->source()
+                << "\" stopped: it exceeded the memory limit (a value of 2048 MB, Tcl's own); "
+                   "WENDLE_EVAL_LIMITS raises the limits\n";
     std::cout.flush();
     std::_Exit(1);
   }
@@ -194,41 +204,24 @@ thread_local SmartInterp* volatile active_sandbox = nullptr;
   std::abort();
 }
 
-// The key under which a sandbox is found from its interpreter.
-constexpr const char* kSandboxKey = "wendle::sandbox";
+#ifdef WENDLE_ASAN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 
-::Command* Record(Tcl_Command token) { return reinterpret_cast<::Command*>(token); }
-
-// How Tcl runs one kind of command: the procedures in its record.
-struct Runner {
-  Tcl_ObjCmdProc* objProc = nullptr;
-  Tcl_ObjCmdProc* nreProc = nullptr;
-};
-
-// Defines name in a fresh interpreter by script, takes how Tcl runs it and
-// deletes it again.
-Runner Probe(Tcl_Interp* fresh, const char* script, const char* name) {
-  Runner runner;
-  if (Tcl_Eval(fresh, script) == TCL_OK) {
-    if (Tcl_Command token = Tcl_FindCommand(fresh, name, nullptr, TCL_GLOBAL_ONLY)) {
-      runner = {Record(token)->objProc, Record(token)->nreProc};
-      Tcl_DeleteCommandFromToken(fresh, token);
-    }
+// The allocation guard under AddressSanitizer (see the end of this file):
+// the block is made, and the run ends with the limit's message.
+void GuardHook(const volatile void*, size_t size) {
+  if (size < SmartInterp::kGuardedBytes || SmartInterp::AllocationAllowed(size, size)) return;
+  const std::string& verdict = running_sandbox->RefusalVerdict();
+  std::cout.flush();
+  if (::write(1, verdict.data(), verdict.size()) < 0) {
+    // Nothing more can be said.
   }
-  Tcl_ResetResult(fresh);
-  return runner;
+  _exit(1);
 }
 
-// Tcl's own procedures that run every procedure and every coroutine command:
-// the same for the whole process, taken once from the first sandbox made.
-struct Runners {
-  Runner procedure, coroutine;
-};
-const Runners& TclRunners(Tcl_Interp* fresh = nullptr) {
-  static const Runners runners = {Probe(fresh, "proc ::tcl::WendleProbe {} {}", "::tcl::WendleProbe"),
-                                  Probe(fresh, "coroutine ::tcl::WendleProbe ::yield", "::tcl::WendleProbe")};
-  return runners;
-}
+void NoFreeHook(const volatile void*) {}
+#endif
 
 std::string Megabytes(double bytes) {
   return std::to_string(static_cast<long long>(std::llround(bytes / (1024 * 1024)))) + " MB";
@@ -366,6 +359,7 @@ void SmartInterp::PublishVerdicts() {
   };
   verdicts_[next].time = message(TimeLimitText());
   verdicts_[next].memory = message("memory limit (" + Megabytes(limits_.memory_bytes) + " in use)");
+  verdicts_[next].value = message("memory limit (a value of " + Megabytes(limits_.value_bytes) + ")");
   std::atomic_signal_fence(std::memory_order_seq_cst);
   published_.store(next, std::memory_order_release);
 }
@@ -387,7 +381,6 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
   if (commands == Commands::kAll) return;
   // Kept before the pruning, which takes it from a child without commands.
   if (!Tcl_GetCommandInfo(child_, "::tcl::info::cmdcount", &cmdcount_)) cmdcount_ = Tcl_CmdInfo{};
-  GuardCalls();
   Words globals = Prune(commands == Commands::kNone);
   if (commands == Commands::kNone) {
     for (const auto& cmd : globals) {
@@ -399,6 +392,10 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
     return true;
   }();
   (void)panic_handler;
+#ifdef WENDLE_ASAN
+  static const bool guard_hook = [] { return __sanitizer_install_malloc_and_free_hooks(&GuardHook, &NoFreeHook); }();
+  (void)guard_hook;
+#endif
   limits_ = host_.limits;
   bounded_ = true;
   command_limit_ = 0;
@@ -439,22 +436,14 @@ Words SmartInterp::Prune(bool none) {
     Tcl_CreateObjCommand(child_, "::tcl::mathfunc::min", &SmartInterp::HostMathCmd<false>, this, nullptr);
   if (Tcl_FindCommand(child_, "::tcl::mathfunc::max", nullptr, TCL_GLOBAL_ONLY))
     Tcl_CreateObjCommand(child_, "::tcl::mathfunc::max", &SmartInterp::HostMathCmd<true>, this, nullptr);
-  // The commands through which a value can grow: those that store values in
-  // variables, lists and dictionaries, and those whose results can be far
-  // larger than their arguments, with the kind of estimate each needs.  Each
-  // is replaced by a check of its arguments around its implementation.  The
-  // check has no compile procedure, so compiled code invokes it (and Tcl
-  // counts it against the command limit, even as the only command of a
-  // loop's body); everything else keeps Tcl's inline compilation.
+  // Commands whose results can be far larger than their arguments, of
+  // many small values or past Tcl's own bounds on lists, and which Tcl does
+  // not compile: each gets an estimate of what it makes, checked against
+  // the value limit before it runs.  Every other growth meets the
+  // allocation guard (AllocationAllowed) where the memory is asked for.
   const std::pair<const char*, Amplifier> checked[] = {
-      {"::set", kStore},           {"::append", kStore},           {"::lappend", kStore},
-      {"::lset", kStore},          {"::incr", kStore},             {"::lassign", kStore},
-      {"::variable", kStore},      {"::concat", kStore},           {"::tcl::string::cat", kStore},
-      {"::tcl::string::replace", kStore}, {"::tcl::dict::set", kStore}, {"::tcl::dict::append", kStore},
-      {"::tcl::dict::lappend", kStore}, {"::tcl::array::set", kStore},
-      {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat},     {"::format", kFormat},
-      {"::tcl::binary::format", kFormat}, {"::tcl::string::map", kMap}, {"::regsub", kRegsub},
-      {"::join", kJoin},                  {"::split", kSplit},          {"::tcl::binary::scan", kScan}};
+      {"::tcl::string::repeat", kRepeat}, {"::lrepeat", kLrepeat}, {"::tcl::binary::format", kFormat},
+      {"::join", kJoin},                  {"::split", kSplit},     {"::tcl::binary::scan", kScan}};
   for (const auto& [name, kind] : checked) {
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfo(child_, name, &info) || !info.isNativeObjectProc || info.deleteProc) continue;
@@ -465,108 +454,54 @@ Words SmartInterp::Prune(bool none) {
   return globals;
 }
 
-// A value can also grow in compiled code that invokes no checked command:
-// the words of a command are joined inline, and a procedure called with
-// $x$x that calls itself the same way doubles its argument on each call,
-// reaching Tcl's own bound of 2 GB within some thirty calls, long before the
-// next sample of the heap.  So every call of a procedure, a lambda or a
-// coroutine has its arguments checked like those of a store.  An
-// interpreter-wide trace (Tcl_CreateObjTrace) would see every such call too,
-// and cannot be removed from a script, but with it Tcl builds the source of
-// every command it invokes and runs the trace's bookkeeping around each,
-// which makes a document half as slow again.  Instead, [proc] and
-// [coroutine] give each command they define a check in its record: the
-// record keeps its data (Tcl's Proc, whence [info body], [info args] and
-// [info default]) and its delete procedure, only its two run procedures
-// (objProc, and nreProc through which Tcl dispatches it) become ours, which
-// check and then call Tcl's own.  [apply] is wrapped likewise.  Renaming,
-// namespaces, [tailcall], [uplevel], [yieldto] and the like all end in the
-// record, and the commands that define procedures are the sandbox's own:
-// one renamed or redefined by the document still defines checked ones.
-// Methods of objects run from TclOO's own records, out of reach; a document
-// that defines one ([oo::define], also under [oo::class create], or
-// [oo::objdefine]) gets the trace from then on, and pays for it.
-void SmartInterp::GuardCalls() {
-  const Runners& runners = TclRunners(child_);
-  WENDLE_ASSERT(runners.procedure.nreProc && runners.coroutine.nreProc);
-  const std::pair<const char*, Defines> callers[] = {
-      {"::proc", Defines::kProcedure},  {"::apply", Defines::kNothing},
-      {"::coroutine", Defines::kCoroutine}, {"::oo::define", Defines::kMethods},
-      {"::oo::objdefine", Defines::kMethods}};
-  for (const auto& [name, defines] : callers) {
-    Tcl_Command token = Tcl_FindCommand(child_, name, nullptr, TCL_GLOBAL_ONLY);
-    if (!token || Record(token)->deleteProc) continue;
-    const ::Command* cmd = Record(token);
-    callers_.push_back(std::make_unique<Caller>(Caller{this, cmd->objProc, cmd->nreProc, cmd->objClientData, defines}));
-    if (cmd->nreProc)
-      Tcl_NRCreateCommand(child_, name, &SmartInterp::CallerCmd, &SmartInterp::CallerNRCmd, callers_.back().get(),
-                          nullptr);
-    else
-      Tcl_CreateObjCommand(child_, name, &SmartInterp::CallerCmd, callers_.back().get(), nullptr);
+
+SmartInterp::Running::Running(SmartInterp* sandbox) : previous_(running_sandbox) {
+  running_sandbox = sandbox && sandbox->bounded_ ? sandbox : nullptr;
+}
+
+SmartInterp::Running::~Running() { running_sandbox = previous_; }
+
+bool SmartInterp::AllocationAllowed(size_t bytes, size_t released) {
+  SmartInterp* self = running_sandbox;
+  if (!self) return true;
+  // A value's block holds its bytes and a header, or its elements; room
+  // for the header above the limit.
+  constexpr double kHeader = 4096;
+  if (static_cast<double>(bytes) > self->limits_.value_bytes + kHeader) {
+    self->refused_ = Refusal::kValue;
+    return false;
   }
-  Tcl_SetAssocData(child_, kSandboxKey, nullptr, this);
+  if (HeapInUse() + static_cast<double>(bytes) - static_cast<double>(released) > self->limits_.memory_bytes) {
+    self->refused_ = Refusal::kMemory;
+    return false;
+  }
+  return true;
 }
 
-void SmartInterp::TraceCalls() {
-  if (traced_ || !bounded_) return;
-  traced_ = true;
-  Tcl_CreateObjTrace(child_, 0, TCL_ALLOW_INLINE_COMPILATION, &SmartInterp::TraceCmd, this, nullptr);
+std::string SmartInterp::RefusalText() const {
+  switch (refused_) {
+    case Refusal::kValue:
+      return "a value of " + Megabytes(limits_.value_bytes);
+    case Refusal::kMemory:
+      return Megabytes(limits_.memory_bytes) + " in use";
+    case Refusal::kNone:
+      break;
+  }
+  return "";
 }
 
-int SmartInterp::TraceCmd(ClientData data, Tcl_Interp* interp, int, const char*, Tcl_Command, int objc,
-                          Tcl_Obj* const objv[]) {
-  return static_cast<SmartInterp*>(data)->Admit(interp, kCall, objc, objv) ? TCL_OK : TCL_ERROR;
-}
-
-int SmartInterp::CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  auto* caller = static_cast<Caller*>(data);
-  if (caller->nreProc) return Tcl_NRCallObjProc(interp, &SmartInterp::CallerNRCmd, data, objc, objv);
-  return RunCaller(*caller, caller->objProc, interp, objc, objv);
-}
-
-int SmartInterp::CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  // A coroutine's command exists once this returns; its body runs later,
-  // from the callbacks this leaves.
-  auto* caller = static_cast<Caller*>(data);
-  return RunCaller(*caller, caller->nreProc, interp, objc, objv);
-}
-
-int SmartInterp::RunCaller(const Caller& caller, Tcl_ObjCmdProc* proc, Tcl_Interp* interp, int objc,
-                           Tcl_Obj* const objv[]) {
-  if (!caller.self->Admit(interp, kCall, objc, objv)) return TCL_ERROR;
-  if (caller.defines == Defines::kMethods) caller.self->TraceCalls();
-  int code = proc(caller.data, interp, objc, objv);
-  if (code == TCL_OK && objc > 1 && (caller.defines == Defines::kProcedure || caller.defines == Defines::kCoroutine))
-    Guard(interp, objv[1], caller.defines);
-  return code;
-}
-
-void SmartInterp::Guard(Tcl_Interp* interp, Tcl_Obj* name, Defines kind) {
-  // Found as Tcl defined it: from the current namespace.
-  Tcl_Command token = Tcl_FindCommand(interp, Tcl_GetString(name), nullptr, 0);
-  if (!token) return;
-  ::Command* cmd = Record(token);
-  const bool procedure = kind == Defines::kProcedure;
-  const Runner& runner = procedure ? TclRunners().procedure : TclRunners().coroutine;
-  if (cmd->objProc != runner.objProc || cmd->nreProc != runner.nreProc) return;
-  cmd->objProc = procedure ? &SmartInterp::CheckedRun<true, false> : &SmartInterp::CheckedRun<false, false>;
-  cmd->nreProc = procedure ? &SmartInterp::CheckedRun<true, true> : &SmartInterp::CheckedRun<false, true>;
-}
-
-bool SmartInterp::AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  // Mostly the sandbox evaluating; the associated data, a lookup by name,
-  // costs more than the check.  It is gone only while the interpreter is
-  // being deleted.
-  SmartInterp* self = active_sandbox;
-  if (!self || self->child_ != interp) self = static_cast<SmartInterp*>(Tcl_GetAssocData(interp, kSandboxKey, nullptr));
-  return !self || self->Admit(interp, kCall, objc, objv);
-}
-
-template <bool procedure, bool nr>
-int SmartInterp::CheckedRun(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  if (!AdmitCall(interp, objc, objv)) return TCL_ERROR;
-  const Runner& runner = procedure ? TclRunners().procedure : TclRunners().coroutine;
-  return (nr ? runner.nreProc : runner.objProc)(data, interp, objc, objv);
+const std::string& SmartInterp::RefusalVerdict() const {
+  static const std::string none;
+  const Verdicts& verdicts = verdicts_[published_.load(std::memory_order_acquire)];
+  switch (refused_) {
+    case Refusal::kValue:
+      return verdicts.value;
+    case Refusal::kMemory:
+      return verdicts.memory;
+    case Refusal::kNone:
+      break;
+  }
+  return none;
 }
 
 void SmartInterp::Arm(double seconds, double commands) {
@@ -609,6 +544,7 @@ long SmartInterp::CommandCount() {
 
 void SmartInterp::CommandStep(ClientData data, Tcl_Interp* interp) {
   auto* self = static_cast<SmartInterp*>(data);
+  if (self->memory_hit_.empty() && self->refused_ != Refusal::kNone) self->memory_hit_ = self->RefusalText();
   if (self->memory_hit_.empty() && HeapInUse() > self->limits_.memory_bytes)
     self->memory_hit_ = Megabytes(self->limits_.memory_bytes) + " in use";
   // Left where it is, the limit stops the evaluation: for memory, or for the
@@ -632,8 +568,8 @@ void SmartInterp::CheckLimits() const {
   std::string what;
   if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_TIME)) {
     what = TimeLimitText();
-  } else if (!memory_hit_.empty()) {
-    what = "memory limit (" + memory_hit_ + ")";
+  } else if (!memory_hit_.empty() || refused_ != Refusal::kNone) {
+    what = "memory limit (" + (memory_hit_.empty() ? RefusalText() : memory_hit_) + ")";
   } else if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_COMMANDS)) {
     what = "command limit (" + std::to_string(command_limit_) + " commands)";
   } else {
@@ -710,16 +646,13 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
     switch (kind) {
       case kStore:
         break;
-      case kCall:
-        estimate = total + 8.0 * objc;
-        break;
       case kRepeat:  // string repeat s n
         if (objc == 3) estimate = Length(objv[1]) * std::max(0.0, Number(objv[2]));
         break;
       case kLrepeat:  // lrepeat n value...
         if (objc >= 2) estimate = total + 8.0 * std::max(0.0, Number(objv[1])) * (objc - 2);
         break;
-      case kFormat: {  // format or binary format, spec value...
+      case kFormat: {  // binary format spec value...
         if (objc < 2) break;
         double count = LargestCount(objv[1]);
         int ln = 0;
@@ -727,34 +660,6 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
         if (std::memchr(spec, '*', static_cast<size_t>(ln)))
           for (int i = 2; i < objc; ++i) count = std::max(count, std::fabs(Number(objv[i])));
         estimate = total + count;
-        break;
-      }
-      case kMap: {  // string map ?-nocase? mapping string
-        if (objc < 3) break;
-        Tcl_Obj** pairs = nullptr;
-        int n = 0;
-        if (Tcl_ListObjGetElements(nullptr, objv[objc - 2], &n, &pairs) != TCL_OK) break;
-        double longest = 0, shortest = 1e18;
-        for (int i = 0; i + 1 < n; i += 2) {
-          double key = Length(pairs[i]);
-          if (key > 0) shortest = std::min(shortest, key);
-          longest = std::max(longest, Length(pairs[i + 1]));
-        }
-        if (shortest < 1e18 && longest > shortest) estimate = total + Length(objv[objc - 1]) * longest / shortest;
-        break;
-      }
-      case kRegsub: {  // regsub ?switches? exp string subSpec ?varName?
-        int i = 1;
-        bool all = false;
-        while (i < objc) {
-          const char* w = Tcl_GetString(objv[i]);
-          if (w[0] != '-') break;
-          ++i;
-          if (std::strcmp(w, "--") == 0) break;
-          if (std::strcmp(w, "-all") == 0) all = true;
-          if (std::strcmp(w, "-start") == 0) ++i;
-        }
-        if (all && i + 2 < objc) estimate = total + (Length(objv[i + 1]) + 1) * (Length(objv[i + 2]) + 1);
         break;
       }
       case kJoin: {  // join list ?sep?
@@ -795,10 +700,11 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
 
 bool SmartInterp::Admit(Tcl_Interp* interp, Amplifier kind, int objc, Tcl_Obj* const objv[]) {
   if (!bounded_) return true;
-  if ((kind == kStore || kind == kCall) && memory_hit_.empty()) {
-    // The common case, a store or call of small values: what Oversized finds
-    // for it without a sample of the heap.
-    double total = kind == kCall ? 8.0 * objc : 0;
+  if (memory_hit_.empty() && refused_ != Refusal::kNone) memory_hit_ = RefusalText();
+  if (kind == kStore && memory_hit_.empty()) {
+    // The common case, a store of small values: what Oversized finds for it
+    // without a sample of the heap.
+    double total = 0;
     for (int i = 1; i < objc; ++i) total += ObjSize(objv[i]);
     if (total < 1024 * 1024 && total <= limits_.value_bytes) return true;
   }
@@ -1001,7 +907,6 @@ SmartInterp::~SmartInterp() {
   // it before it makes the next, or never if the run ends first.  Marked as
   // deleted now, the child runs nothing more: nothing reaches this sandbox,
   // whose callbacks it still names, once it is gone.
-  Tcl_DeleteAssocData(child_, kSandboxKey);
   if (bounded_) Tcl_LimitRemoveHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this);
   Tcl_Preserve(child_);
   Tcl_DeleteInterp(child_);
@@ -1016,6 +921,7 @@ SmartInterp::Evaluating::~Evaluating() { active_sandbox = previous_; }
 
 std::string SmartInterp::Eval(const std::string& script) {
   Evaluating evaluating(*this);
+  Running running(this);
   try {
     std::string result = tcl::Eval(child_, script);
     CheckLimits();
@@ -1030,6 +936,7 @@ std::string SmartInterp::InvokeHidden(const Words& words) {
   Words cmd = {"interp", "invokehidden", name_, "-global", "--"};
   cmd.insert(cmd.end(), words.begin(), words.end());
   Evaluating evaluating(*this);
+  Running running(this);
   try {
     std::string result = tcl::Invoke(host_.interp(), cmd);
     CheckLimits();
@@ -1149,7 +1056,11 @@ int SmartInterp::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
   auto* cmd = static_cast<Command*>(data);
   if (!cmd->self->Admit(interp, kStore, objc, objv)) return TCL_ERROR;
   try {
-    std::string result = cmd->self->Call(cmd->entry, objc, objv);
+    std::string result;
+    {
+      Running host_code(nullptr);
+      result = cmd->self->Call(cmd->entry, objc, objv);
+    }
     Tcl_SetObjResult(interp, tcl::NewString(result));
     return TCL_OK;
   } catch (const Failure& f) {
@@ -1160,3 +1071,46 @@ int SmartInterp::Dispatch(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj
 }
 
 }  // namespace wendle
+
+// The allocation guard.  Tcl takes every block above a few kilobytes from
+// malloc, so the process's malloc, realloc and calloc are ours: a request
+// of a megabyte or more, while input runs, is refused (as the system would
+// refuse it) when AllocationAllowed says so.  Tcl then fails the command
+// that asked ("unable to alloc"), or panics where it cannot go on, which
+// ends the run with the limit's message; either way no value grows past the
+// limit.  Under AddressSanitizer, whose allocator cannot be replaced, its
+// allocation hook ends the run instead, right after the block is made.
+#ifndef WENDLE_ASAN
+extern "C" {
+void* __libc_malloc(size_t size) noexcept;
+void* __libc_realloc(void* block, size_t size) noexcept;
+void* __libc_calloc(size_t count, size_t size) noexcept;
+
+void* malloc(size_t size) noexcept {
+  if (size >= wendle::SmartInterp::kGuardedBytes && !wendle::SmartInterp::AllocationAllowed(size, 0)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+void* realloc(void* block, size_t size) noexcept {
+  if (size >= wendle::SmartInterp::kGuardedBytes &&
+      !wendle::SmartInterp::AllocationAllowed(size, block ? malloc_usable_size(block) : 0)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
+
+void* calloc(size_t count, size_t size) noexcept {
+  size_t bytes = 0;
+  if (!__builtin_mul_overflow(count, size, &bytes) && bytes >= wendle::SmartInterp::kGuardedBytes &&
+      !wendle::SmartInterp::AllocationAllowed(bytes, 0)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+}
+#endif

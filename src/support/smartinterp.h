@@ -75,8 +75,7 @@ class SmartInterp {
 
   /// Marks the sandbox as the one evaluating input on this thread while it
   /// lives (Eval and InvokeHidden do so), so that a panic of Tcl's there is
-  /// reported as the memory limit of that input, and the checks of its calls
-  /// find it at once.
+  /// reported as the memory limit of that input, and the watchdog knows it.
   class Evaluating {
    public:
     explicit Evaluating(SmartInterp& sandbox);
@@ -87,6 +86,33 @@ class SmartInterp {
    private:
     SmartInterp* previous_;
   };
+
+  /// Marks, while it lives, that Tcl runs the input's code on this thread
+  /// for the sandbox (Eval and InvokeHidden do so), or with null that the
+  /// host's own code runs, as for a smart alias.  Memory that is asked for
+  /// while input runs passes the allocation guard: no block larger than the
+  /// value limit, none that takes the heap past the memory limit.  So the
+  /// value bound holds on every path that makes a value, compiled code and
+  /// calls of procedures, lambdas, coroutines and methods included.
+  class Running {
+   public:
+    explicit Running(SmartInterp* sandbox);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    SmartInterp* previous_;
+  };
+
+  /// For the allocator, on a request of at least kGuardedBytes: whether a
+  /// block of that many bytes may be had now, released bytes being given
+  /// back with it (a realloc).  Always while no input runs.
+  static bool AllocationAllowed(size_t bytes, size_t released);
+  /// The smallest request that the allocation guard looks at.
+  static constexpr size_t kGuardedBytes = 1 << 20;
+  /// The message that ends the process for the allocation just refused.
+  const std::string& RefusalVerdict() const;
 
  private:
   struct Entry {
@@ -118,7 +144,7 @@ class SmartInterp {
   /// How a checked command's result can relate to its arguments: at most
   /// their size (stores), or by the estimate of one kind of amplifier.
   /// A call passes its argument vector on as well (a procedure's args).
-  enum Amplifier { kStore, kCall, kRepeat, kLrepeat, kFormat, kMap, kRegsub, kJoin, kSplit, kScan };
+  enum Amplifier { kStore, kRepeat, kLrepeat, kFormat, kJoin, kSplit, kScan };
   /// A command of Tcl's whose arguments are checked before it runs.
   struct Checked {
     SmartInterp* self;
@@ -127,42 +153,6 @@ class SmartInterp {
     Amplifier kind;
   };
   static int CheckedCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  /// What a command of Tcl's that runs or defines procedures leaves behind,
-  /// besides its result: nothing, a procedure or coroutine named by its
-  /// first argument, whose every call is to be checked, or methods of
-  /// objects, after which every command invoked is checked.
-  enum class Defines { kNothing, kProcedure, kCoroutine, kMethods };
-  /// Such a command (proc, apply, coroutine, oo::define) with its arguments checked as
-  /// a call's, run the way Tcl runs it (nreProc, where it has one).
-  struct Caller {
-    SmartInterp* self;
-    Tcl_ObjCmdProc* objProc;
-    Tcl_ObjCmdProc* nreProc;
-    ClientData data;
-    Defines defines;
-  };
-  static int CallerCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  static int CallerNRCmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  /// Both run the command with proc: the check, Tcl's command, the guard of
-  /// what it defined.
-  static int RunCaller(const Caller& caller, Tcl_ObjCmdProc* proc, Tcl_Interp* interp, int objc,
-                       Tcl_Obj* const objv[]);
-  /// Gives the procedure or coroutine just defined under name the check on
-  /// every call.
-  static void Guard(Tcl_Interp* interp, Tcl_Obj* name, Defines kind);
-  /// The guards themselves, a checked procedure's (or coroutine's) run
-  /// procedures: its objProc, or with nr its nreProc.  Each checks the call,
-  /// then runs Tcl's own.
-  template <bool procedure, bool nr>
-  static int CheckedRun(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  /// The check of a call in the sandbox of interp, if it has one.
-  static bool AdmitCall(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
-  /// Replaces the commands that run or define procedures by Callers.
-  void GuardCalls();
-  /// From now on, checks every command that the child invokes.
-  void TraceCalls();
-  static int TraceCmd(ClientData data, Tcl_Interp* interp, int level, const char* command, Tcl_Command token,
-                      int objc, Tcl_Obj* const objv[]);
   /// False, with the error set, when the command must not run: it takes or
   /// makes a value over the size limit, or the process is over the memory
   /// limit.  A bounded sandbox stays stopped from then on.
@@ -200,7 +190,7 @@ class SmartInterp {
   /// them at any moment.
   std::atomic<long long> deadline_ns_{0};
   struct Verdicts {
-    std::string time, memory;
+    std::string time, memory, value;
   };
   Verdicts verdicts_[2];
   std::atomic<int> published_{0};
@@ -214,11 +204,14 @@ class SmartInterp {
   friend class Watchdog;
   /// Set when a command was stopped for memory; every later one is stopped too.
   std::string memory_hit_;
+  /// Why the allocation guard refused memory to the input, if it did.
+  enum class Refusal { kNone, kValue, kMemory };
+  Refusal refused_ = Refusal::kNone;
+  /// The memory limit's text for the refusal ("a value of 64 MB").
+  std::string RefusalText() const;
   /// The implementation of [info cmdcount].
   Tcl_CmdInfo cmdcount_{};
   std::vector<std::unique_ptr<Checked>> checked_;
-  std::vector<std::unique_ptr<Caller>> callers_;
-  bool traced_ = false;
 };
 
 /// `code getproc`: a command that defines the host procedure under its last

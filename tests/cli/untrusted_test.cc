@@ -202,6 +202,10 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
       {"docs/a.wendledoc", "<proc f {} {set x a; while 1 {set x [string map {a aa} $x]}}; f>", "time=100",
        "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<proc f {x} {while 1 {lset x 0 $x$x}}; f a>", "time=100", "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<proc f {} {set x a; while 1 {set x [string cat $x $x]}}; f>", "time=100",
+       "memory limit (a value of 64 MB)"},
+      {"docs/a.wendledoc", "<regsub -all {} [string repeat x 100000] [string repeat y 1000]>", "time=100",
+       "memory limit (a value of 64 MB)"},
       {"docs/a.wendledoc", "<proc f {} {while 1 {dict set d [incr i] [string repeat x 1000]}}; f>",
        "time=100,memory=0.25", "memory limit (256 MB in use)"},
       // A value doubled in the words of a call, which are joined inline:
@@ -239,13 +243,14 @@ TEST_F(UntrustedTest, EachLimitEndsTheEvaluation) {
        "time=100", "memory limit (a value of 64 MB)"},
       // One command that runs long and takes memory without returning to
       // Tcl between checks (the string of a list holding its value twice at
-      // every level), and a loop of inline code only.
+      // every level), and a loop of inline code only: the value is refused
+      // where its memory is asked for.
       {"docs/a.wendledoc", "<proc d {x n} {if {$n} {d [list $x $x] [incr n -1]} else {string length $x}}; d a 40>",
-       "time=100,memory=0.25", "memory limit (256 MB in use)"},
+       "time=100,memory=0.25", "memory limit (a value of 16 MB)"},
       {"docs/a.wendledoc", "<proc d {x n} {if {$n} {d [list $x $x] [incr n -1]} else {string length $x}}; d a 40>",
        "time=0.25,memory=100", "time limit (0.5 seconds)"},
       {"docs/a.wendledoc", "<set x a; while 1 {foreach x [list $x$x] break}>", "time=100,memory=0.25",
-       "memory limit (256 MB in use)"},
+       "memory limit (a value of 16 MB)"},
       {"docs/man1/a.manpage", "<manpage a(1) A><while 1 {}></manpage>", "time=0.5", "time limit (1 second)"},
       {"docs/a.wendledoc", long_scan.c_str(), "time=0.25", "time limit (0.715 seconds)"},
   };
