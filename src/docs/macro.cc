@@ -1,5 +1,6 @@
 #include "docs/macro.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -81,25 +82,45 @@ constexpr ByteSet kClosers("\"{}[]()\\\n#$");
 /// What keeps a macro from being one plain word that can be kept compiled.
 constexpr ByteSet kNotWord("{}[]\"\\$;#");
 
+/// What may stand between the double quotes of a quoted word that Tcl
+/// takes as it stands: anything but a quote, a substitution, a backslash
+/// and control characters.
+constexpr ByteSet kNotQuoted("\"$[\\");
+
 /// Splits a macro that is one command of plain words, each one space from
-/// the next, none holding what Tcl would substitute or take as a separator:
-/// Tcl's parser would take each word as it stands.  False for anything else.
+/// the next: bare words holding nothing that Tcl would substitute or take as
+/// a separator, and words in double quotes holding nothing that Tcl would
+/// substitute.  Tcl's parser would take each word as it stands (less its
+/// quotes).  False for anything else.
 bool PlainWords(std::string_view text, std::vector<std::string_view>& words) {
   words.clear();
   if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ') {
-      if (text[i - 1] == ' ') return false;
+  size_t i = 0;
+  while (true) {
+    if (text[i] == '"') {
+      size_t close = i + 1;
+      while (close < text.size() && text[close] != '"') {
+        auto c = static_cast<unsigned char>(text[close]);
+        if (c < ' ' || kNotQuoted.in[c]) return false;
+        ++close;
+      }
+      if (close >= text.size()) return false;
+      words.push_back(text.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      size_t start = i;
+      while (i < text.size() && text[i] != ' ') {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < ' ' || kNotWord.in[c]) return false;
+        ++i;
+      }
       words.push_back(text.substr(start, i - start));
-      start = i + 1;
-    } else if (c < ' ' || kNotWord.in[c]) {
-      return false;
     }
+    if (i == text.size()) return true;
+    // One space, then the next word.
+    if (text[i] != ' ' || i + 1 >= text.size() || text[i + 1] == ' ') return false;
+    ++i;
   }
-  words.push_back(text.substr(start));
-  return true;
 }
 
 /// True when the text may hold more substitutions than Tcl's parser takes;
@@ -110,9 +131,18 @@ bool TooDeep(std::string_view text) {
 
 /// The number of UTF-8 characters (lead bytes) in a text.
 long CountChars(std::string_view text) {
+  // Eight bytes at a time: a continuation byte is one whose top bits are 10.
+  const char* p = text.data();
+  size_t n = text.size(), i = 0;
   long continuation = 0;
-  for (unsigned char c : text) continuation += (c & 0xC0) == 0x80;
-  return static_cast<long>(text.size()) - continuation;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    std::uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ULL) >> 7;
+    continuation += static_cast<long>((marks * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < n; ++i) continuation += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  return static_cast<long>(n) - continuation;
 }
 
 /// Advances a location over a piece of text (characters are UTF-8 code points).

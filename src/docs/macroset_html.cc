@@ -66,14 +66,21 @@ constexpr ProcDef kProcs[] = {
 )tcl"},
     {"/listing", "", R"tcl(
     set text [string trim [macro cpop listing]]
-    set lines {}
-    if {$text ne ""} {
-        set num 0
-        foreach line [split $text \n] {
-            lappend lines "<span class=\"linenum\">[format %04d [incr num]]</span> $line"
-        }
+    set out "<pre class=\"listing\">\n"
+    if {$text eq ""} {
+        return "$out\n</pre>\n"
     }
-    return "<pre class=\"listing\">\n[join $lines \n]\n</pre>\n"
+    set num 0
+    foreach line [split $text \n] {
+        # The number zero-padded to four digits, as format %04d pads it.
+        if {[incr num] < 1000} {
+            set digits [string range 000$num end-3 end]
+        } else {
+            set digits $num
+        }
+        append out "<span class=\"linenum\">$digits</span> $line\n"
+    }
+    return "$out</pre>\n"
 )tcl"},
     {"mark", "symbol", R"tcl(
     return "<div class=\"mark\">$symbol</div>"

@@ -525,6 +525,12 @@ void SmartInterp::Arm(double seconds, double commands) {
   // the limit on, up to the budget.
   Tcl_LimitSetCommands(child_, static_cast<int>(std::min(command_limit_, CommandCount() + kSampleCommands)));
   Tcl_LimitTypeSet(child_, TCL_LIMIT_COMMANDS);
+  // Tcl looks at the limits before every command it invokes and every few
+  // instructions of compiled code; every 16th look at the command count and
+  // every 64th at the clock are enough for budgets of millions of commands
+  // and of seconds, and cost a document far less.
+  Tcl_LimitSetGranularity(child_, TCL_LIMIT_COMMANDS, 16);
+  Tcl_LimitSetGranularity(child_, TCL_LIMIT_TIME, 64);
 }
 
 long SmartInterp::CommandCount() {
