@@ -29,14 +29,13 @@ class SmartInterp {
   /// interpreters, pipes) is gone, and [clock] is Tcl's, run by the host,
   /// with zones and message catalogues of Tcl's only.  A "none" child keeps
   /// the namespaces of pure computation (::tcl::mathop, ::tcl::mathfunc,
-  /// ::tcl::string, ::tcl::dict, ::tcl::prefix).  Its evaluations are bounded by the host's limits
-  /// (time, commands, value size and memory), counted from its creation; the
-  /// source names the input in the message of a limit that is hit.  The
-  /// value size is checked where values are stored or amplified, on every
-  /// call of a procedure, lambda or coroutine, and, once the input defines a
-  /// method of an object, on every command invoked; one grown by other paths
-  /// (a loop's variables in inline code) meets the heap samples or, at the
-  /// latest, Tcl's own bound of 2 GB.
+  /// ::tcl::string, ::tcl::dict, ::tcl::prefix).  Its evaluations are
+  /// bounded by the host's limits (time, commands, value size and memory),
+  /// counted from its creation; the source names the input in the message
+  /// of a limit that is hit.  Value size and memory are checked where Tcl
+  /// asks for memory while the input runs (see Running), and a few
+  /// commands that make many values at once have their results estimated
+  /// first; commands are counted as Tcl counts them.
   SmartInterp(tcl::Host& host, Commands commands, const std::string& source = "");
   ~SmartInterp();
   SmartInterp(const SmartInterp&) = delete;
