@@ -793,13 +793,21 @@ TEST_F(RepositoryCli, ClientRefusesUnsafeNamesAndCorruptIndexes) {
   cli.home.Write("mine/teapot.index", "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\t-\t\n");
   EXPECT_THROW(Client({"remove", "--is", "package", "x"}), Failure);
   EXPECT_EQ(cli.home.Read("mine/teapot.index"), "package\tx\t1.0\ttcl\tpackage/../../../etc/passwd\t-\t\n");
-  cli.home.Write("public/teapot.index", "package\tx\t1.0\ttcl\tpackage/x-1.0-tcl.zip\tnot-a-hash\t\n");
-  try {
-    Client({"list", "--as", "csv"});
-    ADD_FAILURE() << "listed";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.message(), "Corrupt index in " + cli.home / "public" + ", line 1");
+  // A bad hash, and sizes that are no count of bytes, in either layout.
+  std::string sha(64, 'a');
+  for (const std::string& fields : {std::string("not-a-hash\t"), sha + "\t12a\t", sha + "\t-5\t", sha + "\t1234567890123456\t",
+                                    sha + "\t12\t\t"}) {
+    SCOPED_TRACE(fields);
+    cli.home.Write("public/teapot.index", "package\tx\t1.0\ttcl\tpackage/x-1.0-tcl.zip\t" + fields + "\n");
+    try {
+      Client({"list", "--as", "csv"});
+      ADD_FAILURE() << "listed";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), "Corrupt index in " + cli.home / "public" + ", line 1");
+    }
   }
+  cli.home.Write("public/teapot.index", "package\tx\t1.0\ttcl\tpackage/x-1.0-tcl.zip\t" + sha + "\t12\t\n");
+  EXPECT_EQ(Client({"list", "--as", "csv", "x"}), "entity,name,version,platform\npackage,x,1.0,tcl");
 }
 
 }  // namespace
