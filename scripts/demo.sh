@@ -8,12 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+# A build directory of its own: the test script's build/ has other settings.
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-demo -j"$(nproc)"
 
 demo=$(mktemp -d)
 prefix="$demo/prefix"
-cmake --install build --prefix "$prefix" >/dev/null
+cmake --install build-demo --prefix "$prefix" >/dev/null
 wendle="$prefix/bin/wendle"
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
