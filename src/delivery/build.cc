@@ -184,12 +184,24 @@ void WarnUndeclaredRequires(const Delivery& d) {
       }
     }
   }
+  // One line for each undeclared package, and one for all the sub-packages
+  // of one module (tcllib's textutil::split and textutil::expander).
   std::set<std::string> warned;
+  std::vector<std::pair<std::string, std::string>> lines;  // module, text
   for (const auto& [name, use] : uses) {
     if (known.count(name) || !warned.insert(name).second) continue;
-    d.ctx.out << "Warning: \"package require " << name << "\" at " << use.file << ":" << use.line
-            << ", but project.wendle has no \"require " << name << "\"\n";
+    const size_t sep = name.find("::");
+    const std::string module = sep == std::string::npos || sep == 0 ? "" : name.substr(0, sep);
+    auto same = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == module; });
+    if (!module.empty() && same != lines.end()) {
+      same->second += ", nor \"require " + name + "\" (at " + use.file + ":" + std::to_string(use.line) + ")";
+      continue;
+    }
+    lines.emplace_back(module,
+                       "Warning: \"package require " + name + "\" at " + use.file + ":" + std::to_string(use.line) +
+                           ", but project.wendle has no \"require " + name + "\"");
   }
+  for (const auto& line : lines) d.ctx.out << line.second << "\n";
 }
 
 std::string TeapotTxt(const std::string& lib, const std::string& version) {

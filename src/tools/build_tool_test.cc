@@ -439,12 +439,17 @@ TEST_F(BuildTest, WarnsAboutPackagesThatTheSourcesRequireUndeclared) {
               "set x [package require second]; package require undeclared\n");
   t.dir.Write("proj/lib/vendored/pkgIndex.tcl", "package ifneeded vendored 1.0 {source v.tcl}\n");
   t.dir.Write("proj/lib/vendored/v.tcl", "package provide vendored 1.0\npackage require third\n");
-  t.dir.Write("proj/bin/foo.tcl", "package require Tk\npackage require fourth\n");
+  t.dir.Write("proj/bin/foo.tcl",
+              "package require Tk\npackage require fourth\npackage require text::split\npackage require text::expander\n"
+              "package require text::split\n");
   std::string warn = "Warning: \"package require ";
   std::string expected = warn + "undeclared\" at " + Root() + "/lib/lib1/lib1.tcl:5, but project.wendle has no \"require undeclared\"\n" +
                          warn + "second\" at " + Root() + "/lib/lib1/lib1.tcl:10, but project.wendle has no \"require second\"\n" +
                          warn + "third\" at " + Root() + "/lib/vendored/v.tcl:2, but project.wendle has no \"require third\"\n" +
-                         warn + "fourth\" at " + Root() + "/bin/foo.tcl:2, but project.wendle has no \"require fourth\"\n";
+                         warn + "fourth\" at " + Root() + "/bin/foo.tcl:2, but project.wendle has no \"require fourth\"\n" +
+                         // The sub-packages of one module are one warning.
+                         warn + "text::split\" at " + Root() + "/bin/foo.tcl:3, but project.wendle has no \"require text::split\""
+                         ", nor \"require text::expander\" (at " + Root() + "/bin/foo.tcl:4)\n";
   std::string out = Tool({});
   EXPECT_TRUE(StartsWith(out, expected + "\nBuilding lib lib1:\n")) << out;
   EXPECT_EQ(Calls("tclapp").size(), 1u);
