@@ -204,18 +204,24 @@ void WarnUndeclaredRequires(const Delivery& d) {
   for (const auto& line : lines) d.ctx.out << line.second << "\n";
 }
 
-std::string TeapotTxt(const std::string& lib, const std::string& version) {
-  return "Package          " + lib + " " + version +
-         "\n"
-         "Meta entrykeep \n"
-         "Meta included    *\n"
-         "Meta platform    tcl";
+std::string TeapotTxt(const std::string& lib, const std::string& version, const Words& needs) {
+  std::string text = "Package          " + lib + " " + version +
+                     "\n"
+                     "Meta entrykeep \n"
+                     "Meta included    *\n"
+                     "Meta platform    tcl";
+  for (const auto& ref : needs) text += "\nMeta require     " + tcl::QuoteElement(ref);
+  return text;
 }
 
 void BuildLib(const Delivery& d, const std::string& lib) {
   Project& project = d.project;
   std::string libdir = project.Root({"lib", lib});
-  WriteFile(project.Scope(), libdir + "/teapot.txt", TeapotTxt(lib, project.Version()));
+  // What the project requires, the library requires: an application that
+  // requires the library gets it with the library (-follow, teacup install).
+  Words needs;
+  for (const auto& pkg : project.RequireNames()) needs.push_back(pkg + " " + project.RequireVersion(pkg));
+  WriteFile(project.Scope(), libdir + "/teapot.txt", TeapotTxt(lib, project.Version(), needs));
   std::string teapot = project.WendleDir({"teapot"});
   std::error_code ec;
   fs::create_directories(teapot, ec);

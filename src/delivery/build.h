@@ -14,8 +14,9 @@ namespace wendle {
 
 namespace build {
 
-/// The text of <root>/lib/<lib>/teapot.txt for the project version.
-std::string TeapotTxt(const std::string& lib, const std::string& version);
+/// The text of <root>/lib/<lib>/teapot.txt for the project version, with a
+/// "Meta require" line for each of needs ("<name> <requirement>").
+std::string TeapotTxt(const std::string& lib, const std::string& version, const Words& needs = {});
 
 /// The package names that the text of a pkgIndex.tcl in dir declares with
 /// "package ifneeded".  The text runs in an interpreter without commands of

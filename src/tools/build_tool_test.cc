@@ -164,7 +164,8 @@ TEST_F(BuildTest, LibsGetTeapotTxtAndTheGenerator) {
   build::BuildLib(run(), "lib1");
   EXPECT_EQ(t.out.str(), "\nBuilding lib lib1:\nmade it\n");
   std::string txt = t.dir.Read("proj/lib/lib1/teapot.txt");
-  EXPECT_EQ(txt, "Package          lib1 1.0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl");
+  EXPECT_EQ(txt, "Package          lib1 1.0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl\n"
+                 "Meta require     {somepkg 2.3}\nMeta require     {other 1.0-2.0}");
   EXPECT_TRUE(fs::is_directory(Root() + "/.wendle/teapot"));
   EXPECT_EQ(Calls("teapot-pkg"), Words{"teapot-pkg (" + Root() + ") [generate] [-t] [zip] [-o] [" + Root() +
                                        "/.wendle/teapot] [" + Root() + "/lib/lib1]"});

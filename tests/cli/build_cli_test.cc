@@ -90,7 +90,8 @@ TEST_F(BuildCli, KitsLibrariesAndPackagesFromTheRepository) {
                        "\nBuilding Console app myapp as myapp-0.0a0.kit\n\n");
   EXPECT_EQ(ZipSummary(cli.home / "demo/.wendle/teapot/package-mylib-0.0a0-tcl.zip"),
             "data/words.txt mylib.tcl pkgIndex.tcl teapot.txt\n"
-            "Package          mylib 0.0a0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl\n");
+            "Package          mylib 0.0a0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl\n"
+            "Meta require     {somepkg 2.3}\n");
   EXPECT_EQ(cli.home.Read("demo/.wendle/build_myapp.log"),
             "Wrapped 14 files into " + (cli.home / "demo/bin/myapp-0.0a0.kit") + "\n");
 
@@ -285,6 +286,52 @@ TEST_F(BuildCli, ToolsKeepPathsInsideTheirOutput) {
   }
   EXPECT_FALSE(fs::exists(cli.home / "x.kit"));
   EXPECT_FALSE(fs::exists(cli.home / "out"));
+}
+
+// A library published for a team keeps what its project requires: an
+// application of another project that requires only the library gets both.
+TEST_F(BuildCli, ATeamLibraryCarriesItsRequirements) {
+  cli.home.Write("src/somepkg/pkgIndex.tcl", "package ifneeded somepkg 2.3.1 [list source [file join $dir somepkg.tcl]]\n");
+  cli.home.Write("src/somepkg/somepkg.tcl", "package provide somepkg 2.3.1\nproc ::greet {} {return \"hi from somepkg\"}\n");
+  cli.home.Write("src/somepkg/teapot.txt", "Package somepkg 2.3.1\nMeta platform tcl\n");
+  ASSERT_TRUE(Exec({tools + "/teapot-pkg", "generate", "-t", "zip", "-o", cli.home / "out", cli.home / "src/somepkg"}).ok());
+  ASSERT_TRUE(Exec({tools + "/teacup", "install", cli.home / "out/package-somepkg-2.3.1-tcl.zip"}).ok());
+
+  SetProject(Project() + "provide teamlib\nrequire somepkg 2.3\nrequire Tk 8.6\n");
+  cli.home.Write("demo/lib/teamlib/pkgIndex.tcl", "package ifneeded teamlib 0.0a0 [list source [file join $dir teamlib.tcl]]\n");
+  cli.home.Write("demo/lib/teamlib/teamlib.tcl", "package require somepkg\npackage provide teamlib 0.0a0\n");
+  ASSERT_EQ(Wendle({"build", "lib"}).status, 0);
+  EXPECT_EQ(cli.home.Read("demo/lib/teamlib/teapot.txt"),
+            "Package          teamlib 0.0a0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl\n"
+            "Meta require     {somepkg 2.3}");
+  ASSERT_EQ(Wendle({"install", "lib"}).status, 0);
+
+  cli.cwd = cli.home.path();
+  ASSERT_EQ(Wendle({"new", "app", "team", "teamapp"}).status, 0);
+  cli.cwd = cli.home / "team";
+  cli.home.Write("team/project.wendle", cli.home.Read("team/project.wendle") + "require teamlib 0.0a0\n");
+  std::string main = cli.home.Read("team/lib/app_teamapp/main.tcl");
+  cli.home.Write("team/lib/app_teamapp/main.tcl",
+                 main + "package require teamlib\nproc ::app_teamapp::main {argv} { puts [greet] }\n");
+  CliResult r = Wendle({"build", "app"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  Environ e = CurrentEnviron();
+  e.erase("TCLLIBPATH");
+  ProcessSpec spec;
+  spec.argv = {"/usr/bin/tclsh", cli.home / "team/bin/teamapp-0.0a0.kit"};
+  spec.env = &e;
+  spec.cwd = cli.home.path();
+  spec.streams = Streams::kMerged;
+  ProcessResult kit = RunProcess(spec);
+  EXPECT_TRUE(kit.ok()) << kit.out;
+  EXPECT_EQ(kit.out, "hi from somepkg\n");
+
+  // Without requirements the file is the four lines it always was.
+  SetProject("project demo 0.0a0 \"Demo\"\nprovide teamlib\n");
+  cli.cwd = cli.home / "demo";
+  ASSERT_EQ(Wendle({"build", "lib"}).status, 0);
+  EXPECT_EQ(cli.home.Read("demo/lib/teamlib/teapot.txt"),
+            "Package          teamlib 0.0a0\nMeta entrykeep \nMeta included    *\nMeta platform    tcl");
 }
 
 // An existing library moved into lib/ without its index, and an application
