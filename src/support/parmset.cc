@@ -153,8 +153,15 @@ void ParmSet::Save(const std::string& filename, const std::string& header) const
   }
   text += "\n# End of file\n";
   // The parameter file stays in its directory (the appdata directory for
-  // the configuration).
-  WriteFile(WriteScope(fs::path(tcl::Normalize(filename)).parent_path().string()), filename, text);
+  // the configuration), or in the directory its link leads to: only the user
+  // puts a link there, to keep the file with the rest of their settings.
+  std::string real = tcl::Normalize(filename);
+  std::error_code link_ec;
+  if (fs::is_symlink(real, link_ec)) {
+    fs::path target = fs::weakly_canonical(real, link_ec);
+    if (!link_ec) real = target.string();
+  }
+  WriteFile(WriteScope(fs::path(real).parent_path().string()), filename, text);
 }
 
 void ParmSet::Load(const std::string& filename, bool forgiving) {

@@ -187,6 +187,18 @@ TEST_F(ConfigCli, AChangeWaitsForTheLockWithANotice) {
   EXPECT_EQ(ParmLines(), Words{"parm " + PadRight("helper.tclapp", 18) + " /x"});
 }
 
+// A configuration file that the user keeps with their dotfiles, linked into
+// the appdata directory, is read and saved through the link, which stays.
+TEST_F(ConfigCli, AConfigurationLinkedElsewhereIsSavedThroughTheLink) {
+  cli.home.Write("dotfiles/wendle.config", "parm helper.tkcon /opt/tkcon\n");
+  fs::create_symlink(cli.home / "dotfiles/wendle.config", cli.home / "appdata/wendle.config");
+  CliResult r = cli.Run({"config", "set", "helper.tclsh", "/usr/bin/tclsh"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(cli.home / "appdata/wendle.config"));
+  EXPECT_EQ(ParmLines(), (Words{"parm helper.tclsh       /usr/bin/tclsh", "parm helper.tkcon       /opt/tkcon"}));
+  EXPECT_EQ(cli.Run({"config", "get", "helper.tkcon"}).out, "/opt/tkcon\n\n");
+}
+
 TEST_F(ConfigCli, UnknownParametersAndBinaryBytesLoadQuietly) {
   cli.home.Write("appdata/wendle.config",
                  "parm helper.gone 1\n"
