@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "archive/zip_writer.h"
 #include "support/failure.h"
@@ -49,7 +50,7 @@ std::string BelowRoot(const std::string& tail) {
 // resolved once, and a file itself only when it is a link.
 class Admission {
  public:
-  explicit Admission(const std::string& root) {
+  explicit Admission(const std::string& root) : root_path_(root) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
   }
@@ -57,15 +58,46 @@ class Admission {
   bool operator()(const std::string& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Inside(file, false);
+    if (S_ISLNK(st.st_mode)) {
+      if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      if (Inside(file, false)) return true;
+      LeftOut(file);
+      return false;
+    }
     if (!S_ISREG(st.st_mode)) return false;
     const std::string dir = file.substr(0, file.rfind('/'));
     auto [it, added] = dirs_.emplace(dir, false);
-    if (added) it->second = Inside(dir, true);
+    if (added) {
+      it->second = Inside(dir, true);
+      if (!it->second) LeftOutBelow(dir);
+    }
     return it->second;
   }
 
+  /// One line for each link that led a match outside the root.
+  const Words& left_out() const { return left_out_; }
+
  private:
+  void LeftOut(const std::string& link) {
+    if (!reported_.insert(link).second) return;
+    std::error_code ec;
+    std::string rel = link.substr(std::min(link.size(), root_path_.size() + 1));
+    left_out_.push_back("Warning: " + rel + " is left out: it is a link to \"" + fs::canonical(link, ec).string() +
+                        "\", outside the project root");
+  }
+
+  // The directory lies outside through a link on its way from the root: the
+  // first one that leads outside is the one to name.
+  void LeftOutBelow(const std::string& dir) {
+    if (dir.size() <= root_path_.size() || dir.compare(0, root_path_.size(), root_path_) != 0) return;
+    std::string at = root_path_;
+    for (const auto& part : Split(dir.substr(root_path_.size() + 1), '/')) {
+      at += "/" + part;
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !Inside(at, true)) return LeftOut(at);
+    }
+  }
+
   // Whether the resolved path is below the root (or, for a directory, the root).
   bool Inside(const std::string& path, bool or_root) const {
     std::error_code ec;
@@ -75,13 +107,17 @@ class Admission {
     return r == root_.end() && (or_root || f != real.end());
   }
 
+  std::string root_path_;
   fs::path root_;
   std::map<std::string, bool> dirs_;
+  Words left_out_;
+  std::set<std::string> reported_;
 };
 
 }  // namespace
 
-std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform) {
+std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform,
+                             Words* left_out) {
   const std::string root = project.Root();
   Admission admit(root);
   Table table;
@@ -105,6 +141,7 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
       }
     }
   }
+  if (left_out) *left_out = admit.left_out();
   return table.Take();
 }
 
@@ -139,9 +176,11 @@ void Make(Context& ctx, Project& project, const std::string& name, const std::st
       Fatal(f.message());
     }
   }
-  std::vector<Entry> table = FileTable(ctx, project, name, platform);
+  Words left_out;
+  std::vector<Entry> table = FileTable(ctx, project, name, platform, &left_out);
   std::string zip = ZipName(project, name, platform);
   ctx.out << "Making " << zip << "...\n";
+  for (const auto& line : left_out) ctx.out << line << "\n";
   ctx.out.flush();
   // The archive lands in the tree, whatever links lie on its way.
   OutputFile file(project.Scope(), ctx.cwd + "/" + zip);

@@ -25,8 +25,11 @@ struct Entry {
 /// the entries of its patterns in order, where a later pattern's file
 /// replaces an earlier one's for the same path (which keeps its place).
 /// "%apps" and "%libs" entries are listed whether or not they are built;
-/// glob matches are regular files below the project root only.
-std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform = "");
+/// glob matches are regular files below the project root only.  A match
+/// that a link leads outside the root is left out, and left_out, where
+/// given, gets a warning line for each such link.
+std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform = "",
+                             Words* left_out = nullptr);
 
 /// "<project>-<version>-<expanded name>.zip".
 std::string ZipName(Project& project, const std::string& name, const std::string& platform = "");

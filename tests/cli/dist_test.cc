@@ -223,7 +223,13 @@ dist d {../* ../secret.txt /etc/hostname ~/x docs/../README.md ./docs/a.html ..}
   fs::create_symlink("../README.md", root + "/data/in.md");
   cli.home.Write("w[1]/my proj/project.wendle", "project p 0.1 \"Links\"\ndist d {data/* data/*/* data/*/*/*}\n");
   r = cli.Run({"dist", "d"});
-  EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n\n");
+  // Each link that was not followed is named once, with where it leads.
+  EXPECT_EQ(r.out, "Making p-0.1-d.zip...\n"
+                   "Warning: data/out.txt is left out: it is a link to \"" +
+                       fs::canonical(cli.home / "w[1]/secret.txt").string() + "\", outside the project root\n"
+                   "Warning: data/home is left out: it is a link to \"" + fs::canonical(cli.home.path()).string() +
+                       "\", outside the project root\n\n");
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(UnzipNames(root + "/p-0.1-d.zip"), (Words{"p/data/in.md"}));
 
   // A project called ".." would unpack its files beside the folder unpacked in.
