@@ -192,15 +192,19 @@ TEST_F(Runtime, ChildInterpretersTakeTheLibraryInside) {
 TEST_F(Runtime, MountingAgainGivesTheExistingMount) {
   home.Write("hello.tcl", "puts hello\n");
   home.Write("header", kKitHeader);
-  ProcessResult r = Exec({WENDLE_MKKIT, "-o", home / "kit", "-exe", home / "header", "-file", home / "hello.tcl", "main.tcl"});
+  ProcessResult r = Exec({WENDLE_MKKIT, "-o", home / "kit", "-exe", home / "header", "-file", home / "hello.tcl", "main.tcl",
+                          "-file", home / "hello.tcl", "~user.tcl"});
   ASSERT_TRUE(r.ok()) << r.out;
+  // A member named like a user's home is found inside the mount.
   home.Write("twice.tcl", "set kit [lindex $argv 0]\n"
                           "puts [expr {[::wendle::mount $kit] eq [::wendle::mount $kit]}]\n"
+                          "set found [glob -directory $kit ~*]\n"
+                          "puts [expr {$found eq [list $kit/~user.tcl]}][file size [lindex $found 0]]\n"
                           "set self [info nameofexecutable]\n"
                           "puts [expr {[::wendle::mount $self] eq [file normalize $self]}]\n"
                           "puts [catch {::wendle::mount $self/lib} msg]:$msg\n");
   r = Exec({NativeBasekit(), home / "twice.tcl", home / "kit"});
-  EXPECT_EQ(r.out, "1\n1\n1:it is a directory\n");
+  EXPECT_EQ(r.out, "1\n111\n1\n1:it is a directory\n");
 }
 
 TEST_F(Runtime, FilesystemInsideTheBasekit) {
