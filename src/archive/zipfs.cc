@@ -95,7 +95,8 @@ void Index(Mount& m) {
     n.mtime = z.mtime;
     if (!is_dir) {
       n.member = &z;
-      n.perms = z.mode & 0777 ? (z.mode & 0555) : 0444;
+      // Readable by all, as the kit header unpacks it; executable where the archive says.
+      n.perms = 0444 | (z.mode & 0111);
     }
   }
 }

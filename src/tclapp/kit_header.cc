@@ -288,7 +288,7 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
                 } finally {
                     close $out
                 }
-                file attributes $target -permissions [expr {$mode & 0111 ? "0555" : "0444"}]
+                file attributes $target -permissions [format 0%o [expr {0444 | ($mode & 0111)}]]
             }
             # Tcl's rename moves a directory into one that exists: another
             # start of the same kit that was quicker is left as it is.
