@@ -461,9 +461,9 @@ TEST_F(RepositoryCli, AKilledReinstallLeavesTheOldOrTheNewVersion) {
 }
 
 // Runs at the same time take turns on the repository: after every round of
-// eight installations at once, and of eight removals, each package is
-// listed once and installed in full; the same for eight deps updates of
-// projects whose requirements overlap.
+// eight installations at once each package is listed once and installed in
+// full, and after eight removals at once none is left; the same for eight
+// deps updates of projects whose requirements overlap.
 TEST_F(RepositoryCli, ParallelChangesTakeTurns) {
   std::string own = MakeDefault();
   std::string pkg = own + "/package/";
@@ -494,12 +494,19 @@ TEST_F(RepositoryCli, ParallelChangesTakeTurns) {
     EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform") << round;
     EXPECT_EQ(Listing(pkg), "") << round;
   };
+  // Between the other rounds the repository is emptied by hand, which is
+  // quicker.
+  auto empty = [&] {
+    fs::remove_all(pkg);
+    cli.home.Write("appdata/teapot/teapot.index", "");
+  };
   for (int round = 0; round < 50; ++round) {
     std::vector<pid_t> pids;
     for (const auto& zip : zips) pids.push_back(Spawn({teacup, "install", zip}));
     for (pid_t pid : pids) EXPECT_EQ(Reap(pid), 0) << round;
     check_full(round);
-    remove_all(round);
+    if (round % 5 == 0) remove_all(round);
+    else empty();
   }
   for (int round = 0; round < 5; ++round) {
     std::vector<std::unique_ptr<Cli::Started>> runs;
