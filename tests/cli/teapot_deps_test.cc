@@ -419,7 +419,10 @@ TEST_F(RepositoryCli, TheNextChangeSettlesWhatAKilledRunLeft) {
   std::string index = cli.home.Read("appdata/teapot/teapot.index");
   size_t line = index.find("package\tunlisted\t");
   cli.home.Write("appdata/teapot/teapot.index", index.erase(line, index.find('\n', line) + 1 - line));
+  // Half unpacked (by this client and by its earlier versions), a removal
+  // killed after the index was written, an index half written.
   for (const std::string& stray : {pkg + ".half-1.0-tcl.tmp" + dead + "/half.tcl",
+                                   pkg + ".removed-1.0-tcl.old" + dead + "/pkgIndex.tcl",
                                    pkg + ".half-1.0-tcl." + dead + ".tmp/half.tcl",
                                    own + "/.teapot.index.tmp" + dead})
     cli.home.Write(stray.substr(cli.home.path().size() + 1), "partial");
