@@ -28,9 +28,12 @@ proc walk {dir} {
         if {[string length $data] != $st(size) || [tell $c] != $st(size)} { error "short read of $f" }
         seek $c 0
         set head [read $c 7]
-        seek $c -3 end
+        set back [expr {$st(size) < 3 ? $st(size) : 3}]
+        seek $c -$back end
         set tail [read $c]
-        if {$head ne [string range $data 0 6] || $tail ne [string range $data end-2 end]} { error "bad seek in $f" }
+        if {$head ne [string range $data 0 6] || $tail ne [string range $data end-[expr {$back - 1}] end]} {
+            error "bad seek in $f"
+        }
         if {![catch {seek $c -1 start}]} { error "seek before the start of $f" }
         close $c
     }
