@@ -32,10 +32,12 @@ class ZipReader {
   /// corrupt archive: an entry count that disagrees with the central directory,
   /// a member whose local header or data lie outside the archive or overlap
   /// another's, a stored member with two sizes, a deflated one claiming more
-  /// than deflate can reach, members claiming more in all than the data could
-  /// hold, an unsupported method, encryption, a name given twice or as both a
-  /// file and a directory, and a name that is absolute or holds a "..", "." or
-  /// empty component, a backslash or a NUL.  The member data are not read.
+  /// than deflate can reach from its bytes (so that, the bytes being
+  /// disjoint, all members together claim at most about 1100 times the
+  /// archive's size), an unsupported method, encryption, a name given twice
+  /// or as both a file and a directory, and a name that is not UTF-8, is
+  /// absolute or holds a "..", "." or empty component, a backslash or a NUL.
+  /// The member data are not read.
   static ZipReader Parse(std::string_view data);
 
   const std::vector<ZipMember>& Members() const { return members_; }
