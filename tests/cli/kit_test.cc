@@ -445,6 +445,9 @@ TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
   copy1.size = copy2.size = 3000;
   copy1.deflate = copy2.deflate = true;
 
+  std::vector<Entry> many = {main};
+  for (int i = 1; i < 70000; ++i) many.push_back(Member("m/" + std::to_string(i), ""));
+
   struct Case {
     std::string what;
     std::vector<Entry> entries;
@@ -471,6 +474,10 @@ TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
       {"two main.tcl", {main, data, main}, 0, false, "corrupt zip archive: \"main.tcl\" is in it twice", true},
       {"a count that disagrees with the directory", {main, data}, -1, false,
        "corrupt zip archive: the central directory does not hold the " + std::to_string(copied + 1) +
+           " entries that its end record counts",
+       true},
+      {"70,000 entries behind a count that wrapped at 16 bits", many, -65536, false,
+       "corrupt zip archive: the central directory does not hold the " + std::to_string(copied + 70000 - 65536) +
            " entries that its end record counts",
        true},
       {"a file where a directory is", {main, Member("lib", "x")}, 0, false,
