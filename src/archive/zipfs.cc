@@ -1,9 +1,13 @@
 #include "archive/zipfs.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -239,10 +243,12 @@ void FillStat(const Node& n, Tcl_StatBuf* buf) {
   buf->st_size = n.dir() ? 0 : static_cast<off_t>(n.member->size);
   buf->st_mtime = buf->st_atime = buf->st_ctime = static_cast<time_t>(n.mtime);
   buf->st_nlink = n.dir() ? 2 : 1;
+#ifndef _WIN32
   buf->st_uid = getuid();
   buf->st_gid = getgid();
   buf->st_blksize = 4096;
   buf->st_blocks = (buf->st_size + 511) / 512;
+#endif
   buf->st_ino = static_cast<ino_t>(reinterpret_cast<std::uintptr_t>(&n));
 }
 
@@ -422,6 +428,11 @@ int AttrSet(Tcl_Interp* interp, int, Tcl_Obj* path, Tcl_Obj*) {
 // Tcl copy it out itself, which removes the copy once it is loaded.
 int LoadFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_LoadHandle* handle, Tcl_FSUnloadFileProc** unload) {
   *unload = nullptr;
+#ifdef _WIN32
+  // Windows loads a library only from a file: Tcl copies it out.
+  Tcl_SetErrno(EXDEV);
+  return TCL_ERROR;
+#else
   std::shared_ptr<Mount> m;
   const Node* n = Lookup(path, &m);
   if (!n || n->dir()) {
@@ -466,6 +477,7 @@ int LoadFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_LoadHandle* handle, Tcl_FSUn
   Tcl_DecrRefCount(native);
   close(fd);  // the loader keeps its own mapping
   return rc;
+#endif
 }
 
 const Tcl_Filesystem kZipFilesystem = {
@@ -503,8 +515,50 @@ const Tcl_Filesystem kZipFilesystem = {
 };
 
 [[noreturn]] void OsFailure(const std::string& what) {
+#ifdef _WIN32
+  char text[256] = "";
+  DWORD code = GetLastError();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  while (n && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
+  Raise("OS", "cannot " + what + " it: " + (n ? text : "error " + std::to_string(code)));
+#else
   Raise("OS", "cannot " + what + " it: " + std::strerror(errno));
+#endif
 }
+
+#ifdef _WIN32
+// Maps the whole file read-only; Windows names it by its native (wide) path,
+// and Tcl's normalized path is the mount point.
+void MapFile(Mount& m, Tcl_Obj* path) {
+  Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
+  if (!norm) OsFailure("find");
+  m.root = Tcl_GetString(norm);
+  const auto* native = static_cast<const wchar_t*>(Tcl_FSGetNativePath(norm));
+  if (!native) OsFailure("find");
+  HANDLE h = CreateFileW(native, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) OsFailure("open");
+  LARGE_INTEGER size {};
+  if (!GetFileSizeEx(h, &size)) {
+    CloseHandle(h);
+    OsFailure("read");
+  }
+  m.map_len = static_cast<std::size_t>(size.QuadPart);
+  if (m.map_len) {
+    HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping) {
+      m.map = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      CloseHandle(mapping);  // the view keeps the mapping
+    }
+    if (!m.map) {
+      CloseHandle(h);
+      OsFailure("map");
+    }
+  }
+  CloseHandle(h);
+}
+#endif
 
 int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) {
@@ -602,7 +656,11 @@ std::string Add(std::shared_ptr<Mount> m, std::string_view bytes) {
 }  // namespace
 
 Mount::~Mount() {
+#ifdef _WIN32
+  if (map) UnmapViewOfFile(map);
+#else
   if (map) munmap(map, map_len);
+#endif
 }
 
 std::string MountFile(const std::string& file) {
@@ -625,6 +683,10 @@ std::string MountFile(const std::string& file) {
     m->owned = r.owned.empty() ? std::string(r.data) : std::move(r.owned);
     bytes = m->owned;
   } else {
+#ifdef _WIN32
+    MapFile(*m, path);
+    if (std::shared_ptr<Mount> old = MountedAt(m->root)) return old->root;
+#else
     // Mounted at the fully resolved path: Tcl resolves a link in the last
     // component when it normalizes a path below it.
     char real[PATH_MAX];
@@ -648,6 +710,7 @@ std::string MountFile(const std::string& file) {
       }
     }
     close(fd);
+#endif
     bytes = std::string_view(static_cast<const char*>(m->map), m->map_len);
   }
   return Add(std::move(m), bytes);

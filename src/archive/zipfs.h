@@ -3,6 +3,10 @@
 // from memory, so nothing is unpacked and nothing is written.
 #pragma once
 
+#ifdef _WIN32
+// Tcl's Tcl_StatBuf names the C library's struct, declared here.
+#include <sys/stat.h>
+#endif
 #include <tcl.h>
 
 #include <string>

@@ -3,11 +3,23 @@
 // at its own path and takes everything from there; an application wrapped
 // into the same zip as main.tcl makes it a starpack, otherwise it is a shell
 // like tclsh (or wish).
+#ifdef _WIN32
+// Tcl's and Tk's entry points take the wide arguments of wmain (-municode
+// defines these too).
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #include <tcl.h>
 #ifdef WENDLE_TK
 #include <tk.h>
 #endif
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -55,8 +67,22 @@ int AppInit(Tcl_Interp* interp) {
 
   wendle::zipfs::CreateCommands(interp);
 #ifdef WENDLE_TK
-  if (Tk_Init(interp) != TCL_OK) return TCL_ERROR;
+  if (Tk_Init(interp) != TCL_OK) {
+    // Tk_Main would say so and still run the application, whose own
+    // `package require Tk` then fails with a second, misleading message.
+    if (starpack) {
+      std::fprintf(stderr, "application-specific initialization failed: %s\n", Tcl_GetStringResult(interp));
+      Tcl_Exit(1);
+    }
+    return TCL_ERROR;
+  }
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+#ifdef _WIN32
+  // As wish does: the shell's standard channels go to Tk's console window
+  // (shown when it is interactive); an application keeps the handles it
+  // was given.
+  if (!starpack && Tk_CreateConsoleWindow(interp) != TCL_OK) return TCL_ERROR;
+#endif
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.wishrc", TCL_GLOBAL_ONLY);
 #else
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.tclshrc", TCL_GLOBAL_ONLY);
@@ -70,6 +96,29 @@ int AppInit(Tcl_Interp* interp) {
 // Tcl's name is kept where it leads to the same file (a link we were
 // started through), else it becomes ours; `renamed` tells.  Without /proc,
 // Tcl's guess is all there is.
+#ifdef _WIN32
+// Windows tells a program its own file; the name is kept with "/"
+// separators, as Tcl writes paths.
+std::string Self(bool* renamed) {
+  *renamed = false;
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    if (n == 0) return "";
+    if (n < wide.size()) {
+      wide.resize(n);
+      break;
+    }
+    wide.resize(wide.size() * 2);
+  }
+  int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string self(static_cast<std::size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), self.data(), len, nullptr, nullptr);
+  for (char& c : self)
+    if (c == '\\') c = '/';
+  return self;
+}
+#else
 std::string Self(const char* argv0, bool* renamed) {
   *renamed = false;
   const char* name = Tcl_GetNameOfExecutable();
@@ -83,29 +132,22 @@ std::string Self(const char* argv0, bool* renamed) {
   *renamed = true;
   return exe;
 }
+#endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Tcl_FindExecutable(argv[0]);
-  bool renamed = false;
-  const std::string self = Self(argv[0], &renamed);
-  // Tcl_Main looks for the executable again from argv[0].
-  if (renamed) {
-    argv[0] = const_cast<char*>(self.c_str());
-    Tcl_FindExecutable(argv[0]);
-  }
+// Mounts the executable's own archive and prepares the interpreter's start;
+// false (after saying why, under `name`) where it cannot run.
+bool Start(const std::string& self, const char* name) {
   try {
     wendle::zipfs::Register();
     root = wendle::zipfs::MountFile(self);
   } catch (const wendle::Failure& f) {
     std::fprintf(stderr, "%s: %s\n", self.c_str(), f.message().c_str());
-    return 1;
+    return false;
   }
   if (!wendle::zipfs::IsFile(root + "/lib/tcl8.6/init.tcl")) {
-    std::fprintf(stderr, "%s: the archive in \"%s\" holds no Tcl library (lib/tcl8.6/init.tcl is missing)\n", argv[0],
+    std::fprintf(stderr, "%s: the archive in \"%s\" holds no Tcl library (lib/tcl8.6/init.tcl is missing)\n", name,
                  self.c_str());
-    return 1;
+    return false;
   }
   const std::string main_tcl = root + "/main.tcl";
   if (wendle::zipfs::IsFile(main_tcl)) {
@@ -157,6 +199,29 @@ int main(int argc, char** argv) {
              "}\n";
   // Tcl keeps the pointer: the string lives as long as the program.
   TclSetPreInitScript(preinit.c_str());
+  return true;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  Tcl_FindExecutable(nullptr);  // Windows tells Tcl the program's file itself
+  bool renamed = false;
+  const std::string self = Self(&renamed);
+  if (!Start(self, self.c_str())) return 1;
+#else
+int main(int argc, char** argv) {
+  Tcl_FindExecutable(argv[0]);
+  bool renamed = false;
+  const std::string self = Self(argv[0], &renamed);
+  // Tcl_Main looks for the executable again from argv[0].
+  if (renamed) {
+    argv[0] = const_cast<char*>(self.c_str());
+    Tcl_FindExecutable(argv[0]);
+  }
+  if (!Start(self, argv[0])) return 1;
+#endif
 #ifdef WENDLE_TK
   Tk_Main(argc, argv, AppInit);
 #else

@@ -226,7 +226,7 @@ puts [file exists [lindex $argv 0]]
 )");
   ProcessResult r = Exec({NativeBasekit(), home / "fs.tcl", home / "copied.tcl"});
   const std::string self = fs::canonical(NativeBasekit()).string();
-  EXPECT_EQ(r.out, "1\nencoding http1.0 msgs opt0.4 tcl8\n1\nfile 1 1 0\n"
+  EXPECT_EQ(r.out, "1\nencoding http1.0 msgs opt0.4 tcl8 tzdata\n1\nfile 1 1 0\n"
                    "1:couldn't open \"" + self + "/lib/tcl8.6/init.tcl\": read-only file system\n1\n"
                    "-permissions 00444 00555\n"
                    "1:could not set permissions for file \"" + self + "/lib/tcl8.6/init.tcl\": read-only file system\n"
