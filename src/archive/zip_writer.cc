@@ -731,7 +731,9 @@ void ZipWriter::Finish() {
   Put16(end, count >= 0xffff ? 0xffff : static_cast<unsigned>(count));
   Put32(end, Cap32(cd_size));
   Put32(end, Cap32(cd_offset));
-  Put16(end, 0);
+  const std::string& comment = options_.comment.substr(0, 0xffff);
+  Put16(end, static_cast<unsigned>(comment.size()));
+  end += comment;
   Put(end.data(), end.size());
   Flush();
 }

@@ -43,6 +43,8 @@ struct ZipWriterOptions {
   /// times are clamped to it and the MS-DOS times are written in UTC, so the
   /// bytes depend on neither the clock nor the time zone.
   std::optional<std::int64_t> clamp;
+  /// The archive's comment (at most 65,535 bytes), after its end record.
+  std::string comment;
 };
 
 /// A zip archive written into an open file.  The archive starts where the

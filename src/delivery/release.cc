@@ -97,12 +97,22 @@ void BuildAll(const Delivery& d) {
   d.ctx.out << "\n" << kSuccess << "\n";
 }
 
-std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platform, const std::string& version,
-                                   bool threads) {
+namespace {
+
+// The cached basekits that match the platform and version patterns and the
+// threads flag, in table order.
+Table MatchingBasekits(const Delivery& d, const std::string& platform, const std::string& version, bool threads) {
   std::vector<std::pair<std::string, std::string>> filter = {{"platform", platform}};
   if (!version.empty()) filter.push_back({"version", version});
   filter.push_back({"threaded", threads ? "yes" : "no"});
-  Table table = FilterTable(d.basekit.GetTable(d.env.VersionOf("tclsh"), {"-source", "local"}), filter);
+  return FilterTable(d.basekit.GetTable(d.env.VersionOf("tclsh"), {"-source", "local"}), filter);
+}
+
+}  // namespace
+
+std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platform, const std::string& version,
+                                   bool threads) {
+  Table table = MatchingBasekits(d, platform, version, threads);
 
   Row tcl, tk;
   std::string tcl_version = "0.0", tk_version = "0.0";
@@ -126,13 +136,21 @@ std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platfor
 void BuildFor(const Delivery& d, const std::string& platform, const std::string& version, bool threads) {
   Project& project = d.project;
   const tester::Settings settings = tester::ReadSettings(d);
-  auto [tcl, tk] = ChooseBasekits(d, platform, version, threads);
+  // A pattern may match several platforms ('linux-*'): each is built with
+  // its own basekits, and each must have those that the applications need.
+  Words platforms;
+  for (const Row& row : MatchingBasekits(d, platform, version, threads)) Ladd(platforms, {row.Get("platform")});
+  if (platforms.empty()) platforms.push_back(platform);
+  std::vector<std::pair<Row, Row>> choices;
+  for (const auto& p : platforms) choices.push_back(ChooseBasekits(d, p, version, threads));
 
   Words exes;
   for (const auto& app : project.AppNames()) {
     if (project.AppExeType(app) != "exe") continue;
-    if (project.AppGui(app) && !tk.Has("name")) Fatal(kNoTkBasekit);
-    if (!project.AppGui(app) && !tcl.Has("name")) Fatal(kNoTclBasekit);
+    for (const auto& [tcl, tk] : choices) {
+      if (project.AppGui(app) && !tk.Has("name")) Fatal(kNoTkBasekit);
+      if (!project.AppGui(app) && !tcl.Has("name")) Fatal(kNoTclBasekit);
+    }
     exes.push_back(app);
   }
   if (exes.empty()) Fatal(kNothingToDo);
@@ -149,16 +167,20 @@ void BuildFor(const Delivery& d, const std::string& platform, const std::string&
   // The platform given may be a pattern: the distributions are named after
   // the platforms of the basekits chosen, one zip for each.
   Words built;
-  for (const auto& app : exes) {
-    const Row& kit = project.AppGui(app) ? tk : tcl;
-    build::BuildApp(d, app, &kit);
-    Ladd(built, {kit.Get("platform")});
+  for (const auto& [tcl, tk] : choices) {
+    for (const auto& app : exes) {
+      const Row& kit = project.AppGui(app) ? tk : tcl;
+      build::BuildApp(d, app, &kit);
+      Ladd(built, {kit.Get("platform")});
+    }
   }
   // Only an executable for this machine can run its tests here.
   if (!settings.app.empty()) {
-    const Row& kit = project.AppGui(settings.app) ? tk : tcl;
     std::string current = d.ctx.tcl.PlatformId();
-    if (std::find(exes.begin(), exes.end(), settings.app) != exes.end() && kit.Get("platform") == current) {
+    bool here = false;
+    if (std::find(exes.begin(), exes.end(), settings.app) != exes.end())
+      for (const auto& [tcl, tk] : choices) here |= (project.AppGui(settings.app) ? tk : tcl).Get("platform") == current;
+    if (here) {
       TestBuiltApp(d, settings);
     } else {
       d.ctx.out << "\nWENDLE_TEST_APP: " << settings.app << " was not built for this platform (" << current

@@ -25,10 +25,11 @@ void BuildAll(const Delivery& d);
 std::pair<Row, Row> ChooseBasekits(const Delivery& d, const std::string& platform, const std::string& version,
                                    bool threads);
 
-/// `build for`: builds every exe application with the chosen basekits for
-/// the platform (a pattern), then the distributions named with "%platform",
-/// one for each platform of the basekits chosen.  Missing
-/// basekits are FATAL before anything is built.
+/// `build for`: builds every exe application for each platform of the cached
+/// basekits that match the platform pattern, with the basekits chosen for
+/// that platform, then the distributions named with "%platform", one for
+/// each platform built.  A platform that lacks a basekit an application
+/// needs is FATAL before anything is built.
 void BuildFor(const Delivery& d, const std::string& platform, const std::string& version, bool threads);
 
 }  // namespace release

@@ -432,6 +432,9 @@ int Main(int argc, char** argv) {
   file.Write(head);
   ZipWriterOptions options;
   options.clamp = SourceDateEpoch();
+  // A Windows program whose zip ends the file exactly is taken for a zip by
+  // file(1) and the like; a comment moves the end record off the last bytes.
+  if (StartsWith(head, "MZ")) options.comment = "starpack";
   ZipWriter zip(file.fd(), options);
   if (base) {
     for (const auto& m : base->Members()) {
