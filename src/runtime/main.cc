@@ -179,6 +179,20 @@ bool Start(const std::string& self, const char* name) {
   // A starpack is self-contained: it does not look for packages where a
   // Tcl installed on the machine keeps them.
   if (starpack) preinit += "set tcl_pkgPath {}\n";
+  // Tcl_Init runs tclInit after this script, where one is defined: ours
+  // sources init.tcl from the library inside, and in a starpack then keeps
+  // only the archive's own directories on auto_path (init.tcl also names
+  // <directory of the program>/../lib, and TCLLIBPATH's directories, where
+  // another copy of the application's packages may lie).
+  preinit += "proc tclInit {} {\n"
+             "    rename tclInit {}\n"
+             "    uplevel #0 [list source [file join $::tcl_library init.tcl]]\n";
+  if (starpack)
+    preinit += "    set ::auto_path [lmap d $::auto_path {\n"
+               "        if {[string first " + word(root + "/") + " $d/] != 0} continue\n"
+               "        set d\n"
+               "    }]\n";
+  preinit += "}\n";
   // Loading tm.tcl at once would nearly double the start of an application
   // that requires nothing, so its handler is a stand-in that loads it when a
   // package is first looked for, puts the path right and hands on.  Its

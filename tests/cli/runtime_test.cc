@@ -121,16 +121,36 @@ const char* kModules = R"(foreach m {msgcat http tcltest platform} {
     lappend from [string match "*[file join [info nameofexecutable] lib]/*" $script]
 }
 puts "$from [clock format 0 -gmt 1 -locale de -format {%A %B}]"
+puts [clock format 0 -timezone :Europe/Berlin -locale de -format {%A %d. %B %Y %H:%M %Z}]
 )";
 
 TEST_F(Runtime, StarpackModulesComeFromItsLibrary) {
   home.Write("mods.tcl", kModules);
   ProcessResult r = Exec({Starpack("mods", "tcl", "mods.tcl")});
   EXPECT_TRUE(r.ok()) << r.out;
-  EXPECT_EQ(r.out, "1 1 1 1 Donnerstag Januar\n");
+  EXPECT_EQ(r.out, "1 1 1 1 Donnerstag Januar\nDonnerstag 01. Januar 1970 01:00 CET\n");
 }
 
-// A copy of the program and the shared libraries that ldd lists, in an empty root.
+// A starpack loads its packages from inside itself only: not a newer copy
+// in the lib directory beside its own bin (where Tcl's init.tcl looks), nor
+// one that TCLLIBPATH names.
+TEST_F(Runtime, StarpackIsClosed) {
+  home.Write("inside/greet/pkgIndex.tcl", "package ifneeded greet 1.0 {package provide greet 1.0; proc greet {} {return inside}}\n");
+  home.Write("lib/greet/pkgIndex.tcl", "package ifneeded greet 2.0 {package provide greet 2.0; proc greet {} {return outside}}\n");
+  home.Write("closed.tcl", "package require greet\nputs \"[greet] [package versions greet]\"\n");
+  fs::create_directories(home / "bin");
+  ProcessResult made = Exec({WENDLE_MKKIT, "-o", home / "bin/closed", "-exe", NativeBasekit(), "-kit", NativeBasekit(),
+                             "-file", home / "closed.tcl", "main.tcl", "-dir", home / "inside", "lib"});
+  ASSERT_TRUE(made.ok()) << made.out;
+  ProcessResult run = Exec({home / "bin/closed"});
+  EXPECT_TRUE(run.ok()) << run.out;
+  EXPECT_EQ(run.out, "inside 1.0\n");
+  run = Exec({"env", "TCLLIBPATH=" + home / "lib", home / "bin/closed"});
+  EXPECT_EQ(run.out, "inside 1.0\n");
+}
+
+// A copy of the program and the shared libraries that ldd lists, in an empty
+// root: no time-zone files there either.
 TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; skipped";
   const std::string exe = Starpack("demo");
@@ -160,7 +180,7 @@ TEST_F(Runtime, StarpackRunsInAnEmptyChroot) {
   EXPECT_TRUE(fs::is_empty(root + "/tmp"));
   ProcessResult mods = Exec({"chroot", root, "/mods"});
   EXPECT_TRUE(mods.ok()) << mods.out;
-  EXPECT_EQ(mods.out, "1 1 1 1 Donnerstag Januar\n");
+  EXPECT_EQ(mods.out, "1 1 1 1 Donnerstag Januar\nDonnerstag 01. Januar 1970 01:00 CET\n");
 }
 
 // A child interpreter (doctools makes one, so do safe-base and tcltest)
