@@ -97,11 +97,14 @@ if(WENDLE_CROSS_BASEKITS)
          ${win_system_libs} -lgdi32 -lcomdlg32 -limm32 -lcomctl32 -lshell32 -luuid -lole32 -loleaut32
     DIRS -dir ${win}/lib/tcl8.6 lib/tcl8.6 -dir ${win}/lib/tk8.6 lib/tk8.6)
 
-  # Linux on ARM: Tcl (with the zlib of its sources) and the C++ runtime
-  # static, the C library the machine's.
+  # Linux on ARM: all static, Tcl with the zlib of its sources, so that it
+  # runs on any ARM Linux (a wrapped extension that it loads must be built
+  # for a C library of the same version, as static glibc warns below), and
+  # so that the Debian package's dependency scan, which knows only this
+  # machine's libraries, has nothing of another architecture to look up.
   set(arm ${cross_links}/linux-unknown-aarch64)
   cross_kit(base-tcl8.6-thread-linux-unknown-aarch64 linux-unknown-aarch64 ${WENDLE_AARCH64_CXX}
     FLAGS -I${arm}/tcl/generic -I${arm}/tcl/unix -I${arm}/tcl/compat/zlib
-    LIBS -static-libstdc++ -static-libgcc -s ${arm}/tcl/unix/libtcl8.6.a -lm -ldl -lpthread
+    LIBS -static -s ${arm}/tcl/unix/libtcl8.6.a -lm -ldl -lpthread
     DIRS -dir ${arm}/lib/tcl8.6 lib/tcl8.6)
 endif()

@@ -192,7 +192,7 @@ TEST_F(CrossBuild, ArmAppRunsUnderQemuBesideTheNativeOne) {
   BuildFor("linux-*", "linux-*");
 
   const std::string arm = cli.home / "demo/bin/myapp-0.0a0-linux-unknown-aarch64";
-  EXPECT_TRUE(StartsWith(FileType(arm), "ELF 64-bit LSB pie executable, ARM aarch64")) << FileType(arm);
+  EXPECT_TRUE(StartsWith(FileType(arm), "ELF 64-bit LSB executable, ARM aarch64")) << FileType(arm);
   ProcessResult run = Exec({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", arm, "a", "b c"});
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
   EXPECT_EQ(run.out, sources);
