@@ -49,8 +49,9 @@ if(WENDLE_CROSS_BASEKITS)
   file(GLOB cross_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/archive/*.h)
   set(cross_runtime_sources ${CMAKE_SOURCE_DIR}/src/runtime/main.cc ${CMAKE_SOURCE_DIR}/src/archive/zipfs.cc
                             ${CMAKE_SOURCE_DIR}/src/archive/zip_reader.cc ${CMAKE_SOURCE_DIR}/src/support/failure.cc)
+  # The zip reader inflates with the zlib inside Tcl alone.
   set(cross_flags -std=c++20 -O2 -Wall -Wextra -Wno-unused-parameter -Wno-maybe-uninitialized -Wno-restrict
-                  -I${CMAKE_SOURCE_DIR}/src)
+                  -DWENDLE_ZLIB_ONLY -I${CMAKE_SOURCE_DIR}/src)
   if(WENDLE_WERROR)
     list(APPEND cross_flags -Werror)
   endif()
