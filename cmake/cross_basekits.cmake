@@ -1,6 +1,6 @@
 # The basekits for other platforms: our runtime cross-compiled for Windows
-# (console and Tk) and for Linux on ARM, linked with Tcl and Tk built from
-# Debian's source packages, with the script libraries of those sources
+# (console and Tk) and for Linux on ARM, linked with Tcl, Tk and libdeflate
+# built from Debian's source packages (zlib is Tcl's own), with the script libraries of those sources
 # appended as a zip.  The built Tcl and Tk are kept in a cache outside the
 # build trees (scripts/cross-tcl.sh), so only the first build of a machine
 # builds them.  Tcl's sources also give the native basekits the time-zone
@@ -49,9 +49,8 @@ if(WENDLE_CROSS_BASEKITS)
   file(GLOB cross_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/archive/*.h)
   set(cross_runtime_sources ${CMAKE_SOURCE_DIR}/src/runtime/main.cc ${CMAKE_SOURCE_DIR}/src/archive/zipfs.cc
                             ${CMAKE_SOURCE_DIR}/src/archive/zip_reader.cc ${CMAKE_SOURCE_DIR}/src/support/failure.cc)
-  # The zip reader inflates with the zlib inside Tcl alone.
   set(cross_flags -std=c++20 -O2 -Wall -Wextra -Wno-unused-parameter -Wno-maybe-uninitialized -Wno-restrict
-                  -DWENDLE_ZLIB_ONLY -I${CMAKE_SOURCE_DIR}/src)
+                  -I${CMAKE_SOURCE_DIR}/src)
   if(WENDLE_WERROR)
     list(APPEND cross_flags -Werror)
   endif()
@@ -87,14 +86,15 @@ if(WENDLE_CROSS_BASEKITS)
   set(win ${cross_links}/win32-x86_64)
   set(win_system_libs -lnetapi32 -lkernel32 -luser32 -ladvapi32 -luserenv -lws2_32)
   cross_kit(base-tcl8.6-thread-win32-x86_64.exe win32-x86_64 ${WENDLE_MINGW_CXX}
-    FLAGS -DSTATIC_BUILD -I${win}/tcl/generic -I${win}/tcl/win -I${win}/tcl/compat/zlib
-    LIBS -municode -mconsole -static -s ${win}/tcl/win/tclsh.res.o ${win}/tcl/win/libtcl86.a ${win_system_libs}
+    FLAGS -DSTATIC_BUILD -I${win}/tcl/generic -I${win}/tcl/win -I${win}/tcl/compat/zlib -I${win}/libdeflate
+    LIBS -municode -mconsole -static -s ${win}/tcl/win/tclsh.res.o ${win}/tcl/win/libtcl86.a
+         ${win}/libdeflate/libdeflatestatic.lib ${win_system_libs}
     DIRS -dir ${win}/lib/tcl8.6 lib/tcl8.6)
   cross_kit(base-tk8.6-thread-win32-x86_64.exe win32-x86_64 ${WENDLE_MINGW_CXX}
     FLAGS -DSTATIC_BUILD -DWENDLE_TK -I${win}/tcl/generic -I${win}/tcl/win -I${win}/tcl/compat/zlib
-          -I${win}/tk/generic -I${win}/tk/win -I${win}/tk/xlib
+          -I${win}/tk/generic -I${win}/tk/win -I${win}/tk/xlib -I${win}/libdeflate
     LIBS -municode -mwindows -static -s ${win}/tk/win/wish.res.o ${win}/tk/win/libtk86.a ${win}/tcl/win/libtcl86.a
-         ${win}/tcl/win/libtclstub86.a
+         ${win}/tcl/win/libtclstub86.a ${win}/libdeflate/libdeflatestatic.lib
          ${win_system_libs} -lgdi32 -lcomdlg32 -limm32 -lcomctl32 -lshell32 -luuid -lole32 -loleaut32
     DIRS -dir ${win}/lib/tcl8.6 lib/tcl8.6 -dir ${win}/lib/tk8.6 lib/tk8.6)
 
@@ -105,7 +105,7 @@ if(WENDLE_CROSS_BASEKITS)
   # machine's libraries, has nothing of another architecture to look up.
   set(arm ${cross_links}/linux-unknown-aarch64)
   cross_kit(base-tcl8.6-thread-linux-unknown-aarch64 linux-unknown-aarch64 ${WENDLE_AARCH64_CXX}
-    FLAGS -I${arm}/tcl/generic -I${arm}/tcl/unix -I${arm}/tcl/compat/zlib
-    LIBS -static -s ${arm}/tcl/unix/libtcl8.6.a -lm -ldl -lpthread
+    FLAGS -I${arm}/tcl/generic -I${arm}/tcl/unix -I${arm}/tcl/compat/zlib -I${arm}/libdeflate
+    LIBS -static -s ${arm}/tcl/unix/libtcl8.6.a ${arm}/libdeflate/libdeflate.a -lm -ldl -lpthread
     DIRS -dir ${arm}/lib/tcl8.6 lib/tcl8.6)
 endif()

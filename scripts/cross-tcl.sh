@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds static Tcl (and, for Windows, Tk) for another platform with Debian's
-# cross compilers, from the source tarballs that scripts/tcl-sources.sh
+# Builds static Tcl, libdeflate and, for Windows, Tk for another platform with
+# Debian's cross compilers, from the source tarballs that scripts/tcl-sources.sh
 # fetched, into a cache shared by every build tree: a directory named after
 # the checksums of the tarballs and of this script, so a rebuild of wendle
 # (or another build tree) finds them built.
@@ -19,11 +19,13 @@ jobs=${WENDLE_CROSS_JOBS:-6}
 unset MAKEFLAGS MFLAGS MAKELEVEL
 self=$(readlink -f "$0")
 
-[ -n "$(ls "$sources"/tcl8.6_*.orig.tar.gz 2>/dev/null)" ] && [ -n "$(ls "$sources"/tk8.6_*.orig.tar.gz 2>/dev/null)" ] \
-  || bash "$(dirname "$self")/tcl-sources.sh" "$sources" >&2
+for pkg in tcl8.6 tk8.6 libdeflate; do
+  [ -n "$(ls "$sources"/${pkg}_*.orig.tar.gz 2>/dev/null)" ] || bash "$(dirname "$self")/tcl-sources.sh" "$sources" >&2
+done
 tcl_tar=$(ls "$sources"/tcl8.6_*.orig.tar.gz | sort -V | tail -n 1)
 tk_tar=$(ls "$sources"/tk8.6_*.orig.tar.gz | sort -V | tail -n 1)
-key=$(cat "$tcl_tar" "$tk_tar" "$self" | sha256sum | cut -c1-16)
+deflate_tar=$(ls "$sources"/libdeflate_*.orig.tar.gz | sort -V | tail -n 1)
+key=$(cat "$tcl_tar" "$tk_tar" "$deflate_tar" "$self" | sha256sum | cut -c1-16)
 out=$cache/$platform-$key
 mkdir -p "$cache"
 
@@ -35,8 +37,13 @@ if [ ! -f "$out/built" ]; then
   log=$out.part/build.log
   (
     cd "$out.part"
-    mkdir tcl tk lib
+    mkdir tcl tk lib libdeflate
     tar -xzf "$tcl_tar" -C tcl --strip-components=1
+    # libdeflate.h and the static library, side by side.
+    deflate() {
+      tar -xzf "$deflate_tar" -C libdeflate --strip-components=1
+      make -C libdeflate -j"$jobs" CC="$1" "$2"
+    }
     # The script libraries as `make install` lays them out, the modules
     # inside Tcl's own library where the basekit looks for them.
     libraries() {
@@ -53,6 +60,7 @@ if [ ! -f "$out/built" ]; then
       source) ;;
       win32-x86_64)
         host=x86_64-w64-mingw32
+        deflate $host-gcc libdeflatestatic.lib
         (cd tcl/win && ./configure --host=$host --enable-threads --disable-shared --enable-64bit && make -j"$jobs" binaries && libraries tcl8.6)
         tar -xzf "$tk_tar" -C tk --strip-components=1
         (cd tk/win && ./configure --host=$host --enable-threads --disable-shared --enable-64bit --with-tcl="$PWD/../../tcl/win" \
@@ -60,6 +68,7 @@ if [ ! -f "$out/built" ]; then
         ;;
       linux-unknown-aarch64)
         host=aarch64-linux-gnu
+        deflate $host-gcc libdeflate.a
         (cd tcl/unix && ./configure --host=$host --enable-threads --disable-shared && make -j"$jobs" binaries \
            && libraries tcl8.6 "install-tzdata install-msgs")
         ;;

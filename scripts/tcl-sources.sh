@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fetches Debian's source packages of Tcl and Tk, from which the basekits for
-# other platforms are built (and the time-zone data of every basekit is
-# taken), into a directory of downloads, and checks each tarball against the
+# Fetches Debian's source packages of Tcl, Tk and libdeflate, from which the
+# basekits for other platforms are built (and the time-zone data of every
+# basekit is taken), into a directory of downloads, and checks each tarball against the
 # SHA-256 its .dsc names.  Does nothing when checked tarballs are there.
 #
 #   scripts/tcl-sources.sh <directory>
@@ -22,7 +22,7 @@ check() {
     | sha256sum --quiet -c - >/dev/null 2>&1
 }
 
-for pkg in tcl8.6 tk8.6; do
+for pkg in tcl8.6 tk8.6 libdeflate; do
   check "$pkg" && continue
   apt-get source --download-only "$pkg" >/dev/null 2>apt-source.err || {
     cat apt-source.err >&2

@@ -1,8 +1,6 @@
 #include "archive/zip_reader.h"
 
-#ifndef WENDLE_ZLIB_ONLY
 #include <libdeflate.h>
-#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -323,9 +321,6 @@ namespace {
 // faults it meets first) is the one the kit header gives too.
 bool InflateWhole(std::string_view raw, std::uint64_t size, std::uint32_t crc,
                   const std::function<void(std::string_view)>& sink) {
-#ifdef WENDLE_ZLIB_ONLY
-  return false;  // built with zlib alone (Tcl's, for another platform)
-#else
   constexpr std::size_t kWhole = std::size_t {1} << 20;
   thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
@@ -338,7 +333,6 @@ bool InflateWhole(std::string_view raw, std::uint64_t size, std::uint32_t crc,
     return false;
   sink(std::string_view(whole.data(), got));
   return true;
-#endif
 }
 
 }  // namespace
