@@ -37,6 +37,102 @@ namespace {
 std::string root;        // where the executable's own archive is mounted
 bool starpack = false;   // the archive holds main.tcl
 
+// Where Tcl looks for a package it has not seen, it reads the package index
+// of every directory on auto_path, the machine's included, and only then
+// chooses.  A kit run by the basekit holds its own packages: those are
+// looked for first, in the Tcl modules and package indexes inside mounted
+// archives (in the order Tcl reads them: auto_path from its end), and the
+// machine's directories are read only for a package that no archive holds,
+// or holds in no version asked for.  Once read, the machine's versions of a
+// package an archive holds do not displace the archive's.  Safe
+// interpreters keep Tcl's own search.
+const char* const kInsideFirst = R"TCL(namespace eval ::wendle {
+    # package name -> the versions of it found inside archives
+    variable held [dict create]
+}
+proc ::wendle::Inside {path} {
+    expr {![catch {file system $path} fs] && [lindex $fs 0] eq "zip"}
+}
+proc ::wendle::Registered {} {
+    set all [dict create]
+    foreach name [package names] { dict set all $name [package versions $name] }
+    return $all
+}
+proc ::wendle::ReadIndex {file} {
+    global auto_path env
+    set dir [file dirname $file]
+    try {
+        source $file
+    } trap {POSIX EACCES} {} {
+    } on error msg {
+        tclLog "error reading package index file $file: $msg"
+    }
+}
+proc ::wendle::ReadArchives {name} {
+    global auto_path
+    if {[info exists ::tcl::tm::paths]} {
+        set root [file dirname [string map {:: /} $name]]
+        if {$root eq "."} { set root "" }
+        foreach path $::tcl::tm::paths {
+            if {![Inside $path]} continue
+            set strip [llength [file split $path]]
+            foreach file [glob -nocomplain -directory [file join $path $root] *.tm] {
+                set module [join [lrange [file split $file] $strip end] ::]
+                if {![regexp -- $::tcl::tm::pkgpattern $module -> pkg version]
+                        || [catch {package vcompare $version 0}]
+                        || [package ifneeded $pkg $version] ne ""} continue
+                package ifneeded $pkg $version \
+                    "[list package provide $pkg $version];[list source -encoding utf-8 $file]"
+            }
+        }
+    }
+    # An index may add directories to auto_path: those inside are read too.
+    set seen {}
+    while 1 {
+        set todo {}
+        foreach dir [lreverse $auto_path] {
+            if {$dir ni $seen && $dir ni $todo && [Inside $dir]} { lappend todo $dir }
+        }
+        if {![llength $todo]} break
+        foreach dir $todo {
+            lappend seen $dir
+            foreach file [list {*}[glob -nocomplain -directory $dir -join * pkgIndex.tcl] \
+                              [file join $dir pkgIndex.tcl]] {
+                if {[file isfile $file]} { ReadIndex $file }
+            }
+        }
+    }
+}
+proc ::wendle::Satisfied {name reqs} {
+    foreach version [package versions $name] {
+        if {![llength $reqs] || [package vsatisfies $version {*}$reqs]} { return 1 }
+    }
+    return 0
+}
+proc ::wendle::PackageUnknown {original name args} {
+    variable held
+    if {[interp issafe]} { return [uplevel 1 $original [linsert $args 0 $name]] }
+    set before [Registered]
+    ReadArchives $name
+    dict for {pkg versions} [Registered] {
+        foreach version $versions {
+            if {![dict exists $before $pkg] || $version ni [dict get $before $pkg]} {
+                dict lappend held $pkg $version
+            }
+        }
+    }
+    if {[Satisfied $name $args]} return
+    uplevel 1 $original [linsert $args 0 $name]
+    dict for {pkg versions} $held {
+        if {$pkg eq $name || [package provide $pkg] ne ""
+                || [llength [package versions $pkg]] == [llength $versions]} continue
+        set scripts [lmap version $versions { package ifneeded $pkg $version }]
+        package forget $pkg
+        foreach version $versions script $scripts { package ifneeded $pkg $version $script }
+    }
+}
+)TCL";
+
 int AppInit(Tcl_Interp* interp) {
   // The library's paths are set by the start-up script of every
   // interpreter (see main).
@@ -195,7 +291,8 @@ bool Start(const std::string& self, const char* name) {
   preinit += "}\n";
   // Loading tm.tcl at once would nearly double the start of an application
   // that requires nothing, so its handler is a stand-in that loads it when a
-  // package is first looked for, puts the path right and hands on.  Its
+  // package is first looked for, puts the path right, puts the search inside
+  // archives in front of tm.tcl's handler (kInsideFirst) and hands on.  Its
   // body runs in ::tcl::tm, where tm.tcl defines a `list` of its own.
   preinit += "namespace eval ::tcl::tm {}\n"
              "proc ::tcl::tm::UnknownHandler args {\n"
@@ -209,8 +306,13 @@ bool Start(const std::string& self, const char* name) {
              "        set own [file join $::tcl_library tcl8]\n"
              "        if {[file isdirectory $own]} { ::tcl::tm::path add $own }\n"
              "    }} " + word(root) + (starpack ? " 1" : " 0") + "}\n"
+             "    rename ::tcl::tm::UnknownHandler ::tcl::tm::ModuleUnknown\n"
+             "    proc ::tcl::tm::UnknownHandler {original name args} {\n"
+             "        ::wendle::PackageUnknown [::list ::tcl::tm::ModuleUnknown $original] $name {*}$args\n"
+             "    }\n"
              "    uplevel 1 [::list ::tcl::tm::UnknownHandler {*}$args]\n"
              "}\n";
+  preinit += kInsideFirst;
   // Tcl keeps the pointer: the string lives as long as the program.
   TclSetPreInitScript(preinit.c_str());
   return true;

@@ -227,6 +227,53 @@ TEST_F(Runtime, MountingAgainGivesTheExistingMount) {
   EXPECT_EQ(r.out, "1\n111\n1\n1:it is a directory\n");
 }
 
+// A starkit run by the basekit takes a package it holds from inside, even
+// where the machine has another version, and reads the machine's package
+// indexes (here a spy directory put first on auto_path, beside Debian's
+// tcllib) only for a package that it does not hold in a version asked for.
+TEST_F(Runtime, StarkitFindsItsOwnPackagesFirst) {
+  home.Write("site/spy/pkgIndex.tcl", "if {![info exists ::spied]} { set ::spied 1; puts {machine indexes read} }\n");
+  home.Write("own/main.tcl",
+             "set auto_path [linsert $auto_path 0 [lindex $argv 0]]\n"
+             "foreach req [lrange $argv 1 end] { puts \"$req: [package require {*}$req]\" }\n");
+  home.Write("own/lib/json/pkgIndex.tcl", "package ifneeded json 0.5 [list source [file join $dir json.tcl]]\n");
+  home.Write("own/lib/json/json.tcl", "package provide json 0.5\n");
+  home.Write("header", kKitHeader);
+  for (const char* kit : {"with", "without"}) {
+    Words argv = {WENDLE_MKKIT, "-o", home / kit, "-exe", home / "header", "-file", home / "own/main.tcl", "main.tcl"};
+    if (std::string(kit) == "with") argv.insert(argv.end(), {"-dir", home / "own/lib", "lib"});
+    ProcessResult r = Exec(argv);
+    ASSERT_TRUE(r.ok()) << r.out;
+  }
+  auto machine = [&](const std::string& pkg) {
+    home.Write("version.tcl", "puts -nonewline [package require " + pkg + "]\n");
+    ProcessResult v = Exec({"tclsh", home / "version.tcl"});
+    EXPECT_TRUE(v.ok()) << v.out;
+    return v.out;
+  };
+  const std::string json = machine("json"), set = machine("struct::set");
+  const std::string spy = "machine indexes read\n";
+  struct Case {
+    const char* kit;
+    Words reqs;
+    std::string want;
+  } cases[] = {
+      {"with", {"json"}, "json: 0.5\n"},
+      {"with", {"msgcat"}, "msgcat: 1.6.1\n"},
+      // Read for another package, the machine's json does not displace the kit's.
+      {"with", {"struct::set", "json"}, spy + "struct::set: " + set + "\njson: 0.5\n"},
+      {"with", {"json 1"}, spy + "json 1: " + json + "\n"},
+      {"without", {"json"}, spy + "json: " + json + "\n"},
+  };
+  for (const Case& c : cases) {
+    Words argv = {NativeBasekit(), home / c.kit, home / "site"};
+    argv.insert(argv.end(), c.reqs.begin(), c.reqs.end());
+    ProcessResult r = Exec(argv);
+    EXPECT_TRUE(r.ok()) << r.out;
+    EXPECT_EQ(r.out, c.want) << c.kit << " " << Join(c.reqs, ",");
+  }
+}
+
 TEST_F(Runtime, FilesystemInsideTheBasekit) {
   home.Write("fs.tcl", R"(set lib [file join [info nameofexecutable] lib tcl8.6]
 puts [file isdirectory [info nameofexecutable]]
