@@ -23,6 +23,7 @@ wendle=$(realpath "${1:-$here/build/wendle}")
 
 order=(dist_pigz.sh dist_zip.sh dist_cpu.sh dist_size.sh dist_memory.sh wrap.sh
        starpack_hello.sh starkit_hello.sh starpack_big.sh starkit_big.sh
+       starkit_starpack_hello.sh starkit_starpack_big.sh starkit_starpack_50mb.sh
        docs_empty.sh docs_bench.sh docs_growth.sh startup.sh env_startup.sh
        config_startup.sh replace.sh replace_20k.sh tester.sh tester_jobs.sh)
 scripts=()
