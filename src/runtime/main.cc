@@ -43,8 +43,9 @@ bool starpack = false;   // the archive holds main.tcl
 // looked for first, in the Tcl modules and package indexes inside mounted
 // archives (in the order Tcl reads them: auto_path from its end), and the
 // machine's directories are read only for a package that no archive holds,
-// or holds in no version asked for.  Once read, the machine's versions of a
-// package an archive holds do not displace the archive's.  Safe
+// or holds in no version asked for.  Read for another package, the machine's
+// versions of a package an archive holds, the same versions included, do not
+// displace the archive's.  Safe
 // interpreters keep Tcl's own search.
 const char* const kInsideFirst = R"TCL(namespace eval ::wendle {
     # package name -> the versions of it found inside archives
@@ -122,14 +123,24 @@ proc ::wendle::PackageUnknown {original name args} {
         }
     }
     if {[Satisfied $name $args]} return
-    uplevel 1 $original [linsert $args 0 $name]
+    # What the machine's indexes add to, or change in, a package held
+    # inside is taken back, unless that package is the one looked for.
+    set known [dict create]
     dict for {pkg versions} $held {
-        if {$pkg eq $name || [package provide $pkg] ne ""
-                || [llength [package versions $pkg]] == [llength $versions]} continue
-        set scripts [lmap version $versions { package ifneeded $pkg $version }]
-        package forget $pkg
-        foreach version $versions script $scripts { package ifneeded $pkg $version $script }
+        if {$pkg eq $name || [package provide $pkg] ne ""} continue
+        dict set known $pkg [Scripts $pkg]
     }
+    uplevel 1 $original [linsert $args 0 $name]
+    dict for {pkg scripts} $known {
+        if {[package provide $pkg] ne "" || [Scripts $pkg] eq $scripts} continue
+        package forget $pkg
+        foreach {version script} $scripts { package ifneeded $pkg $version $script }
+    }
+}
+proc ::wendle::Scripts {pkg} {
+    set scripts {}
+    foreach version [package versions $pkg] { lappend scripts $version [package ifneeded $pkg $version] }
+    return $scripts
 }
 )TCL";
 

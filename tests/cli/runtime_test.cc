@@ -236,37 +236,40 @@ TEST_F(Runtime, StarkitFindsItsOwnPackagesFirst) {
   home.Write("own/main.tcl",
              "set auto_path [linsert $auto_path 0 [lindex $argv 0]]\n"
              "foreach req [lrange $argv 1 end] { puts \"$req: [package require {*}$req]\" }\n");
-  home.Write("own/lib/json/pkgIndex.tcl", "package ifneeded json 0.5 [list source [file join $dir json.tcl]]\n");
-  home.Write("own/lib/json/json.tcl", "package provide json 0.5\n");
-  home.Write("header", kKitHeader);
-  for (const char* kit : {"with", "without"}) {
-    Words argv = {WENDLE_MKKIT, "-o", home / kit, "-exe", home / "header", "-file", home / "own/main.tcl", "main.tcl"};
-    if (std::string(kit) == "with") argv.insert(argv.end(), {"-dir", home / "own/lib", "lib"});
-    ProcessResult r = Exec(argv);
-    ASSERT_TRUE(r.ok()) << r.out;
-  }
   auto machine = [&](const std::string& pkg) {
     home.Write("version.tcl", "puts -nonewline [package require " + pkg + "]\n");
     ProcessResult v = Exec({"tclsh", home / "version.tcl"});
     EXPECT_TRUE(v.ok()) << v.out;
     return v.out;
   };
-  const std::string json = machine("json"), set = machine("struct::set");
+  const std::string json = machine("json"), set = machine("struct::set"), write = machine("json::write");
   const std::string spy = "machine indexes read\n";
+  // "with" holds json 0.5, "same" the machine's version of it, "without" none.
+  home.Write("header", kKitHeader);
+  for (const std::string kit : {"with", "same", "without"}) {
+    const std::string version = kit == "with" ? "0.5" : json;
+    home.Write(kit + "/lib/json/pkgIndex.tcl", "package ifneeded json " + version + " [list source [file join $dir json.tcl]]\n");
+    home.Write(kit + "/lib/json/json.tcl", "puts {the kit's json}\npackage provide json " + version + "\n");
+    Words argv = {WENDLE_MKKIT, "-o", home / (kit + ".kit"), "-exe", home / "header", "-file", home / "own/main.tcl", "main.tcl"};
+    if (kit != "without") argv.insert(argv.end(), {"-dir", home / (kit + "/lib"), "lib"});
+    ProcessResult r = Exec(argv);
+    ASSERT_TRUE(r.ok()) << r.out;
+  }
   struct Case {
     const char* kit;
     Words reqs;
     std::string want;
   } cases[] = {
-      {"with", {"json"}, "json: 0.5\n"},
+      {"with", {"json"}, "the kit's json\njson: 0.5\n"},
       {"with", {"msgcat"}, "msgcat: 1.6.1\n"},
       // Read for another package, the machine's json does not displace the kit's.
-      {"with", {"struct::set", "json"}, spy + "struct::set: " + set + "\njson: 0.5\n"},
+      {"with", {"struct::set", "json"}, spy + "struct::set: " + set + "\nthe kit's json\njson: 0.5\n"},
+      {"same", {"json::write", "json"}, spy + "json::write: " + write + "\nthe kit's json\njson: " + json + "\n"},
       {"with", {"json 1"}, spy + "json 1: " + json + "\n"},
       {"without", {"json"}, spy + "json: " + json + "\n"},
   };
   for (const Case& c : cases) {
-    Words argv = {NativeBasekit(), home / c.kit, home / "site"};
+    Words argv = {NativeBasekit(), home / (std::string(c.kit) + ".kit"), home / "site"};
     argv.insert(argv.end(), c.reqs.begin(), c.reqs.end());
     ProcessResult r = Exec(argv);
     EXPECT_TRUE(r.ok()) << r.out;
