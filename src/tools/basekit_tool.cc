@@ -107,6 +107,12 @@ extern const ToolDef kBasekitTool = {
     environment.  See the help for 'wendle build' for details on how to do
     so.  These basekits are referred to as "foreign basekits".
 
+    Wendle comes with basekits for win32-x86_64 (console and Tk) and for
+    linux-unknown-aarch64 (console), beside those for the current
+    platform; its repository client offers them together with those of
+    the repository it is pointed at ('teacup remote'), which stands for
+    repository.example.org below.  No macosx-* basekits are provided.
+
     wendle basekit
         Lists all available basekits for other platforms and the 
         configured Tcl version (see 'wendle env'), and indicates 

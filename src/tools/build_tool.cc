@@ -111,17 +111,24 @@ extern const ToolDef kBuildTool = {
         This is the command you use when you are ready to cut a release.
 
     wendle build for <platform> ?-version <version>? ?-threads yes|no?
-        Builds the project's standalone executables for the named platform,
-        downloading the required basekit(s) if necessary.  By default,
-        Wendle will choose the newest threaded basekits for the platform.  
-        Use the options to select particular basekits.
+        Builds the project's standalone executables for the named platform
+        with the basekit(s) in the local cache; a pattern such as 'linux-*'
+        builds for every platform it matches.  By default, Wendle will
+        choose the newest threaded basekits for the platform.  Use the
+        options to select particular basekits.
 
         To see the available basekits, use
 
            wendle basekit list -source local
 
-        Use 'wendle basekit get' to acquire additional basekits from 
-        repository.example.org.
+        Use 'wendle basekit get' to acquire additional basekits.  Wendle
+        comes with basekits for win32-x86_64 (console and Tk),
+        linux-unknown-aarch64 (console) and the current platform, which
+        its repository client offers; others come from the repository it
+        is pointed at ('teacup remote').  For example:
+
+           wendle basekit get "base-*" "8.6.*" "win32-*"
+           wendle build for win32-x86_64
 
         This command assumes that 'wendle build all' has been performed
         successfully; thus, it performs only these tasks:
