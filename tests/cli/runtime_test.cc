@@ -361,5 +361,15 @@ TEST_F(Runtime, TkStarpackShowsItsWindow) {
   EXPECT_TRUE(StartsWith(lines[1], "8.6.") && lines[1].substr(lines[1].size() - 2) == " 1") << lines[1];
 }
 
+// Without a display a Tk starpack says so in one line and stops, rather
+// than running on to a second, misleading error from `package require Tk`.
+TEST_F(Runtime, TkStarpackWithoutDisplaySaysSoOnce) {
+  home.Write("tk.tcl", "package require Tk\nputs shown\n");
+  const std::string exe = Starpack("tknodisplay", "tk", "tk.tcl");
+  ProcessResult r = Exec({"env", "DISPLAY=:9999", exe});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "application-specific initialization failed: couldn't connect to display \":9999\"\n");
+}
+
 }  // namespace
 }  // namespace wendle::testing
