@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# row: cross-build
+# work: time that the basekits for other platforms add to a cold build (cmake --build -j6, empty cache of built Tcl/Tk)
+# peer: the same cold build with -DWENDLE_CROSS_BASEKITS=OFF
+# target: <= 180 s
+# Then a warm build (one source of wendle touched) with and without them:
+# the basekits for other platforms add nothing there.
+# Usage: bench/cross_build.sh [source-dir]
+set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+src=$(realpath "${1:-$(dirname "$0")/..}")
+sources=${WENDLE_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wendle-cross}/sources
+bash "$src/scripts/tcl-sources.sh" "$sources"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# build <name> <cmake options...>: prints the wall seconds of a cold build
+# in its own tree and cache (the downloaded sources are shared).
+build() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name-cache"
+  ln -s "$sources" "$work/$name-cache/sources"
+  WENDLE_CROSS_CACHE=$work/$name-cache cmake -S "$src" -B "$work/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  local start end
+  start=$(date +%s.%N)
+  cmake --build "$work/$name" -j6 >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+cold_with=$(build with)
+cold_without=$(build without -DWENDLE_CROSS_BASEKITS=OFF)
+echo "cold build: $cold_with s with the basekits for other platforms, $cold_without s without"
+for name in with without; do
+  touch "$src/src/frontend/main.cc"
+  start=$(date +%s.%N)
+  cmake --build "$work/$name" -j6 >/dev/null
+  end=$(date +%s.%N)
+  echo "warm build ($name): $(echo "$end - $start" | bc) s"
+done
+bench_figures "$(echo "$cold_with - $cold_without" | bc)" "$cold_without" s "added to a cold build" "<= 180 s"
