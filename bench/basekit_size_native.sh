@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # row: basekit-size
 # work: size of the console basekit `base-tcl8.6-thread` (file size)
-# peer: Debian's `tclsh8.6` with its `libtcl8.6.so` (files, no library)
+# peer: Debian's `libtcl8.6.so` (file, no library)
 # target: <= 4 MB
 # Usage: bench/basekit_size_native.sh [path/to/wendle | build-dir]
 set -euo pipefail
