@@ -177,4 +177,8 @@ std::string SourceDir();
 /// The basekit built beside the wendle binary: "tcl" for the console one, "tk" for the Tk one.
 std::string NativeBasekit(const std::string& tcltk = "tcl");
 
+/// A small ELF file (64-bit little-endian unless told otherwise) that needs
+/// these libraries, laid out as a stripped one: program headers only.
+std::string ElfImage(const Words& needed, bool wide = true, bool big = false);
+
 }  // namespace wendle::testing

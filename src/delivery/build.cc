@@ -7,6 +7,7 @@
 
 #include "delivery/sources.h"
 #include "environment/basekit.h"
+#include "support/elf.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -214,6 +215,83 @@ std::string TeapotTxt(const std::string& lib, const std::string& version, const 
   return text;
 }
 
+Words VersionWarnings(const Delivery& d, const std::string& lib) {
+  Words warnings;
+  const std::string version = d.project.Version();
+  for (const auto& file : TclFiles(d.project.Root({"lib", lib}))) {
+    for (const auto& cmd : sources::PackageCommands(ReadFile(file))) {
+      if (cmd.sub == "require" || cmd.name != lib || cmd.version.empty()) continue;
+      bool same = false;
+      try {
+        same = d.ctx.tcl.VCompare(cmd.version, version) == 0;
+      } catch (const Failure&) {
+      }
+      if (!same)
+        warnings.push_back("Warning: " + file + ":" + std::to_string(cmd.line) + " declares package " + lib + " " +
+                           cmd.version + ", but project.wendle gives it version " + version);
+    }
+  }
+  return warnings;
+}
+
+namespace {
+
+// What every machine that runs a starpack has: the C library and the loader
+// (glibc's own libraries); for Tk the X Window System's family too.
+bool SystemLibrary(const std::string& name, bool gui) {
+  static const char* const kSystem[] = {"libc.so",  "libm.so",    "libdl.so",    "libpthread.so", "librt.so",
+                                        "libutil.so", "libresolv.so", "ld-linux", "linux-vdso.so", "libgcc_s.so"};
+  static const char* const kX11[] = {"libX", "libxcb", "libfontconfig.so", "libfreetype.so", "libexpat.so"};
+  for (const char* prefix : kSystem)
+    if (StartsWith(name, prefix)) return true;
+  if (gui)
+    for (const char* prefix : kX11)
+      if (StartsWith(name, prefix)) return true;
+  return false;
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+Words MissingLibraryWarnings(const Delivery& d, const std::string& app, const std::string& basekit) {
+  Project& project = d.project;
+  const bool gui = project.AppGui(app);
+  std::set<std::string> present;
+  try {
+    if (auto needed = elf::Needed(ReadBinary(basekit))) present.insert(needed->begin(), needed->end());
+  } catch (const Failure&) {
+    // A basekit that cannot be read fails the wrapper, which says so.
+  }
+  // The wrapper takes lib/*/* and lib/*/*/*; shared libraries among them are
+  // what the starpack carries.
+  Words files = project.Glob({"lib", "*", "*"});
+  Ladd(files, project.Glob({"lib", "*", "*", "*"}));
+  std::vector<std::pair<std::string, Words>> libraries;
+  for (const auto& file : files) {
+    const std::string name = fs::path(file).filename().string();
+    if (name.find(".so") == std::string::npos || !IsRegularFile(file)) continue;
+    present.insert(name);
+    std::string bytes;
+    try {
+      bytes = ReadBinary(file);
+    } catch (const Failure&) {
+      continue;
+    }
+    if (auto needed = elf::Needed(bytes)) libraries.emplace_back(file, *needed);
+  }
+  Words warnings;
+  for (const auto& [file, needed] : libraries)
+    for (const auto& lib : needed)
+      if (!present.count(lib) && !SystemLibrary(lib, gui))
+        warnings.push_back("Warning: " + file + " needs " + lib + ", which neither the basekit nor the starpack of " +
+                           app + " holds");
+  return warnings;
+}
+
 void BuildLib(const Delivery& d, const std::string& lib) {
   Project& project = d.project;
   std::string libdir = project.Root({"lib", lib});
@@ -229,6 +307,7 @@ void BuildLib(const Delivery& d, const std::string& lib) {
   d.ctx.out << "\nBuilding lib " << lib << ":\n";
   std::string warning = IndexWarning(d, lib);
   if (!warning.empty()) d.ctx.out << warning << "\n";
+  for (const auto& line : VersionWarnings(d, lib)) d.ctx.out << line << "\n";
   std::string output = CaptureOutput(d, {d.env.PathTo("teapot-pkg"), "generate", "-t", "zip", "-o", teapot, libdir});
   d.ctx.out << output << "\n";
 }
@@ -281,6 +360,7 @@ Words WrapperCommand(const Delivery& d, const std::string& app, const Row* kdict
     else basekit = d.basekit.Get(*kdict);
     if (basekit.empty()) Fatal("Error building app " + app + ": no basekit found.");
     d.ctx.out << "Basekit: " << basekit << "\n";
+    for (const auto& line : MissingLibraryWarnings(d, app, basekit)) d.ctx.out << line << "\n";
     argv.push_back("-prefix");
     argv.push_back(basekit);
   }

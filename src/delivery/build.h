@@ -14,6 +14,17 @@ namespace wendle {
 
 namespace build {
 
+/// One warning line for each "package provide" or "package ifneeded" of lib
+/// in its directory's Tcl files that declares a version other than the
+/// project's, naming the file and line.
+Words VersionWarnings(const Delivery& d, const std::string& lib);
+
+/// One warning line for each library that a shared library wrapped from lib/
+/// needs and the starpack of app with this basekit will not have: neither
+/// wrapped beside it, nor needed by the basekit itself, nor one that every
+/// machine has (the C library and the loader; for a GUI app the X11 family).
+Words MissingLibraryWarnings(const Delivery& d, const std::string& app, const std::string& basekit);
+
 /// The text of <root>/lib/<lib>/teapot.txt for the project version, with a
 /// "Meta require" line for each of needs ("<name> <requirement>").
 std::string TeapotTxt(const std::string& lib, const std::string& version, const Words& needs = {});

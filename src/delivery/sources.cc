@@ -62,7 +62,9 @@ void ScanLine(const std::string& line, int number, std::vector<PackageCommand>& 
     bool literal = true;
     for (char c : name) literal = literal && IsNameChar(c);
     if (!literal) continue;
-    found.push_back({sub, name, number, before > 0 && InCatch(line, before - 1)});
+    std::string version = NextWord(line, pos);
+    if (version.empty() || version.find_first_not_of("0123456789.ab") != std::string::npos) version.clear();
+    found.push_back({sub, name, number, before > 0 && InCatch(line, before - 1), version});
   }
 }
 

@@ -13,6 +13,7 @@ struct PackageCommand {
   std::string name;       ///< the package name, as written
   int line = 0;           ///< 1-based line of the command
   bool optional = false;  ///< the command is the script of a catch
+  std::string version;    ///< the word after the name where it is a literal version, else ""
 };
 
 /// The package commands of a Tcl source whose package name is a literal word

@@ -377,6 +377,40 @@ TEST_F(BuildTest, BuildForMakesOnlyThePlatformDistributions) {
   EXPECT_FALSE(fs::exists(Root() + "/foo-1.0-install.zip"));
 }
 
+// What a starpack will miss is named as the build goes: a library that a
+// wrapped extension needs and that neither the basekit, nor the wrapped
+// files, nor every machine has.
+TEST_F(BuildTest, WarnsAboutLibrariesThatAStarpackWillMiss) {
+  Load("project foo 1.0 \"Foo\"\napp foo -exetype exe\napp gui -exetype exe -gui\n");
+  const Words needs = {"libsqlite3.so.0", "libfoo.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2",
+                       "libX11.so.6", "libtk-extra.so.1"};
+  t.dir.Write("proj/lib/ext/libtclsqlite.so", ElfImage(needs));
+  t.dir.Write("proj/lib/ext/sub/libfoo.so.1", ElfImage({"libc.so.6"}));
+  t.dir.Write("proj/lib/ext/pkgIndex.tcl", "package ifneeded ext 1.0 {load [file join $dir libtclsqlite.so]}\n");
+  t.dir.Write("kits/tk", ElfImage({"libtk-extra.so.1", "libc.so.6"}) + "the kit's zip");
+  const std::string so = Root() + "/lib/ext/libtclsqlite.so";
+  auto warning = [&](const std::string& lib, const std::string& app) {
+    return "Warning: " + so + " needs " + lib + ", which neither the basekit nor the starpack of " + app + " holds\n";
+  };
+  EXPECT_EQ(Tool({"app"}), "Building Console app foo as foo-1.0-" + Platform() + "\nBasekit: " + (t.dir / "kits/tcl") +
+                               "\n" + warning("libsqlite3.so.0", "foo") + warning("libX11.so.6", "foo") +
+                               warning("libtk-extra.so.1", "foo") + "Building GUI app gui as gui-1.0-" + Platform() +
+                               "\nBasekit: " + (t.dir / "kits/tk") + "\n" + warning("libsqlite3.so.0", "gui"));
+}
+
+// A library directory that declares a version other than the project's is
+// built and indexed at the project's: each declaration says so.
+TEST_F(BuildTest, WarnsAboutALibraryThatDeclaresAnotherVersion) {
+  Load("project foo 0.9 \"Foo\"\nprovide lib1\n");
+  t.dir.Write("proj/lib/lib1/pkgIndex.tcl", "package ifneeded lib1 0.10 [list source [file join $dir lib1.tcl]]\n");
+  t.dir.Write("proj/lib/lib1/lib1.tcl", "package require Tcl 8.6\npackage provide lib1 0.10\npackage provide other 2.0\n");
+  t.dir.Write("proj/lib/lib1/same.tcl", "package provide lib1 0.9.0\npackage provide lib1 $v\n");
+  const std::string dir = Root() + "/lib/lib1";
+  EXPECT_EQ(Tool({"lib"}), "\nBuilding lib lib1:\n"
+                           "Warning: " + dir + "/lib1.tcl:2 declares package lib1 0.10, but project.wendle gives it version 0.9\n"
+                           "Warning: " + dir + "/pkgIndex.tcl:1 declares package lib1 0.10, but project.wendle gives it version 0.9\n\n");
+}
+
 TEST_F(BuildTest, WarnsAboutALibraryThatTclCannotLoad) {
   std::string dir = Root() + "/lib/lib1";
   std::string none = "Warning: " + dir + "/pkgIndex.tcl has no \"package ifneeded lib1\"; package lib1 cannot be loaded from it";
