@@ -47,9 +47,11 @@ enum : int { kFree = 0, kFilling = 1, kFile = 2, kDirectory = 3 };
 constexpr int kSlots = 256;
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
-Slot slots[kSlots];
+// Constant-initialised, so that it lies in zeroed memory that no page of it
+// is touched for until a slot is used.
+constinit Slot slots[kSlots];
 
 // Removes everything below the open directory fd, then closes it; only
 // system calls, so it may run in a signal handler.  Deeper than a few dozen
