@@ -1,10 +1,13 @@
 #include "environment/teacup.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/tcl.h"
+#include "environment/version_cache.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +95,8 @@ std::string Teacup::Create(const std::string& teapot) {
 bool Teacup::PrefetchRepository() {
   if (!repository_.empty() || pending_) return true;
   if (env_.PathTo("teacup").empty()) return false;
+  if (Remembered()) return true;
+  asked_key_ = DefaultKey();
   pending_ = processes_.Start(SpecFor({"default"}, false));
   return true;
 }
@@ -99,10 +104,75 @@ bool Teacup::PrefetchRepository() {
 std::string Teacup::Repository() {
   if (repository_.empty() && pending_) {
     std::unique_ptr<Running> child = std::move(pending_);
-    repository_ = tcl::Normalize(Finish(child->Wait(), false), ctx_.cwd);
+    std::string said = Finish(child->Wait(), false);
+    Remember(said);
+    repository_ = tcl::Normalize(said, ctx_.cwd);
   }
-  if (repository_.empty()) repository_ = Default();
+  if (repository_.empty() && !Remembered()) {
+    asked_key_ = DefaultKey();
+    std::string said = Call("default");
+    Remember(said);
+    repository_ = tcl::Normalize(said, ctx_.cwd);
+  }
   return repository_.empty() ? repository_ : tcl::Normalize(env_.Absolute(repository_));
+}
+
+std::optional<std::string> Teacup::DefaultKey() {
+  std::string program = env_.PathTo("teacup");
+  if (program.empty()) return std::nullopt;
+  std::optional<ProgramStamp> stamp = StampOf(env_.Absolute(program));
+  if (!stamp) return std::nullopt;
+  // Where the client keeps its state: TEACUP_HOME, else its directory of
+  // index caches (~/.teapot).
+  std::string home = ctx_.GetEnv("TEACUP_HOME");
+  std::string dir = home.empty() ? env_.PathOf("indexcache") : tcl::Normalize(env_.Absolute(home));
+  if (dir.empty()) return std::nullopt;
+  std::optional<std::string> state = StateStampOf(dir);
+  if (!state) return std::nullopt;
+  std::string key = "default\t" + stamp->path + "\t" + std::to_string(stamp->size) + "\t" +
+                    std::to_string(stamp->mtime_ns) + "\t" + std::to_string(stamp->inode) + "\t" +
+                    ctx_.GetEnv("HOME") + "\t" + home + "\t" + ctx_.GetEnv("SUDO_USER") + "\t" +
+                    std::to_string(::getuid()) + "\t" + dir + "\t" + *state;
+  if (key.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+  return key;
+}
+
+std::string Teacup::CacheFile() const { return env_.Absolute(env_.AppData({"temp", "teacup-default"})); }
+
+bool Teacup::Remembered() {
+  if (ask_again_) return false;
+  std::optional<std::string> key = DefaultKey();
+  if (!key) return false;
+  std::string text;
+  try {
+    std::error_code ec;
+    if (!fs::is_regular_file(CacheFile(), ec)) return false;
+    text = ReadFile(CacheFile());
+  } catch (const Failure&) {
+    // An unreadable cache only costs a question.
+    return false;
+  }
+  size_t end = text.find('\n');
+  if (end == std::string::npos || text.compare(0, end, *key) != 0 || end != key->size()) return false;
+  std::string answer = text.substr(end + 1);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  if (answer.empty() || answer.find('\n') != std::string::npos) return false;
+  repository_ = tcl::Normalize(answer, ctx_.cwd);
+  return true;
+}
+
+void Teacup::Remember(const std::string& answer) {
+  std::optional<std::string> asked = std::move(asked_key_);
+  asked_key_.reset();
+  if (!asked || answer.empty() || answer.find_first_of("\n\r") != std::string::npos) return;
+  // The state the client answered from, unchanged while it answered.
+  std::optional<std::string> now = DefaultKey();
+  if (!now || *now != *asked) return;
+  try {
+    WriteFile(WriteScope(env_.AppData()), CacheFile(), *asked + "\n" + answer + "\n");
+  } catch (const Failure&) {
+    // Next time the client is asked again.
+  }
 }
 
 std::string Teacup::Default() { return tcl::Normalize(Call("default"), ctx_.cwd); }

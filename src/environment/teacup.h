@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/context.h"
@@ -53,7 +54,12 @@ class Teacup {
   /// the client's output is shown.
   void Remove(const std::string& pkg, const std::string& ver = "");
   /// The normalised path of the client's default repository, asked of the
-  /// client once a run (again while the answer is empty).
+  /// client once a run (again while the answer is empty).  The answer is
+  /// remembered in the appdata directory for the client as it is (its
+  /// path, size, modification time and inode), its state directory
+  /// (TEACUP_HOME, else ~/.teapot: every entry's size, time and inode) and
+  /// the variables that choose it, so the client is asked again when any of
+  /// them changes.
   std::string Repository();
   /// Starts asking the client for its default repository in the background,
   /// so that Repository finds the answer running or done.  False, starting
@@ -64,6 +70,7 @@ class Teacup {
   void Reset() {
     repository_.clear();
     pending_.reset();
+    ask_again_ = true;
   }
   /// The default repository, then the repositories linked to the Tcl shell.
   Words Repos();
@@ -80,6 +87,16 @@ class Teacup {
   // The client's stdout less one final newline, or the failure of its run.
   std::string Finish(const ProcessResult& r, bool shown);
   Table Matching(const std::string& pkg, const std::string& ver);
+  /// What the client's default answer depends on, as one line; nullopt when
+  /// some of it cannot be vouched for (then it is not remembered).
+  std::optional<std::string> DefaultKey();
+  std::string CacheFile() const;
+  /// True, with repository_ set, when the answer is remembered for the key
+  /// of now.
+  bool Remembered();
+  /// Remembers the client's answer when the key it was asked under still
+  /// holds.
+  void Remember(const std::string& answer);
 
   Context& ctx_;
   Env& env_;
@@ -87,6 +104,9 @@ class Teacup {
   std::string repository_;
   /// "default", started ahead of need by PrefetchRepository.
   std::unique_ptr<Running> pending_;
+  /// The key under which the client is being asked.
+  std::optional<std::string> asked_key_;
+  bool ask_again_ = false;
 };
 
 }  // namespace wendle

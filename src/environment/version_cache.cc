@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +46,45 @@ std::optional<ProgramStamp> StampOf(const std::string& path) {
   clock_gettime(CLOCK_REALTIME, &now);
   std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   if (now_ns - stamp.mtime_ns < std::int64_t{2} * 1000000000) return std::nullopt;
+  return stamp;
+}
+
+namespace {
+
+std::int64_t Nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+std::optional<std::string> StateStampOf(const std::string& dir) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::string("none");
+    return std::nullopt;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t recent = Nanos(now) - std::int64_t{2} * 1000000000;
+  auto part = [&](const std::string& name, const struct stat& s) -> std::optional<std::string> {
+    if (Nanos(s.st_mtim) > recent || Nanos(s.st_ctim) > recent || !Plain(name)) return std::nullopt;
+    return name + ":" + std::to_string(s.st_mode) + ":" + std::to_string(s.st_size) + ":" +
+           std::to_string(Nanos(s.st_mtim)) + ":" + std::to_string(Nanos(s.st_ctim)) + ":" + std::to_string(s.st_ino);
+  };
+  auto self = part(".", st);
+  if (!self) return std::nullopt;
+  std::string stamp = *self;
+  if (!S_ISDIR(st.st_mode)) return stamp;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  if (ec) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    struct stat es;
+    if (lstat((dir + "/" + name).c_str(), &es) != 0) return std::nullopt;
+    auto p = part(name, es);
+    if (!p) return std::nullopt;
+    stamp += " " + *p;
+  }
   return stamp;
 }
 

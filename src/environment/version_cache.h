@@ -25,6 +25,13 @@ struct ProgramStamp {
 /// again within the file system's time resolution, keeping its stamp.
 std::optional<ProgramStamp> StampOf(const std::string& path);
 
+/// The state of a directory where a program keeps its own: the directory
+/// and each entry directly in it (name, mode, size, modification and change
+/// times, inode), as one line; "none" for a directory that does not exist; nullopt when it
+/// cannot be read, holds a name with a tab or line end, or changed within
+/// the last two seconds (too new to vouch for, as for StampOf).
+std::optional<std::string> StateStampOf(const std::string& dir);
+
 /// One remembered answer.
 struct VersionEntry {
   std::string tool;

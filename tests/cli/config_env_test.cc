@@ -280,8 +280,9 @@ TEST(EnvCli, VersionsAreAskedOncePerProgram) {
   EXPECT_NE(first.out.find("(v8.6.41)"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("(v8.5.10.298288)"), std::string::npos);
   EXPECT_EQ(calls(), "tclsh " + query + "\nteacup [default]\nteacup [version]\n");
+  // The client's default repository is remembered too, with its state.
   EXPECT_EQ(cli.Run({"env"}).out, first.out);
-  EXPECT_EQ(calls(), "teacup [default]\n");
+  EXPECT_FALSE(fs::exists(cli.home / "fake/log"));
 
   // The same size and time, another file.
   cli.FakeProgram("tclsh", "echo tclsh \"$@\" >>\"$FAKE_TEACUP/log\"; echo 8.6.42\n");
@@ -289,7 +290,19 @@ TEST(EnvCli, VersionsAreAskedOncePerProgram) {
   fs::last_write_time(cli.home / "fakebin/tclsh", old);
   CliResult replaced = cli.Run({"env"});
   EXPECT_NE(replaced.out.find("(v8.6.42)"), std::string::npos) << replaced.out;
-  EXPECT_EQ(calls(), "tclsh " + query + "\nteacup [default]\n");
+  EXPECT_EQ(calls(), "tclsh " + query + "\n");
+
+  // A change in the client's state directory (~/.teapot here) asks for the
+  // default again (on every run while the change is too new to vouch for);
+  // a client of another TEACUP_HOME is asked once.
+  cli.home.Write(".teapot/config", "default /elsewhere\n");
+  cli.Run({"env"});
+  EXPECT_EQ(calls(), "teacup [default]\n");
+  cli.env["TEACUP_HOME"] = cli.home / "state";
+  cli.Run({"env"});
+  cli.Run({"env"});
+  EXPECT_EQ(calls(), "teacup [default]\n");
+  cli.env.erase("TEACUP_HOME");
 
   // Touched, and then too new to vouch for: asked on every run.
   AgeFile(cli.home / "fakebin/teacup", 2);
