@@ -2,7 +2,7 @@
 # row: docs-1mb
 # work: `wendle docs`, 1 MB document (whole command)
 # peer: tcllib textutil::expander two-pass in tclsh with a safe child
-# target: >= 100 (times faster)
+# target: >= 200 (times faster)
 # Also reports the peak memory over that of an empty document.  The peer's
 # time grows with the square of the size, so it runs on 1 MB only; the 10 MB
 # growth is bench/docs_growth.sh.  Needs hyperfine, tclsh, tcllib and
@@ -39,4 +39,4 @@ if [ -x /usr/bin/time ]; then
   echo "peak memory, 1 MB: ${mem1} KB, $((mem1 - mem_empty)) KB over the empty document" \
        "($(python3 -c "print(f'{($mem1 - $mem_empty) * 1024 / $size:.2f}')")x the document)"
 fi
-bench_report both.json ours peer "wendle docs, 1 MB: times faster than the peer" ">= 100" inverse
+bench_report both.json ours peer "wendle docs, 1 MB: times faster than the peer" ">= 200" inverse

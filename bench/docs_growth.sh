@@ -2,7 +2,7 @@
 # row: docs-10mb
 # work: `wendle docs`, 10 MB document
 # peer: `wendle docs`, 1 MB document
-# target: <= 11
+# target: <= 10
 # Formatting must stay linear in the document's size.
 # Usage: bench/docs_growth.sh [path/to/wendle]
 set -euo pipefail
@@ -22,4 +22,4 @@ cd "$work"
 hyperfine -N -w 3 -r 20 --export-json result.json \
   -n 1mb "$wendle docs docs/doc1.wendledoc" \
   -n 10mb "$wendle docs docs/doc10.wendledoc"
-bench_report result.json 10mb 1mb "wendle docs, 10 MB / 1 MB" "<= 11"
+bench_report result.json 10mb 1mb "wendle docs, 10 MB / 1 MB" "<= 10"

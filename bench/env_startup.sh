@@ -2,7 +2,7 @@
 # row: env
 # work: `wendle env` (Tcl shell and repository client on the PATH)
 # peer: `tclsh` on an empty script
-# target: <= 2.5
+# target: <= 1.5
 # The repository client is ours (tools/teacup) unless one is on the PATH.
 # Usage: bench/env_startup.sh [path/to/wendle]
 set -euo pipefail
@@ -17,9 +17,9 @@ trap 'rm -rf "$work"' EXIT
 export WENDLE_APP_DATA="$work/appdata" TEACUP_HOME="$work/teacup"
 cd "$work"
 "$wendle" env >/dev/null   # the first run asks the programs for their versions
-# From here on each run starts one child, the client's "default", while it
-# makes the helper table (strace -f -e trace=execve shows it).
+# and the client for its default repository; from here on a run starts no
+# child while nothing of them changes (strace -f -e trace=execve shows it).
 hyperfine -N --warmup 5 --runs 50 --export-json "$work/result.json" \
   -n tclsh "tclsh $work/empty.tcl" \
   -n env "$wendle env"
-bench_report "$work/result.json" env tclsh "wendle env / tclsh" "<= 2.5"
+bench_report "$work/result.json" env tclsh "wendle env / tclsh" "<= 1.5"

@@ -2,7 +2,7 @@
 # row: info
 # work: `wendle info` in a small project
 # peer: `tclsh` on an empty script
-# target: <= 1.3
+# target: <= 0.8
 # Usage: bench/startup.sh [path/to/wendle]
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
@@ -24,4 +24,4 @@ cd "$work/proj"
 hyperfine -N --warmup 10 --runs 100 --export-json "$work/result.json" \
   -n tclsh "tclsh $work/empty.tcl" \
   -n info "$wendle info"
-bench_report "$work/result.json" info tclsh "wendle info / tclsh" "<= 1.3"
+bench_report "$work/result.json" info tclsh "wendle info / tclsh" "<= 0.8"
