@@ -217,6 +217,20 @@ TEST_F(RepositoryCli, TheDefaultPublicRepositoryIsWhatTheShellLoadsAndTheInstall
   EXPECT_EQ(r.status, 0) << r.out;
   std::string cached = "appdata/basekits/application-base-tcl-thread-" + patchlevel + "-" + platform;
   EXPECT_EQ(cli.home.Read(cached), "#!/bin/sh\necho basekit\n");
+
+  // Those for other platforms are offered for the platforms in their names;
+  // a name with anything after the platform is no basekit.
+  for (const char* name : {"base-tk8.6-thread-win32-x86_64.exe", "base-tcl8.6-thread-linux-unknown-aarch64",
+                           "base-tcl8.6-thread-win32-x86_64.exe.old"}) {
+    cli.home.Write(std::string("kits/") + name, "#!/bin/sh\necho basekit\n");
+    fs::permissions(cli.home / (std::string("kits/") + name), fs::perms::owner_all);
+  }
+  Words listed = Split(Client({"list", "--as", "csv", "--is", "application", "--all-platforms"}), '\n');
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (Words {"application,base-tcl-thread," + patchlevel + ",linux-unknown-aarch64",
+                            "application,base-tcl-thread," + patchlevel + "," + platform,
+                            "application,base-tk-thread," + patchlevel + ",win32-x86_64",
+                            "entity,name,version,platform"}));
 }
 
 // The whole loop: fix, the script run as it says, deps update from the
