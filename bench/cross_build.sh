@@ -5,7 +5,7 @@
 # target: <= 180 s
 # Then a warm build (one source of wendle touched) with and without them:
 # the basekits for other platforms add nothing there.
-# Usage: bench/cross_build.sh [source-dir]
+# Usage: bench/cross_build.sh [source-dir]  (a checkout nobody edits meanwhile)
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
 src=$(realpath "${1:-$(dirname "$0")/..}")
@@ -21,20 +21,22 @@ build() {
   mkdir -p "$work/$name-cache"
   ln -s "$sources" "$work/$name-cache/sources"
   WENDLE_CROSS_CACHE=$work/$name-cache cmake -S "$src" -B "$work/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  local start end
-  start=$(date +%s.%N)
+  local start
+  start=$(now)
   cmake --build "$work/$name" -j6 >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  since "$start"
 }
+now() { date +%s.%N; }
+since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$(now)"; }
 cold_with=$(build with)
 cold_without=$(build without -DWENDLE_CROSS_BASEKITS=OFF)
 echo "cold build: $cold_with s with the basekits for other platforms, $cold_without s without"
 for name in with without; do
+  cmake --build "$work/$name" -j6 >/dev/null  # settled: nothing left to do
   touch "$src/src/frontend/main.cc"
-  start=$(date +%s.%N)
+  start=$(now)
   cmake --build "$work/$name" -j6 >/dev/null
-  end=$(date +%s.%N)
-  echo "warm build ($name): $(echo "$end - $start" | bc) s"
+  echo "warm build ($name): $(since "$start") s"
 done
-bench_figures "$(echo "$cold_with - $cold_without" | bc)" "$cold_without" s "added to a cold build" "<= 180 s"
+bench_figures "$(python3 -c "import sys; print(float(sys.argv[1]) - float(sys.argv[2]))" "$cold_with" "$cold_without")" \
+  "$cold_without" s "added to a cold build" "<= 180 s"
