@@ -324,14 +324,21 @@ bool InflateWhole(std::string_view raw, std::uint64_t size, std::uint32_t crc,
   constexpr std::size_t kWhole = std::size_t {1} << 20;
   thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  thread_local std::string whole(kWhole, '\0');
+  // Grown to the largest member met, and never cleared: a page is touched
+  // only when a member is inflated into it.
+  thread_local std::unique_ptr<char[]> whole;
+  thread_local std::size_t room = 0;
   if (!d || size >= kWhole) return false;
+  if (room < size + 1) {
+    whole.reset(new char[size + 1]);
+    room = size + 1;
+  }
   std::size_t got = 0;
-  if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.data(), size + 1, nullptr, &got) !=
+  if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.get(), size + 1, nullptr, &got) !=
           LIBDEFLATE_SUCCESS ||
-      got != size || libdeflate_crc32(0, whole.data(), got) != crc)
+      got != size || libdeflate_crc32(0, whole.get(), got) != crc)
     return false;
-  sink(std::string_view(whole.data(), got));
+  sink(std::string_view(whole.get(), got));
   return true;
 }
 
