@@ -19,8 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -597,42 +595,9 @@ std::shared_ptr<Mount> MountedAt(const std::string& root) {
 
 // Checks every member now, whether the application reads it or not: a kit
 // is refused whole, as the kit header's unpacker refuses it under another
-// tclsh, and never half-way through its run.  Where there is much to
-// inflate, a few threads share the work; the failure reported is that of
-// the first member in the directory that fails, as one thread would find.
+// tclsh, and never half-way through its run.
 void VerifyAll(const ZipReader& zip) {
-  const auto& members = zip.Members();
-  std::uint64_t packed = 0;
-  for (const ZipMember& z : members) packed += z.method == 0 ? 0 : z.compressed_size;
-  constexpr std::uint64_t kPerThread = 1u << 20;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned want = static_cast<unsigned>(std::min<std::uint64_t>({4, cores, packed / kPerThread + 1}));
-  std::atomic<std::size_t> next {0};
-  std::atomic<std::size_t> first_bad {members.size()};
-  std::vector<std::optional<Failure>> failures(members.size());
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < members.size() && i < first_bad;) {
-      try {
-        zip.Verify(members[i]);
-      } catch (const std::exception& e) {
-        const auto* f = dynamic_cast<const Failure*>(&e);
-        failures[i] = f ? *f : Failure("ZIP", e.what());
-        for (std::size_t seen = first_bad; i < seen && !first_bad.compare_exchange_weak(seen, i);) {
-        }
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < want; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: this thread does the rest
-    }
-  }
-  work();
-  for (auto& t : helpers) t.join();
-  if (first_bad < members.size()) throw *failures[first_bad];
+  for (const ZipMember& z : zip.Members()) zip.Verify(z);
 }
 
 // Reads the archive in m's bytes, checks every member, and adds the mount
