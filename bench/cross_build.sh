@@ -5,10 +5,13 @@
 # target: <= 180 s
 # Then a warm build (one source of wendle touched) with and without them:
 # the basekits for other platforms add nothing there.
-# Usage: bench/cross_build.sh [source-dir]  (a checkout nobody edits meanwhile)
+# Usage: bench/cross_build.sh [source-dir | path/to/wendle]: the sources of a
+# checkout that nobody edits meanwhile, by default (and when run_all.sh
+# passes the wendle binary) this one.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
-src=$(realpath "${1:-$(dirname "$0")/..}")
+src=$(realpath "$(dirname "$0")/..")
+if [ -d "${1:-}" ]; then src=$(realpath "$1"); fi
 sources=${WENDLE_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wendle-cross}/sources
 bash "$src/scripts/tcl-sources.sh" "$sources"
 work=$(mktemp -d)
