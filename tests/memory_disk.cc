@@ -25,10 +25,12 @@ std::deque<std::string> Parts(const std::string& path) {
 
 class Reader : public DiskReader {
  public:
-  Reader(std::string bytes, bool directory) : bytes_(std::move(bytes)), directory_(directory) {}
+  Reader(std::string bytes, bool directory, int err)
+      : bytes_(std::move(bytes)), directory_(directory), err_(err) {}
   int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
   ssize_t Read(char* buf, size_t n) override {
     if (directory_) return -EISDIR;
+    if (err_) return -err_;
     size_t got = std::min(n, bytes_.size() - at_);
     bytes_.copy(buf, got, at_);
     at_ += got;
@@ -38,6 +40,7 @@ class Reader : public DiskReader {
  private:
   std::string bytes_;
   bool directory_;
+  int err_;
   size_t at_ = 0;
 };
 
@@ -86,7 +89,7 @@ void MemoryDisk::Unname(int node) {
   if (n.kind == FileInfo::kDirectory || --n.names == 0) nodes_.erase(node);
 }
 
-int MemoryDisk::Take(Op op, size_t* after) {
+int MemoryDisk::Take(Op op, size_t* after) const {
   auto it = faults_.find(op);
   if (it == faults_.end()) return 0;
   Fault fault = it->second;
@@ -96,6 +99,16 @@ int MemoryDisk::Take(Op op, size_t* after) {
 }
 
 void MemoryDisk::FailNext(Op op, int err, size_t after) { faults_[op] = Fault{err, after}; }
+
+void MemoryDisk::Deny(const std::string& path, Op op, int err) {
+  denied_[{std::filesystem::path(path).lexically_normal().string(), op}] = err;
+}
+
+int MemoryDisk::Denied(const std::string& path, Op op) const {
+  if (denied_.empty()) return 0;
+  auto it = denied_.find({std::filesystem::path(path).lexically_normal().string(), op});
+  return it == denied_.end() ? 0 : it->second;
+}
 
 // Follows path from the root or the current directory, a component at a
 // time, as the system does: a link met on the way (or at the end, when
@@ -208,11 +221,15 @@ uint64_t MemoryDisk::MTime(const std::string& path) const {
 
 std::vector<std::string> MemoryDisk::Names(const std::string& dir) const {
   std::vector<std::string> names;
-  List(dir, names);
+  int node = 0;
+  if (Find(dir, true, node) == 0 && nodes_.at(node).kind == FileInfo::kDirectory)
+    for (const auto& entry : nodes_.at(node).entries) names.push_back(entry.first);
   return names;
 }
 
 int MemoryDisk::Stat(const std::string& path, bool follow, FileInfo& info) const {
+  if (int err = Take(Op::kStat)) return err;
+  if (int err = Denied(path, Op::kStat)) return err;
   int node = 0;
   if (int err = Find(path, follow, node)) return err;
   const Node& n = nodes_.at(node);
@@ -261,6 +278,8 @@ int MemoryDisk::MakeDirs(const std::string& dir) {
 }
 
 int MemoryDisk::List(const std::string& dir, std::vector<std::string>& names) const {
+  if (int err = Take(Op::kList)) return err;
+  if (int err = Denied(dir, Op::kList)) return err;
   int node = 0;
   if (int err = Find(dir, true, node)) return err;
   if (nodes_.at(node).kind != FileInfo::kDirectory) return ENOTDIR;
@@ -269,10 +288,14 @@ int MemoryDisk::List(const std::string& dir, std::vector<std::string>& names) co
 }
 
 int MemoryDisk::Open(const std::string& path, std::unique_ptr<DiskReader>& reader) const {
+  if (int err = Take(Op::kOpen)) return err;
+  if (int err = Denied(path, Op::kOpen)) return err;
   int node = 0;
   if (int err = Find(path, true, node)) return err;
   const Node& n = nodes_.at(node);
-  reader = std::make_unique<Reader>(n.data, n.kind == FileInfo::kDirectory);
+  int read_err = Take(Op::kRead);
+  if (!read_err) read_err = Denied(path, Op::kRead);
+  reader = std::make_unique<Reader>(n.data, n.kind == FileInfo::kDirectory, read_err);
   return 0;
 }
 

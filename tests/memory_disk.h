@@ -39,10 +39,15 @@ class MemoryDisk : public Disk {
   std::vector<std::string> Names(const std::string& dir) const;
 
   /// The calls that can be made to fail.
-  enum class Op { kMakeDirs, kCreate, kWrite, kFinish, kRename, kLink, kRemove };
+  enum class Op { kMakeDirs, kCreate, kWrite, kFinish, kRename, kLink, kRemove, kStat, kList, kOpen, kRead };
   /// The next call of op fails with err; a write first puts the first after
   /// bytes of what it is given into the file, as a disk that fills up does.
   void FailNext(Op op, int err, size_t after = 0);
+  /// Every call of op on path (as the caller names it, after lexical
+  /// normalisation) fails with err, as a file or directory without
+  /// permissions does for anyone but root; a read of such a file fails once
+  /// it is open.
+  void Deny(const std::string& path, Op op, int err = EACCES);
 
   int Stat(const std::string& path, bool follow, FileInfo& info) const override;
   int RealPath(const std::string& path, std::string& real) const override;
@@ -86,14 +91,17 @@ class MemoryDisk : public Disk {
   int NewNode(Node node);
   void Unname(int node);
   /// The injected failure of op, taken; 0 when none.
-  int Take(Op op, size_t* after = nullptr);
+  int Take(Op op, size_t* after = nullptr) const;
+  /// The failure Deny set for op on path; 0 when none.
+  int Denied(const std::string& path, Op op) const;
 
   std::map<int, Node> nodes_;
   int next_ = 1;
   int cwd_ = 0;
   unsigned umask_ = 022;
   uint64_t clock_ = 0;
-  std::map<Op, Fault> faults_;
+  mutable std::map<Op, Fault> faults_;
+  std::map<std::pair<std::string, Op>, int> denied_;
 };
 
 }  // namespace wendle::testing

@@ -14,22 +14,13 @@ namespace wendle {
 
 namespace {
 
-bool IsDir(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 /// The entries of dir matching the pattern as [glob] matches them, of type
 /// "f" or "d", sorted so that every machine formats in the same order.  The
 /// names keep their bytes, so a name that is not in the system encoding is
 /// formatted under its own name.
 Words GlobIn(Context& ctx, const std::string& dir, const std::string& pattern, const std::string& type) {
-  return ctx.tcl.DictSort(ListEntries(dir, pattern, type[0]));
+  return ctx.tcl.DictSort(ListEntries(dir, pattern, type[0], *ctx.disk));
 }
 
 /// The documents of dir; one that is not a regular file (a directory named
@@ -37,10 +28,9 @@ Words GlobIn(Context& ctx, const std::string& dir, const std::string& pattern, c
 Words DocumentsIn(Context& ctx, const std::string& dir) {
   Words docs = GlobIn(ctx, dir, "*.wendledoc", "a");
   for (const auto& doc : docs) {
-    std::error_code ec;
-    if (!fs::is_regular_file(doc, ec))
+    if (!IsFile(*ctx.disk, doc))
       Fatal("Cannot format \"" + doc + "\": it is " +
-            (fs::is_directory(doc, ec) ? "a directory" : "not a regular file"));
+            (IsDirectory(*ctx.disk, doc) ? "a directory" : "not a regular file"));
   }
   return docs;
 }
@@ -79,15 +69,15 @@ class Formatter {
       return;
     }
     std::string candidate = target[0] == '/' ? target : ctx_.cwd + "/" + target;
-    if (IsFile(candidate)) {
+    if (IsFile(*ctx_.disk, candidate)) {
       FormatWendleDocs({tcl::Normalize(candidate)});
     } else if (StartsWith(target, "man")) {
       std::string dir = project_.Root({"docs", target});
-      if (!IsDir(dir)) Fatal("There is no man page directory called \"" + target + "\".");
+      if (!IsDirectory(*ctx_.disk, dir)) Fatal("There is no man page directory called \"" + target + "\".");
       FormatManDirs({dir});
     } else if (target == "docs") {
       FormatWendleDocDir(docs);
-    } else if (IsDir(project_.Root({"docs", target}))) {
+    } else if (IsDirectory(*ctx_.disk, project_.Root({"docs", target}))) {
       FormatWendleDocDir(project_.Root({"docs", target}));
     } else {
       Fatal("Unrecognized document target: \"" + target + "\"");
@@ -97,7 +87,7 @@ class Formatter {
  private:
   void FormatAllWendleDocs() {
     std::string docs = project_.Root({"docs"});
-    if (!IsDir(docs)) return;
+    if (!IsDirectory(*ctx_.disk, docs)) return;
     Words files;
     std::set<std::string> seen;
     Collect(docs, files, seen);
@@ -107,15 +97,14 @@ class Formatter {
   // The documents of a directory, then those of each subdirectory in turn.
   void Collect(const std::string& dir, Words& files, std::set<std::string>& seen) {
     // A directory reached twice (through a symbolic link) is not walked again.
-    std::error_code ec;
-    std::string real = fs::canonical(dir, ec).string();
-    if (ec || !seen.insert(real).second) return;
+    std::string real;
+    if (ctx_.disk->RealPath(dir, real) != 0 || !seen.insert(real).second) return;
     for (const auto& f : DocumentsIn(ctx_, dir)) files.push_back(f);
     for (const auto& d : GlobIn(ctx_, dir, "*", "d")) Collect(d, files, seen);
   }
 
   void FormatWendleDocDir(const std::string& dir) {
-    Words files = IsDir(dir) ? DocumentsIn(ctx_, dir) : Words{};
+    Words files = IsDirectory(*ctx_.disk, dir) ? DocumentsIn(ctx_, dir) : Words{};
     if (files.empty()) {
       ctx_.out << "Warning: no documents to format in " << dir << "\n";
       return;
@@ -144,9 +133,8 @@ class Formatter {
     if (dir != docs && !StartsWith(dir, docs + "/")) {
       // A docs directory that is a symbolic link: the documents found in it
       // carry the link's target in their normalised paths.
-      std::error_code ec;
-      std::string real = fs::canonical(docs, ec).string();
-      if (!ec && (dir == real || StartsWith(dir, real + "/"))) docs = real;
+      std::string real;
+      if (ctx_.disk->RealPath(docs, real) == 0 && (dir == real || StartsWith(dir, real + "/"))) docs = real;
     }
     if (dir == docs) return ".";
     if (!StartsWith(dir, docs + "/"))
@@ -159,7 +147,7 @@ class Formatter {
 
   void FormatAllManPages() {
     std::string docs = project_.Root({"docs"});
-    if (!IsDir(docs)) return;
+    if (!IsDirectory(*ctx_.disk, docs)) return;
     FormatManDirs(GlobIn(ctx_, docs, "man*", "d"));
   }
 

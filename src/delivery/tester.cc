@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 #include <deque>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -71,11 +72,10 @@ std::string OutFile(const Words& options, const std::string& dir) {
 }
 
 // The size of a regular file; 0 when there is none.
-size_t FileSize(const std::string& path) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec)) return 0;
-  auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<size_t>(size);
+size_t FileSize(const Disk& disk, const std::string& path) {
+  FileInfo info;
+  if (path.empty() || disk.Stat(path, true, info) != 0 || info.kind != FileInfo::kRegular) return 0;
+  return static_cast<size_t>(info.size);
 }
 
 // tcltest's -verbose value as the list of level names it stands for
@@ -165,8 +165,7 @@ std::pair<std::string, std::string> BuiltApp(const Delivery& d, const Settings& 
   const std::string& app = settings.app;
   bool exe = project.AppExeType(app) == "exe";
   std::string product = project.Root({"bin", project.AppExeName(app, exe ? d.ctx.tcl.PlatformId() : "tcl")});
-  std::error_code ec;
-  if (!fs::is_regular_file(product, ec))
+  if (!IsFile(*d.ctx.disk, product))
     Fatal("WENDLE_TEST_APP: " + app + " has not been built: there is no " + product + " (run 'wendle build app " +
           app + "' first).");
   std::string basekit = d.env.PathTo(project.AppGui(app) ? "basekit.tk" : "basekit.tcl");
@@ -241,13 +240,11 @@ double Since(std::chrono::steady_clock::time_point start) {
 }
 
 // The test files of a target's directory, for telling which one a test ran in.
-Words TestFiles(const std::string& dir) {
-  Words names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+Words TestFiles(const Disk& disk, const std::string& dir) {
+  Words all, names;
+  disk.List(dir, all);  // a listing that fails names no file: the report keeps its own names
+  for (const auto& name : all)
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".test") == 0) names.push_back(name);
-  }
   return names;
 }
 
@@ -261,7 +258,7 @@ junit::Suite MakeSuite(const Delivery& d, const Launch& launch, const std::strin
   suite.dir = fs::path(dir).lexically_relative(d.project.Root()).string();
   suite.seconds = seconds;
   suite.timestamp = timestamp;
-  suite.cases = junit::Parse(raw, TestFiles(dir), suite.script);
+  suite.cases = junit::Parse(raw, TestFiles(*d.ctx.disk, dir), suite.script);
   suite.output = launch.report ? junit::Strip(raw, launch.shown) : raw;
   return suite;
 }
@@ -373,7 +370,7 @@ bool RunRealtime(const Delivery& d, const Launch& launch, const Settings& settin
       std::cerr.flush();
     };
   }
-  size_t outfile_size = outfile == "stderr" ? 0 : FileSize(outfile);
+  size_t outfile_size = outfile == "stderr" ? 0 : FileSize(*d.ctx.disk, outfile);
   std::string timestamp = Timestamp();
   auto start = std::chrono::steady_clock::now();
   ProcessResult result = d.processes.Run(spec);
@@ -405,11 +402,11 @@ bool RunRealtime(const Delivery& d, const Launch& launch, const Settings& settin
   if (outfile == "stderr") {
     report = result.err;
   } else if (!outfile.empty()) {
-    size_t size = FileSize(outfile);
-    report = size > outfile_size ? ReadBinary(outfile).substr(outfile_size) : "";
+    size_t size = FileSize(*d.ctx.disk, outfile);
+    report = size > outfile_size ? ReadBinary(outfile, *d.ctx.disk).substr(outfile_size) : "";
   }
   if (launch.report && !outfile.empty()) {
-    suite.cases = junit::Parse(report, TestFiles(dir), script);
+    suite.cases = junit::Parse(report, TestFiles(*d.ctx.disk, dir), script);
   }
   Summary summary = Summarize("", report, script);
   if (!summary.fault.empty()) {
@@ -563,16 +560,15 @@ Words Targets(const Delivery& d) {
   // The directory's own listing order, unsorted; dot-names are not targets.
   Words dirs;
   const std::string test = d.project.Root({"test"});
-  std::error_code ec;
-  for (fs::directory_iterator it(test, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    std::error_code dir_ec;
-    if (!StartsWith(name, ".") && it->is_directory(dir_ec)) dirs.push_back(it->path().string());
-  }
+  Words names;
   // No test directory means no targets; one that cannot be read is an error,
   // or a release would go on without its tests.
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    RaisePosix(ec.value(), "couldn't read directory \"" + test + "\": ");
+  int err = d.ctx.disk->List(test, names);
+  if (err && err != ENOENT && err != ENOTDIR) RaisePosix(err, "couldn't read directory \"" + test + "\": ");
+  for (const auto& name : names) {
+    std::string path = test + "/" + name;
+    if (!StartsWith(name, ".") && IsDirectory(*d.ctx.disk, path)) dirs.push_back(path);
+  }
   return dirs;
 }
 
@@ -628,8 +624,7 @@ bool RunTest(const Delivery& d, const std::string& target, const std::string& mo
              const Settings& settings) {
   std::string name = module.empty() ? "all_tests" : module;
   std::string test_file = d.project.Root({"test", target, name + ".test"});
-  std::error_code ec;
-  if (!fs::is_regular_file(test_file, ec)) Fatal("Cannot find '" + name + ".test'.");
+  if (!IsFile(*d.ctx.disk, test_file)) Fatal("Cannot find '" + name + ".test'.");
   Launch launch = MakeLaunch(d, settings, options);
   return Reporting(d, settings, [&] { return RunRealtime(d, launch, settings, test_file, options); });
 }
@@ -781,8 +776,7 @@ Settings ReadSettings(const Delivery& d) {
   v = d.ctx.GetEnv("WENDLE_TEST_JUNIT");
   if (!v.empty()) {
     std::string path = tcl::Normalize(v, d.ctx.cwd);
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) Fatal("WENDLE_TEST_JUNIT names a directory, not a file: " + path);
+    if (IsDirectory(*d.ctx.disk, path)) Fatal("WENDLE_TEST_JUNIT names a directory, not a file: " + path);
     s.junit = path;
   }
   return s;

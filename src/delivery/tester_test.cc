@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "memory_disk.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "testutil.h"
@@ -180,12 +181,15 @@ TEST(Tester, TargetsAreDirectoriesWithoutDotNames) {
 
 // A test directory that cannot be listed is not one without targets: a
 // release build would go on with no test run.
+// A test directory that cannot be listed stops the run before any test, so
+// that a release never goes on without its tests.
 TEST(Tester, UnlistableTestDirectoryIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every directory";
   Fixture f;
-  f.Target("app_foo", "");
+  testing::MemoryDisk disk;
   std::string test = f.Root() + "/test";
-  ::chmod(test.c_str(), 0);
+  disk.AddFile(test + "/app_foo/all_tests.test", "");
+  disk.Deny(test, testing::MemoryDisk::Op::kList);
+  f.ctx.disk = &disk;
   try {
     f.Order();
     ADD_FAILURE() << "no failure";
@@ -193,7 +197,6 @@ TEST(Tester, UnlistableTestDirectoryIsAnError) {
     EXPECT_EQ(e.message(), "couldn't read directory \"" + test + "\": permission denied");
   }
   EXPECT_THROW(f.RunAll("quiet"), Failure);
-  ::chmod(test.c_str(), 0755);
   EXPECT_TRUE(f.processes.started.empty());
 }
 

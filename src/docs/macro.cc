@@ -902,8 +902,8 @@ std::string Macro::Expand(std::string_view text) {
   return page;
 }
 
-std::string Macro::ExpandFile(const std::string& path) {
-  std::string text = ReadFile(path);
+std::string Macro::ExpandFile(const std::string& path, const Disk& disk) {
+  std::string text = ReadFile(path, disk);
   pristine_ = false;
   interp_->Bound(path, text.size());
   return Expand(text);

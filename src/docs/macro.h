@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/disk.h"
 #include "support/smartinterp.h"
 #include "support/tcl.h"
 #include "support/util.h"
@@ -69,7 +70,7 @@ class Macro {
   std::string Expand(std::string_view text);
   /// Expand of a file's content, read with ReadFile; the limits of the macro
   /// interpreter start again for it, grown by its size, and name it.
-  std::string ExpandFile(const std::string& path);
+  std::string ExpandFile(const std::string& path, const Disk& disk = RealDisk());
   /// Registers a macro set; it is installed at this and every later Reset.
   void AddMacroSet(MacroSet& set);
   /// Replaces the macro interpreter: local macros, then every macro set.

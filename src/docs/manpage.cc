@@ -100,11 +100,11 @@ void Manpage::Format(const std::string& indir, Words options) {
       true);
   // Listed as bytes: a name that is not in the system encoding keeps its own.
   Words sources;
-  for (const auto& entry : ListEntries(indir, "*.manpage", 'a')) {
-    std::error_code ec;
-    if (!fs::is_regular_file(entry, ec))
+  const Disk& disk = Scope().disk();
+  for (const auto& entry : ListEntries(indir, "*.manpage", 'a', disk)) {
+    if (!IsFile(disk, entry))
       Fatal("Cannot format \"" + entry + "\": it is " +
-            (fs::is_directory(entry, ec) ? "a directory" : "not a regular file"));
+            (IsDirectory(disk, entry) ? "a directory" : "not a regular file"));
     sources.push_back(entry);
   }
   // Sorted, so that the pages and the index come out the same on every machine.
@@ -125,7 +125,7 @@ void Manpage::Format(const std::string& indir, Words options) {
     ResetPage();
     trans_.filename = tails[i];
     out_ << "Writing " << outpath << "\n";
-    std::string html = macro().ExpandFile(source);
+    std::string html = macro().ExpandFile(source, Scope().disk());
     WriteFile(Scope(), outpath, html);
   }
   CreateIndex(outdir);

@@ -91,7 +91,7 @@ void Wendledoc::Format(const std::string& infile, Words options) {
   if (tcl::Normalize(trans_.outfile) == tcl::Normalize(infile))
     Fatal("Cannot format " + infile + ": the page would replace the document itself.");
   Reset();
-  std::string html = macro().ExpandFile(infile);
+  std::string html = macro().ExpandFile(infile, Scope().disk());
   WriteFile(Scope(), trans_.outfile, html);
 }
 

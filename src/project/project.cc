@@ -46,8 +46,7 @@ bool Project::FindRoot() {
   fs::path dir = fs::path(ctx_.cwd).lexically_normal();
   if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();  // a trailing "/"
   while (true) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir / kFileName, ec))) {
+    if (Exists(*ctx_.disk, (dir / kFileName).string())) {
       // The working directory comes from getcwd, which has no symbolic links
       // or "." steps, so its ancestors are normalized already.
       root_ = dir.lexically_normal().string();
@@ -63,9 +62,7 @@ bool Project::FindRoot() {
 
 void Project::NewRoot(const std::string& dir) {
   Precond(!InTree(), "newroot called inside a project tree");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
+  if (int err = ctx_.disk->MakeDirs(dir)) RaisePosix(err, "can't create directory \"" + dir + "\": ");
   root_ = dir;
   ctx_.cwd = dir;
   intree_ = true;
@@ -89,8 +86,7 @@ Words Project::Glob(const Words& components) const {
 Words Project::GlobFiles(const Words& components) const {
   Words out;
   for (const auto& p : Glob(components)) {
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec)) out.push_back(p);
+    if (IsFile(*ctx_.disk, p)) out.push_back(p);
   }
   return out;
 }
@@ -98,25 +94,22 @@ Words Project::GlobFiles(const Words& components) const {
 Words Project::GlobDirs(const Words& components) const {
   Words out;
   for (const auto& p : Glob(components)) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) out.push_back(p);
+    if (IsDirectory(*ctx_.disk, p)) out.push_back(p);
   }
   return out;
 }
 
 const WriteScope& Project::Scope() const {
   Precond(!root_.empty(), "project root is not known");
-  if (!scope_ || scope_->root() != root_) scope_.emplace(root_);
+  if (!scope_ || scope_->root() != root_) scope_.emplace(root_, *ctx_.disk);
   return *scope_;
 }
 
 std::string Project::WendleDir(const Words& components) {
   std::string dir = Root({".wendle"});
   Scope().Check(dir);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    fs::create_directory(dir, ec);
-    if (ec) RaisePosix(ec.value(), "can't create directory \"" + dir + "\": ");
+  if (!IsDirectory(*ctx_.disk, dir)) {
+    if (int err = ctx_.disk->MakeDirs(dir)) RaisePosix(err, "can't create directory \"" + dir + "\": ");
   }
   if (components.empty()) return dir;
   Words all = {".wendle"};
@@ -135,7 +128,7 @@ void Project::LoadInfo() {
   shell_.prefetch();
   std::string text;
   try {
-    text = ReadFile(Root({kFileName}));
+    text = ReadFile(Root({kFileName}), *ctx_.disk);
   } catch (const Failure& f) {
     // A project.wendle that is a directory or unreadable is the user's to mend.
     if (!StartsWith(f.code(), "POSIX ")) throw;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "memory_disk.h"
 #include "project/version.h"
 #include "support/failure.h"
 #include "support/files.h"
@@ -180,6 +182,42 @@ TEST(Project, FileSavedWithAByteOrderMarkLoads) {
     t.project.LoadInfo();
     EXPECT_EQ(t.project.Name(), "d") << file;
     EXPECT_EQ(t.project.AppNames(), Words{"d"}) << file;
+  }
+}
+
+// The project file is found and read through the run's disk: a tree held in
+// memory loads, and one whose file cannot be read (for root too) stops the
+// run with the reason.
+TEST(Project, UnreadableProjectFile) {
+  using Op = testing::MemoryDisk::Op;
+  const std::string file = "/memory/proj/project.wendle";
+  struct Case {
+    Op op;
+    int err;
+    std::string message;  // "" for a file that loads
+  } cases[] = {
+      {Op::kStat, 0, ""},
+      {Op::kOpen, EACCES, "couldn't open \"" + file + "\": permission denied"},
+      {Op::kRead, EIO, "error reading \"" + file + "\": I/O error"},
+  };
+  for (const auto& c : cases) {
+    testing::TestProject t;
+    testing::MemoryDisk disk;
+    disk.AddFile(file, "project d 1.0 x\napp d\n");
+    disk.MakeDirs("/memory/proj/lib/sub");
+    if (c.err) disk.Deny(file, c.op, c.err);
+    t.ctx.disk = &disk;
+    t.ctx.cwd = "/memory/proj/lib/sub";
+    ASSERT_TRUE(t.project.FindRoot());
+    EXPECT_EQ(t.project.Root(), "/memory/proj");
+    try {
+      t.project.LoadInfo();
+      EXPECT_EQ(c.message, "");
+      EXPECT_EQ(t.project.AppNames(), Words{"d"});
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), "Cannot read the project file: " + c.message);
+    }
   }
 }
 

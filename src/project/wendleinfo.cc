@@ -24,20 +24,16 @@ std::string JoinParts(const TagParts& parts) {
   return Join(all, "\n");
 }
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+bool IsRegularFile(const Project& project, const std::string& path) { return IsFile(project.Scope().disk(), path); }
 
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+bool IsDirectory(const Project& project, const std::string& path) {
+  return wendle::IsDirectory(project.Scope().disk(), path);
 }
 
 // Developer-owned files are read and written as raw bytes, so that line ends,
 // encodings and everything outside the block stay exactly as they were.
 void ReplaceBlockInFile(const Project& project, const std::string& path, const std::string& tag, const std::string& block) {
-  std::string text = ReadBinary(path);
+  std::string text = ReadBinary(path, project.Scope().disk());
   if (!TagSplit(tag, text)) return;
   WriteBinary(project.Scope(), path, TagReplace(tag, text, block));
 }
@@ -50,7 +46,7 @@ std::string MetaWord(const Project& project) {
 
 // Rebuilds the require block of a pkgModules.tcl file.
 void UpdateRequires(std::ostream& out, const Project& project, const std::string& path) {
-  std::string text = ReadBinary(path);
+  std::string text = ReadBinary(path, project.Scope().disk());
   std::optional<TagParts> parts = TagSplit("require", text);
   if (!parts) return;
   Words required = project.RequireNames(true);
@@ -70,7 +66,7 @@ void UpdateRequires(std::ostream& out, const Project& project, const std::string
     std::string rewritten;
     if (std::find(required.begin(), required.end(), pkg) != required.end()) {
       rewritten = "package require " + tcl::QuoteElement(pkg) + " " + project.RequireVersion(pkg);
-    } else if (IsDirectory(project.Root({"lib", pkg}))) {
+    } else if (IsDirectory(project, project.Root({"lib", pkg}))) {
       rewritten = "package require " + tcl::QuoteElement(pkg) + " " + project.Version();
     } else {
       out << "Warning: " << tcl::Normalize(path) << " \n"
@@ -133,8 +129,8 @@ void SaveWendleInfo(std::ostream& out, Project& project) {
   const std::string tcl_rqmt = project.RequireVersion("Tcl");
   for (const std::string& app : project.AppNames()) {
     std::string loader = project.AppLoader(app);
-    if (!IsRegularFile(loader)) continue;
-    std::string text = ReadBinary(loader);
+    if (!IsRegularFile(project, loader)) continue;
+    std::string text = ReadBinary(loader, project.Scope().disk());
     text = TagReplace("tcl", text, "package require Tcl " + tcl_rqmt);
     text = TagReplace("tk", text, "package require Tk " + tcl_rqmt);
     WriteBinary(project.Scope(), loader, text);
@@ -145,12 +141,12 @@ void SaveWendleInfo(std::ostream& out, Project& project) {
     std::string word = tcl::QuoteElement(pkg);  // the name as one Tcl word
     std::string index = dir + "/pkgIndex.tcl";
     std::string modules = dir + "/pkgModules.tcl";
-    if (IsRegularFile(index)) {
+    if (IsRegularFile(project, index)) {
       ReplaceBlockInFile(project, index, "ifneeded",
                          "package ifneeded " + word + " " + project.Version() +
                              " [list source [file join $dir pkgModules.tcl]]");
     }
-    if (IsRegularFile(modules)) {
+    if (IsRegularFile(project, modules)) {
       ReplaceBlockInFile(project, modules, "provide", "package provide " + word + " " + project.Version());
       UpdateRequires(out, project, modules);
     }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/disk.h"
 #include "support/process.h"
 #include "support/tcl.h"
 
@@ -25,6 +26,9 @@ struct Context {
   /// The environment of this process and of its children.
   Environ environ;
   tcl::Host tcl;
+  /// Where every module reads, lists and writes files: the system's disk,
+  /// or an in-memory one in a test.
+  Disk* disk = &RealDisk();
 
   /// Prints text and a newline when -verbose was given.
   void Vputs(const std::string& text);

@@ -152,4 +152,20 @@ Disk& RealDisk() {
   return disk;
 }
 
+namespace {
+bool KindIs(const Disk& disk, const std::string& path, FileInfo::Kind kind) {
+  FileInfo info;
+  return disk.Stat(path, true, info) == 0 && info.kind == kind;
+}
+}  // namespace
+
+bool IsFile(const Disk& disk, const std::string& path) { return KindIs(disk, path, FileInfo::kRegular); }
+
+bool IsDirectory(const Disk& disk, const std::string& path) { return KindIs(disk, path, FileInfo::kDirectory); }
+
+bool Exists(const Disk& disk, const std::string& path) {
+  FileInfo info;
+  return disk.Stat(path, false, info) == 0;
+}
+
 }  // namespace wendle

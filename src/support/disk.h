@@ -85,4 +85,11 @@ class Disk {
 /// The system's file system.
 Disk& RealDisk();
 
+/// Whether path names a regular file, links followed; false where it cannot be told.
+bool IsFile(const Disk& disk, const std::string& path);
+/// Whether path names a directory, links followed; false where it cannot be told.
+bool IsDirectory(const Disk& disk, const std::string& path);
+/// Whether anything is at path, a dangling link included.
+bool Exists(const Disk& disk, const std::string& path);
+
 }  // namespace wendle

@@ -46,7 +46,7 @@ std::string ReadAll(const Disk& disk, const std::string& path) {
 
 }  // namespace
 
-std::string ReadBinary(const std::string& path) { return ReadAll(RealDisk(), path); }
+std::string ReadBinary(const std::string& path, const Disk& disk) { return ReadAll(disk, path); }
 
 namespace {
 
@@ -290,7 +290,7 @@ std::string WriteScope::Resolve(const std::string& path) const {
   return r;
 }
 
-std::string ReadFile(const std::string& path) { return TranslateLineEnds(ReadBinary(path)); }
+std::string ReadFile(const std::string& path, const Disk& disk) { return TranslateLineEnds(ReadAll(disk, path)); }
 
 void WriteFile(const WriteScope& scope, const std::string& path, const std::string& text) {
   std::string target = scope.Resolve(path);
@@ -347,23 +347,25 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
   Swept(scope, dir, dest.filename().string());
 }
 
-std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type) {
+std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type,
+                                     const Disk& disk) {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::path real = fs::canonical(dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name[0] == '.' && pattern[0] != '.') continue;
-    if (!tcl::StringMatch(pattern, name)) continue;
-    std::error_code tec;
-    if (type == 'f' && !fs::is_regular_file(it->path(), tec)) continue;
-    if (type == 'd' && !fs::is_directory(it->path(), tec)) continue;
-    out.push_back((real / name).string());
-  }
+  std::string real;
+  if (disk.RealPath(dir, real) != 0) return out;
+  std::vector<std::string> names;
+  int err = disk.List(real, names);
   // A directory that is there but cannot be read fails, as [glob] does: what
   // it holds would otherwise be passed over without a word.
-  if (ec && ec != std::errc::not_a_directory) RaisePosix(ec.value(), "couldn't read directory \"" + dir + "\": ");
+  if (err && err != ENOTDIR) RaisePosix(err, "couldn't read directory \"" + dir + "\": ");
+  const std::string prefix = real == "/" ? real : real + "/";
+  for (const auto& name : names) {
+    if (name[0] == '.' && pattern[0] != '.') continue;
+    if (!tcl::StringMatch(pattern, name)) continue;
+    std::string path = prefix + name;
+    if (type == 'f' && !IsFile(disk, path)) continue;
+    if (type == 'd' && !IsDirectory(disk, path)) continue;
+    out.push_back(path);
+  }
   return out;
 }
 

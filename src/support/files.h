@@ -16,7 +16,7 @@ namespace wendle {
 
 /// The whole file as text, CR LF and lone CR turned into LF.  A file that
 /// cannot be read raises a POSIX failure: couldn't open "<path>": <reason>.
-std::string ReadFile(const std::string& path);
+std::string ReadFile(const std::string& path, const Disk& disk = RealDisk());
 
 /// The directory that a run's writes of one kind must stay in: the project
 /// root for everything generated or rewritten in a project, the appdata
@@ -109,7 +109,7 @@ class OutputFile {
 };
 
 /// Raw bytes of a file (no translation), for binary content such as zips.
-std::string ReadBinary(const std::string& path);
+std::string ReadBinary(const std::string& path, const Disk& disk = RealDisk());
 
 /// Like WriteFile, but for exact bytes: no line-end translation in the comparison.
 void WriteBinary(const WriteScope& scope, const std::string& path, const std::string& bytes);
@@ -133,7 +133,8 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
 /// directories (links followed, as [glob -types] does), 'a' everything.  In
 /// the order of the directory listing; empty for a missing directory, a
 /// failure "couldn't read directory" for one that cannot be read.
-std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type);
+std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type,
+                                     const Disk& disk = RealDisk());
 
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);

@@ -499,32 +499,6 @@ TEST_F(UntrustedTest, UserErrorsAreOneLineFatalMessages) {
   EXPECT_EQ(r.out, "Cannot format \"" + root + "/docs/index.wendledoc\": it is a directory\n");
 }
 
-TEST_F(UntrustedTest, UnreadableProjectFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  ::chmod((root + "/project.wendle").c_str(), 0);
-  CliResult r = cli.Run({"info"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cannot read the project file: couldn't open \"" + root + "/project.wendle\": permission denied\n");
-}
-
-// A documents or man page directory that cannot be listed is an error, not
-// a directory without documents.
-TEST_F(UntrustedTest, UnreadableDocumentDirectories) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  Write("docs/index.wendledoc", "<document A>hi</document>");
-  Write("docs/guide/a.wendledoc", "<document A>hi</document>");
-  Write("docs/man1/t.manpage", "<manpage t(1) T>x</manpage>");
-  for (const char* sub : {"guide", "man1"}) {
-    SCOPED_TRACE(sub);
-    std::string dir = root + "/docs/" + sub;
-    ::chmod(dir.c_str(), 0);
-    CliResult r = cli.Run({"docs"});
-    ::chmod(dir.c_str(), 0755);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("couldn't read directory \"" + dir + "\": permission denied"), std::string::npos) << r.out;
-  }
-}
-
 // A name that is not valid UTF-8 is formatted under its own bytes, whatever
 // the locale.
 TEST_F(UntrustedTest, DocumentNamesKeepTheirBytes) {
