@@ -196,12 +196,13 @@ void AtomicReplace(const WriteScope& scope, const std::string& target, const std
   Disk& disk = scope.disk();
   fs::path path(target);
   fs::path dir = path.parent_path();
-  if (!dir.empty()) {
+  FileInfo old;
+  bool existed = disk.Stat(target, true, old) == 0;
+  // A file that is there has its directory.
+  if (!existed && !dir.empty()) {
     if (int err = disk.MakeDirs(dir.string()))
       RaisePosix(err, "can't create directory \"" + dir.string() + "\": ");
   }
-  FileInfo old;
-  bool existed = disk.Stat(target, true, old) == 0;
   unsigned mode = given_mode >= 0 ? static_cast<unsigned>(given_mode)
                   : existed       ? old.mode
                                   : 0666 & ~disk.Umask();
@@ -271,15 +272,43 @@ WriteScope::WriteScope(std::string dir, Disk& disk) : root_(std::move(dir)), dis
   while (real_root_.size() > 1 && real_root_.back() == '/') real_root_.pop_back();
 }
 
+std::string WriteScope::RealDir(const std::string& dir, bool& failed) const {
+  std::lock_guard<std::mutex> hold(*dirs_mutex_);
+  auto it = real_dirs_.find(dir);
+  if (it != real_dirs_.end()) return it->second;
+  fs::path real = WeaklyCanonical(*disk_, dir, failed);
+  if (failed) return {};
+  return real_dirs_[dir] = real.lexically_normal().string();
+}
+
 std::string WriteScope::Resolve(const std::string& path) const {
   bool failed = false;
   fs::path abs = Absolute(*disk_, path, failed);
   if (failed) abs = path;
-  // The longest existing part is resolved by the system, links and ".."
-  // included; the rest does not exist, so it holds no links.  A dangling link
-  // at the end is replaced rather than followed, so it stays where it is.
-  fs::path real = WeaklyCanonical(*disk_, abs, failed);
-  std::string r = (failed ? abs.lexically_normal() : real.lexically_normal()).string();
+  std::string r;
+  {
+    std::lock_guard<std::mutex> hold(*dirs_mutex_);
+    auto it = real_dirs_.find(abs.string());
+    if (it != real_dirs_.end()) r = it->second;
+  }
+  // Where the path names no link (or nothing), its real path is that of its
+  // directory, resolved once for all the files written there.
+  const std::string name = abs.filename().string();
+  if (r.empty() && !name.empty() && name != "." && name != ".." && abs.has_parent_path()) {
+    FileInfo info;
+    int err = disk_->Stat(abs.string(), false, info);
+    if ((err == 0 && info.kind != FileInfo::kLink) || err == ENOENT) {
+      std::string dir = RealDir(abs.parent_path().string(), failed);
+      if (!failed) r = (dir == "/" ? "" : dir) + "/" + name;
+    }
+  }
+  if (r.empty()) {
+    // The longest existing part is resolved by the system, links and ".."
+    // included; the rest does not exist, so it holds no links.  A dangling
+    // link at the end is replaced rather than followed, so it stays where it is.
+    fs::path real = WeaklyCanonical(*disk_, abs, failed);
+    r = (failed ? abs.lexically_normal() : real.lexically_normal()).string();
+  }
   bool inside = r == real_root_ || real_root_ == "/" ||
                 (r.size() > real_root_.size() && r.compare(0, real_root_.size(), real_root_) == 0 &&
                  r[real_root_.size()] == '/');
@@ -296,6 +325,10 @@ void WriteFile(const WriteScope& scope, const std::string& path, const std::stri
   std::string target = scope.Resolve(path);
   if (IsRegular(scope.disk(), target) && SameText(scope.disk(), target, text)) return;
   AtomicReplace(scope, target, text);
+}
+
+void ReplaceFile(const WriteScope& scope, const std::string& path, const std::string& text) {
+  AtomicReplace(scope, scope.Resolve(path), text);
 }
 
 void WriteBinary(const WriteScope& scope, const std::string& path, const std::string& bytes) {
@@ -323,7 +356,7 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
   FileInfo a, b;
   // Already another name of the same file: nothing to do (a rename between two
   // names of one file would do nothing and leave the temporary name behind).
-  if (disk.Stat(from, true, a) == 0 && disk.Stat(target, false, b) == 0 && a.dev == b.dev && a.ino == b.ino)
+  if (disk.Stat(target, false, b) == 0 && disk.Stat(from, true, a) == 0 && a.dev == b.dev && a.ino == b.ino)
     return;
   std::string tmp = InDir(dir, TempName(dest.filename().string()));
   LiveTemp live(tmp);
@@ -343,7 +376,6 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
     disk.Remove(tmp);
     RaisePosix(err, "couldn't write \"" + to + "\": ");
   }
-  disk.Remove(tmp);  // left where the target named the same file after all
   Swept(scope, dir, dest.filename().string());
 }
 

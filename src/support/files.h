@@ -51,6 +51,10 @@ class WriteScope {
   std::mutex& SweepMutex() const { return *sweep_mutex_; }
 
  private:
+  /// The real path of dir, resolved once per scope; failed where it cannot
+  /// be told.
+  std::string RealDir(const std::string& dir, bool& failed) const;
+
   std::string root_;
   std::string real_root_;
   Disk* disk_;
@@ -58,6 +62,9 @@ class WriteScope {
   /// the stale files found there whose target was not there yet.
   mutable std::map<std::string, std::vector<std::string>> swept_;
   std::shared_ptr<std::mutex> sweep_mutex_ = std::make_shared<std::mutex>();
+  /// The real paths of the directories written in so far.
+  mutable std::map<std::string, std::string> real_dirs_;
+  std::shared_ptr<std::mutex> dirs_mutex_ = std::make_shared<std::mutex>();
 };
 
 /// Writes text to path unless the file already holds it (after line-end
@@ -107,6 +114,10 @@ class OutputFile {
   std::unique_ptr<DiskWriter> out_;
   bool finished_ = false;  ///< closed, not yet renamed
 };
+
+/// WriteFile for a caller that has just read the file and changed its text:
+/// the same atomic replacement, without comparing first.
+void ReplaceFile(const WriteScope& scope, const std::string& path, const std::string& text);
 
 /// Raw bytes of a file (no translation), for binary content such as zips.
 std::string ReadBinary(const std::string& path, const Disk& disk = RealDisk());
