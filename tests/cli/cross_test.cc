@@ -4,6 +4,8 @@
 // one under qemu.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/files.h"
@@ -174,7 +176,9 @@ TEST_F(CrossBuild, WindowsGuiAppShowsItsWindowUnderWine) {
   BuildFor("win32-*", "win32-*");
   const std::string exe = cli.home / "demo/bin/myapp-0.0a0-win32-x86_64.exe";
   EXPECT_TRUE(StartsWith(FileType(exe), "PE32+ executable (GUI) x86-64")) << FileType(exe);
-  ProcessResult run = Exec({"xvfb-run", "-a", "wine", exe});
+  // xvfb-run -a takes the first free display from 99 on, which two tests
+  // that start at once may both take: this one starts its search elsewhere.
+  ProcessResult run = Exec({"xvfb-run", "-a", "-n", std::to_string(200 + getpid() % 500), "wine", exe});
   EXPECT_TRUE(run.ok()) << run.out << run.err;
   EXPECT_EQ(WithoutCr(run.out), "window: Cross demo 1 win32\n");
 }
