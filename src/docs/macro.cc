@@ -652,10 +652,12 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
   interp_->CheckLimits();
   if (!background_error_.empty()) {
     // An [after] callback that failed in this macro's event loop is this
-    // macro's error.
-    Tcl_SetObjResult(in, tcl::NewString(background_error_));
+    // macro's error, unless the macro failed itself.
+    if (code != TCL_ERROR) {
+      Tcl_SetObjResult(in, tcl::NewString(background_error_));
+      code = TCL_ERROR;
+    }
     background_error_.clear();
-    code = TCL_ERROR;
   }
   if (code == TCL_RETURN) {
     // A [return] at the top of a macro: take the code it asks for, as a

@@ -334,6 +334,9 @@ TEST_F(MacroTest, FailingAfterCallbacksAreTheirMacrosErrors) {
       {"<do {after 0 {nosuch}; after 0 {error second}; set ::x 0; after 5 {set ::x 1}; vwait ::x}>",
        "Error in macro at line 1, column 0:\n<do {after 0 {nosuch}; after 0 ...>\n"
        "--> invalid command name \"nosuch\" (\"after\" script)"},
+      // A macro that fails itself says so first.
+      {"<do {after 0 {error boom}; update; error own}>",
+       "Error in macro at line 1, column 0:\n<do {after 0 {error boom}; upda...>\n--> own"},
   };
   for (const auto& c : cases) {
     macro.Reset();
