@@ -71,6 +71,8 @@ const char* kBashMessage = R"(
     Run it, and then run 'wendle teapot' to check the results.
 )";
 
+const char* kNoRepository = "There is no local teapot repository yet; run 'wendle teapot fix' to create one.";
+
 void Puts(Run& run, const char* text) { run.out << Outdent(text) << "\n"; }
 
 void Item(Run& run, const std::string& label, const std::string& value) {
@@ -87,8 +89,7 @@ void Status(Run& run) {
   bool writable = teapot.Writable();
   Item(run, "Writable?", writable ? "Yes" : "No");
   // Before the first fix there is nothing to ask the client about links.
-  if (!writable && !teapot.Exists())
-    Fatal("There is no local teapot repository yet; run 'wendle teapot fix' to create one.");
+  if (!writable && !teapot.Exists()) Fatal(kNoRepository);
   bool teapot2shell = teapot.IsLinked(Teapot::Link::kTeapot2Shell);
   bool shell2teapot = teapot.IsLinked(Teapot::Link::kShell2Teapot);
   bool linked = teapot2shell && shell2teapot;
@@ -112,7 +113,14 @@ void Status(Run& run) {
 
 void List(Run& run) {
   run.out << "\n";
-  Table records = run.teacup.List({"--at-default"});
+  Table records;
+  try {
+    records = run.teacup.List({"--at-default"});
+  } catch (const Failure& f) {
+    // The client cannot list a repository that is not there yet.
+    if (f.code() != "FATAL" && !run.teapot.Exists()) Fatal(kNoRepository);
+    throw;
+  }
   if (records.empty()) {
     run.out << "The teapot is empty.\n";
     return;

@@ -122,6 +122,9 @@ TEST_F(TeapotTest, StatusBeforeTheFirstFix) {
     EXPECT_EQ(Fatal("teapot", {}), "There is no local teapot repository yet; run 'wendle teapot fix' to create one.");
     EXPECT_EQ(t.out.str(), "Teapot Status:\n    Location:  " + repo + "\n    Writable?  No\n");
     EXPECT_EQ(Log().find("link"), std::string::npos) << Log();
+    processes.On({"teacup", "list"}, FakeProcesses::Exited(1, "", "Not a repository: " + repo + "\n"));
+    EXPECT_EQ(Fatal("teapot", {"list"}), "There is no local teapot repository yet; run 'wendle teapot fix' to create one.");
+    EXPECT_EQ(t.out.str(), "\n");
   }
 }
 
