@@ -236,6 +236,7 @@ int MemoryDisk::Stat(const std::string& path, bool follow, FileInfo& info) const
   info.kind = n.kind;
   info.mode = n.mode;
   info.size = n.data.size();
+  info.mtime = static_cast<int64_t>(n.mtime);
   info.dev = 1;
   info.ino = static_cast<uint64_t>(node) + 1;
   return 0;

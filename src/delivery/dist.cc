@@ -22,10 +22,14 @@ namespace {
 // The file table keeps first-insertion order; a repeated path takes the new file.
 class Table {
  public:
-  void Set(const std::string& path, const std::string& file) {
+  void Set(const std::string& path, const std::string& file, std::optional<FileInfo> info = std::nullopt) {
     auto [it, added] = index_.emplace(path, entries_.size());
-    if (added) entries_.push_back({path, file});
-    else entries_[it->second].file = file;
+    if (added) {
+      entries_.push_back({path, file, info});
+    } else {
+      entries_[it->second].file = file;
+      entries_[it->second].info = info;
+    }
   }
   std::vector<Entry> Take() { return std::move(entries_); }
 
@@ -50,21 +54,22 @@ std::string BelowRoot(const std::string& tail) {
 // resolved once, and a file itself only when it is a link.
 class Admission {
  public:
-  explicit Admission(const std::string& root) : root_path_(root) {
-    std::error_code ec;
-    root_ = fs::canonical(root, ec);
+  Admission(const Disk& disk, const std::string& root) : disk_(disk), root_path_(root) {
+    std::string real;
+    if (disk_.RealPath(root, real) == 0) root_ = real;
   }
 
-  bool operator()(const std::string& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-      if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  /// info is what the file is, for the archive: one stat of a file that is
+  /// no link, where the writer would otherwise stat every file again.
+  bool operator()(const std::string& file, FileInfo& info) {
+    if (disk_.Stat(file, false, info) != 0) return false;
+    if (info.kind == FileInfo::kLink) {
+      if (disk_.Stat(file, true, info) != 0 || info.kind != FileInfo::kRegular) return false;
       if (Inside(file, false)) return true;
       LeftOut(file);
       return false;
     }
-    if (!S_ISREG(st.st_mode)) return false;
+    if (info.kind != FileInfo::kRegular) return false;
     const std::string dir = file.substr(0, file.rfind('/'));
     auto [it, added] = dirs_.emplace(dir, false);
     if (added) {
@@ -80,10 +85,10 @@ class Admission {
  private:
   void LeftOut(const std::string& link) {
     if (!reported_.insert(link).second) return;
-    std::error_code ec;
     std::string rel = link.substr(std::min(link.size(), root_path_.size() + 1));
-    left_out_.push_back("Warning: " + rel + " is left out: it is a link to \"" + fs::canonical(link, ec).string() +
-                        "\", outside the project root");
+    std::string real;
+    disk_.RealPath(link, real);
+    left_out_.push_back("Warning: " + rel + " is left out: it is a link to \"" + real + "\", outside the project root");
   }
 
   // The directory lies outside through a link on its way from the root: the
@@ -93,20 +98,21 @@ class Admission {
     std::string at = root_path_;
     for (const auto& part : Split(dir.substr(root_path_.size() + 1), '/')) {
       at += "/" + part;
-      struct stat st {};
-      if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !Inside(at, true)) return LeftOut(at);
+      FileInfo info;
+      if (disk_.Stat(at, false, info) == 0 && info.kind == FileInfo::kLink && !Inside(at, true)) return LeftOut(at);
     }
   }
 
   // Whether the resolved path is below the root (or, for a directory, the root).
   bool Inside(const std::string& path, bool or_root) const {
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (ec || root_.empty()) return false;
+    std::string resolved;
+    if (disk_.RealPath(path, resolved) != 0 || root_.empty()) return false;
+    fs::path real(resolved);
     auto [r, f] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
     return r == root_.end() && (or_root || f != real.end());
   }
 
+  const Disk& disk_;
   std::string root_path_;
   fs::path root_;
   std::map<std::string, bool> dirs_;
@@ -119,7 +125,7 @@ class Admission {
 std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform,
                              Words* left_out) {
   const std::string root = project.Root();
-  Admission admit(root);
+  Admission admit(*ctx.disk, root);
   Table table;
   for (const auto& pattern : tcl::ListSplit(project.DistPatterns(name))) {
     if (pattern == "%apps") {
@@ -137,7 +143,8 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
         std::string file = root + "/" + rel;
-        if (admit(file)) table.Set(rel, file);
+        FileInfo info;
+        if (admit(file, info)) table.Set(rel, file, info);
       }
     }
   }
@@ -149,16 +156,17 @@ std::string ZipName(Project& project, const std::string& name, const std::string
   return project.Name() + "-" + project.Version() + "-" + project.DistExpand(name, platform) + ".zip";
 }
 
-void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top) {
+void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top, const Disk& disk) {
   ZipWriterOptions options;
   options.clamp = SourceDateEpoch();
   ZipWriter zip(fd, options);
   // Only the entries present on disk go in.
   for (const auto& entry : entries) {
-    struct stat st {};
-    if (::stat(entry.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    zip.AddFile(top + "/" + entry.path, entry.file, static_cast<std::uint64_t>(st.st_size), st.st_mtime,
-                static_cast<std::uint32_t>(st.st_mode & 07777));
+    FileInfo info;
+    if (entry.info) info = *entry.info;
+    else if (disk.Stat(entry.file, true, info) != 0) continue;
+    if (info.kind != FileInfo::kRegular) continue;
+    zip.AddFile(top + "/" + entry.path, entry.file, info.size, info.mtime, info.mode);
   }
   zip.Finish();
 }
@@ -184,7 +192,7 @@ void Make(Context& ctx, Project& project, const std::string& name, const std::st
   ctx.out.flush();
   // The archive lands in the tree, whatever links lie on its way.
   OutputFile file(project.Scope(), ctx.cwd + "/" + zip);
-  WriteZip(file.fd(), table, top);
+  WriteZip(file.fd(), table, top, *ctx.disk);
   file.Commit();
 }
 

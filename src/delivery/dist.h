@@ -2,6 +2,7 @@
 // of the selected files, built executables and library packages.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ namespace dist {
 struct Entry {
   std::string path;
   std::string file;
+  /// What the file was when it was taken into the table (links followed);
+  /// none for a product that is only named ("%apps", "%libs").
+  std::optional<FileInfo> info;
 };
 
 /// The distribution's file table for a platform ("" means the current one):
@@ -39,7 +43,7 @@ std::string ZipName(Project& project, const std::string& name, const std::string
 /// modification times (clamped to SOURCE_DATE_EPOCH where it is set) and
 /// permission bits.  No entries give a valid empty archive.  A file that
 /// cannot be read, and any failure of the zip writer, raise code ZIP.
-void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top);
+void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top, const Disk& disk = RealDisk());
 
 /// `dist make`: prints "Making <zipfile>..." and writes the distribution's
 /// zip into the run's working directory as a stream, replacing one of the

@@ -84,6 +84,7 @@ class Real : public Disk {
     info.kind = KindOf(st.st_mode);
     info.mode = st.st_mode & 07777;
     info.size = static_cast<uint64_t>(st.st_size);
+    info.mtime = st.st_mtime;
     info.dev = st.st_dev;
     info.ino = st.st_ino;
     info.uid = st.st_uid;

@@ -21,6 +21,7 @@ struct FileInfo {
   Kind kind = kOther;
   unsigned mode = 0;  ///< permission bits (07777)
   uint64_t size = 0;
+  int64_t mtime = 0;  ///< seconds since the epoch
   uint64_t dev = 0, ino = 0;
   uint32_t uid = 0, gid = 0;
 };
