@@ -22,6 +22,7 @@
 
 #include "support/failure.h"
 #include "support/tcl.h"
+#include "support/temps.h"
 
 extern char** environ;
 
@@ -198,6 +199,7 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   }
   result.started = true;
   pid_ = pid;
+  if (spec.own_group) group_ = std::make_unique<LiveGroup>(pid);
   deadline_ = std::chrono::steady_clock::now() + spec.time_limit;
   out.CloseWrite();
   err.CloseWrite();
@@ -283,6 +285,7 @@ ProcessResult Child::Wait() {
   CloseFd(out_);
   CloseFd(err_);
   int status = Reap();
+  group_.reset();
   if (result.wait_errno) {
     // Nothing is known of how it ended: never a success.
   } else if (WIFEXITED(status)) {

@@ -12,6 +12,8 @@ namespace wendle {
 
 using Environ = std::map<std::string, std::string>;
 
+class LiveGroup;
+
 /// How the child's standard streams are connected.
 enum class Streams {
   kInherit,  ///< stdin, stdout and stderr shared with us
@@ -118,6 +120,8 @@ class Child : public Running {
   int pid_ = -1;
   int out_ = -1, err_ = -1, in_ = -1;
   bool done_ = false;
+  /// A child with a group of its own gets our SIGINT and SIGTERM passed on.
+  std::unique_ptr<LiveGroup> group_;
 };
 
 /// Runs the child to completion and reports what happened; never throws for

@@ -102,11 +102,24 @@ void RemoveAll() {
   }
 }
 
+// The process groups of children started in groups of their own: a signal
+// from the terminal reaches only ours, so the handler passes it on.
+constexpr int kGroups = 64;
+std::atomic<pid_t> groups[kGroups];
+
+void SignalGroups(int sig) {
+  for (auto& group : groups) {
+    pid_t pgid = group.load(std::memory_order_acquire);
+    if (pgid > 0) ::kill(-pgid, sig);
+  }
+}
+
 std::atomic<bool> ending{false};
 
 void OnSignal(int sig) {
   // The first signal cleans up; one that arrives meanwhile waits for it.
   if (!ending.exchange(true)) {
+    SignalGroups(sig);
     RemoveAll();
     ::_exit(128 + sig);
   }
@@ -128,10 +141,27 @@ void InstallHandlers() {
   }
 }
 
+std::once_flag installed;
+
 }  // namespace
 
+LiveGroup::LiveGroup(int pgid) {
+  std::call_once(installed, InstallHandlers);
+  for (int i = 0; i < kGroups; ++i) {
+    pid_t expected = 0;
+    if (!groups[i].compare_exchange_strong(expected, pgid, std::memory_order_acq_rel)) continue;
+    slot_ = i;
+    return;
+  }
+}
+
+void LiveGroup::Forget() {
+  if (slot_ < 0) return;
+  groups[slot_].store(0, std::memory_order_release);
+  slot_ = -1;
+}
+
 LiveTemp::LiveTemp(const std::string& path, bool directory) {
-  static std::once_flag installed;
   std::call_once(installed, InstallHandlers);
   if (path.size() >= PATH_MAX || ending.load()) return;
   for (int i = 0; i < kSlots; ++i) {

@@ -46,4 +46,21 @@ class LiveTemp {
   int slot_ = -1;
 };
 
+/// A registration of a child's process group of its own while the child
+/// runs.  A signal from the terminal reaches only our group, so a SIGINT or
+/// SIGTERM is passed on to every registered group before the process ends.
+/// At most 64 at once are covered.
+class LiveGroup {
+ public:
+  explicit LiveGroup(int pgid);
+  ~LiveGroup() { Forget(); }
+  LiveGroup(const LiveGroup&) = delete;
+  LiveGroup& operator=(const LiveGroup&) = delete;
+  /// Forgets the group: the child has been collected.
+  void Forget();
+
+ private:
+  int slot_ = -1;
+};
+
 }  // namespace wendle

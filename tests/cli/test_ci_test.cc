@@ -1,6 +1,7 @@
 // End-to-end: the test runs that CI asks for through the environment
 // (WENDLE_TEST_JUNIT, _TIMEOUT, _APP, _JOBS), against the real tclsh and tcltest.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -159,6 +160,28 @@ TEST_F(TestCi, TimeLimitEndsTheTargetAndWhatItStartedAndTheRunGoesOn) {
   // The child it started was ended with it.
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// A timed run's children have a process group of their own, which the
+// terminal's Ctrl-C does not reach: wendle passes the signal on.
+TEST_F(TestCi, AnInterruptEndsTheTestsOfATimedRun) {
+  const std::string pidfile = cli.home / "pid";
+  Target("t", TestFile({{"x-1", "set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f; file rename " + pidfile +
+                                    ".tmp " + pidfile + "; after 30000; expr 1"}}));
+  cli.env["WENDLE_TEST_TIMEOUT"] = "60";
+  auto run = cli.Start({"test"}, cli.home / "log");
+  for (int i = 0; i < 1000 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pidfile));
+  pid_t test = static_cast<pid_t>(std::stol(cli.home.Read("pid")));
+  ASSERT_EQ(::kill(run->child->pid(), SIGINT), 0);
+  EXPECT_EQ(run->Wait(), 128 + SIGINT);
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = ::kill(test, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(test, SIGKILL);
 }
 
 TEST_F(TestCi, MainScriptThatWouldRunItselfIsNotStarted) {
