@@ -399,5 +399,41 @@ TEST_F(TestBuiltApp, WhatTheWrapLeftOutFailsThereAndPassesOnTheSources) {
             std::string::npos);
 }
 
+// build for tests an application it made for this machine, and says so
+// when it made it for another platform only.
+TEST_F(TestBuiltApp, BuildForTestsWhatItBuiltForThisMachine) {
+  const std::string build_dir = fs::path(WENDLE_BINARY).parent_path().string();
+  cli.env["TEACUP_BASEKITS"] = build_dir;
+  std::string text = cli.home.Read("demo/project.wendle");
+  text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n");
+  cli.home.Write("demo/project.wendle", text);
+  cli.home.Write("id.tcl", "package require platform\nputs -nonewline [platform::identify]\n");
+  const std::string here = Run({"tclsh", cli.home / "id.tcl"}).out;
+  ASSERT_FALSE(here.empty());
+  CliResult got = cli.Run({"basekit", "get", "base-tcl*", "8.6.*", here});
+  ASSERT_EQ(got.status, 0) << got.out;
+
+  cli.env["WENDLE_TEST_APP"] = "myapp";
+  CliResult r = cli.Run({"build", "for", here});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string failed = "\nRunning all tests with myapp as built\n" + std::string(75, '-') + "\n" +
+                             "app_myapp:     \tTotal\t1\tPassed\t0\tSkipped\t0\tFailed\t1\n\n"
+                             "Build failed due to test failures.\n";
+  EXPECT_TRUE(r.out.size() > failed.size() && r.out.substr(r.out.size() - failed.size()) == failed) << r.out;
+
+  // Built for another platform only, the application cannot run here.
+  const std::string other = "win32-x86_64";
+  if (!fs::exists(build_dir + "/base-tcl8.6-thread-" + other + ".exe")) return;
+  got = cli.Run({"basekit", "get", "base-tcl*", "8.6.*", other});
+  ASSERT_EQ(got.status, 0) << got.out;
+  r = cli.Run({"build", "for", other});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nWENDLE_TEST_APP: myapp was not built for this platform (" + here +
+                       "), so its tests were not run.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Running all tests with myapp as built"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace wendle::testing
