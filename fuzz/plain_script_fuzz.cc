@@ -1,7 +1,8 @@
 // The plain script reader against Tcl: wherever the reader answers, Tcl must
 // evaluate the same text without an error and pass the same words to the
-// same commands (all of them unknown to it); and the reader without quoted words answers only where it
-// answers with them.
+// same commands (all of them unknown to it; inputs naming a command that the
+// child has are skipped); and the reader without quoted words answers only
+// where it answers with them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seen.push_back(words);
     return std::string();
   });
+  // A child without commands keeps Tcl's pure namespaced ones
+  // (::tcl::mathop::+ and the like): words naming those are not unknown.
+  for (const auto& words : *plain)
+    if (Tcl_FindCommand(sandbox.interp(), words[0].c_str(), nullptr, TCL_GLOBAL_ONLY)) return 0;
   try {
     sandbox.Eval(text);
   } catch (const wendle::Failure&) {
