@@ -257,7 +257,6 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
         return 1
     }
     proc Unpack {all members dir} {
-        file delete -force $dir
         set cache [file dirname $dir]
         file mkdir $cache
         # An unpacking killed half-way leaves its temporary directory: the
@@ -290,14 +289,25 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
                 }
                 file attributes $target -permissions [format 0%o [expr {0444 | ($mode & 0111)}]]
             }
-            # Tcl's rename moves a directory into one that exists: another
-            # start of the same kit that was quicker is left as it is.
-            if {[file isdirectory $dir]} {
+            # Another start of the same kit may have been quicker, and may be
+            # running from its directory: that one is left as it is.  A
+            # damaged one is moved aside before it goes, never emptied in
+            # place.  Tcl's rename moves a directory into one that exists.
+            if {[Intact $dir $members]} {
                 file delete -force $tmp
             } else {
-                file rename $tmp $dir
-                set inside [file join $dir [file tail $tmp]]
-                if {[file isdirectory $inside]} { file delete -force $inside }
+                if {[file exists $dir]} {
+                    set old $dir.old.[pid].tmp
+                    if {![catch {file rename $dir $old}]} { catch {file delete -force $old} }
+                }
+                if {[catch {file rename $tmp $dir} message options]} {
+                    # Made by another start between the look and the rename.
+                    if {![Intact $dir $members]} { return -options $options $message }
+                    file delete -force $tmp
+                } else {
+                    set inside [file join $dir [file tail $tmp]]
+                    if {[file isdirectory $inside]} { file delete -force $inside }
+                }
             }
         } on error {message options} {
             catch {file delete -force $tmp}
