@@ -14,6 +14,23 @@ bench_need() {
   done
 }
 
+# bench_test_target <dir>
+# Makes a test target directory with the main script that wendle's new
+# projects have, which runs every other .test file beside it.
+bench_test_target() {
+  mkdir -p "$1"
+  cat > "$1/all_tests.test" <<'TCL'
+if {[lsearch [namespace children] ::tcltest] == -1} {
+    package require tcltest 2.3
+    eval ::tcltest::configure $argv
+}
+::tcltest::configure \
+    -testdir [file dirname [file normalize [info script]]] \
+    -notfile all_tests.test
+::tcltest::runAllTests
+TCL
+}
+
 # bench_report <hyperfine.json> <ours> <peer> <label> <target> [inverse]
 # Prints the medians of the commands named <ours> and <peer> and, last, the
 # ratio ours/peer (peer/ours with "inverse", for "times faster" rows) in the

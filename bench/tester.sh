@@ -18,17 +18,7 @@ proj="$work/proj"
 mkdir -p "$proj/lib"
 echo 'project bench 1.0 "Test runner benchmark"' > "$proj/project.wendle"
 for t in alpha beta gamma delta epsilon; do
-  mkdir -p "$proj/test/$t"
-  cat > "$proj/test/$t/all_tests.test" <<'TCL'
-if {[lsearch [namespace children] ::tcltest] == -1} {
-    package require tcltest 2.3
-    eval ::tcltest::configure $argv
-}
-::tcltest::configure \
-    -testdir [file dirname [file normalize [info script]]] \
-    -notfile all_tests.test
-::tcltest::runAllTests
-TCL
+  bench_test_target "$proj/test/$t"
   for m in one two; do
     {
       echo 'package require tcltest 2.3'
