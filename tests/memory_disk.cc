@@ -237,9 +237,27 @@ int MemoryDisk::Stat(const std::string& path, bool follow, FileInfo& info) const
   info.mode = n.mode;
   info.size = n.data.size();
   info.mtime = static_cast<int64_t>(n.mtime);
+  info.mtime_ns = info.ctime_ns = info.mtime * 1000000000;
   info.dev = 1;
   info.ino = static_cast<uint64_t>(node) + 1;
   return 0;
+}
+
+int MemoryDisk::ReadLink(const std::string& path, std::string& target) const {
+  if (int err = Take(Op::kReadLink)) return err;
+  if (int err = Denied(path, Op::kReadLink)) return err;
+  int node = 0;
+  if (int err = Find(path, false, node)) return err;
+  if (nodes_.at(node).kind != FileInfo::kLink) return EINVAL;
+  target = nodes_.at(node).data;
+  return 0;
+}
+
+int MemoryDisk::Access(const std::string& path, int) const {
+  if (int err = Take(Op::kAccess)) return err;
+  if (int err = Denied(path, Op::kAccess)) return err;
+  int node = 0;
+  return Find(path, true, node);
 }
 
 int MemoryDisk::RealPath(const std::string& path, std::string& real) const {
@@ -360,6 +378,16 @@ int MemoryDisk::Remove(const std::string& path) {
   if (nodes_.at(where.node).kind == FileInfo::kDirectory) return EISDIR;
   nodes_.at(where.dir).entries.erase(where.name);
   Unname(where.node);
+  return 0;
+}
+
+int MemoryDisk::SetMode(const std::string& path, unsigned mode) {
+  if (int err = Take(Op::kSetMode)) return err;
+  if (int err = Denied(path, Op::kSetMode)) return err;
+  int node = 0;
+  if (int err = Find(path, true, node)) return err;
+  nodes_.at(node).mode = mode & 07777;
+  nodes_.at(node).mtime = ++clock_;
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// A file system held in memory, for the tests of what the writer does on a
-// disk: directories, files with their permission bits, symbolic and hard
+// A file system held in memory, for the tests of what modules do on a disk:
+// directories, files with their permission bits, symbolic and hard
 // links, a current directory and a umask, and failures injected where a real
 // disk would give them.
 #pragma once
@@ -39,7 +39,10 @@ class MemoryDisk : public Disk {
   std::vector<std::string> Names(const std::string& dir) const;
 
   /// The calls that can be made to fail.
-  enum class Op { kMakeDirs, kCreate, kWrite, kFinish, kRename, kLink, kRemove, kStat, kList, kOpen, kRead };
+  enum class Op {
+    kMakeDirs, kCreate, kWrite, kFinish, kRename, kLink, kRemove, kStat, kList, kOpen, kRead,
+    kReadLink, kAccess, kSetMode,
+  };
   /// The next call of op fails with err; a write first puts the first after
   /// bytes of what it is given into the file, as a disk that fills up does.
   void FailNext(Op op, int err, size_t after = 0);
@@ -50,6 +53,9 @@ class MemoryDisk : public Disk {
   void Deny(const std::string& path, Op op, int err = EACCES);
 
   int Stat(const std::string& path, bool follow, FileInfo& info) const override;
+  int ReadLink(const std::string& path, std::string& target) const override;
+  /// Any use of an existing file is allowed, as for root, unless Deny refuses it.
+  int Access(const std::string& path, int how) const override;
   int RealPath(const std::string& path, std::string& real) const override;
   std::string CurrentDir() const override;
   unsigned Umask() const override { return umask_; }
@@ -60,6 +66,7 @@ class MemoryDisk : public Disk {
   int Rename(const std::string& from, const std::string& to) override;
   int Link(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
+  int SetMode(const std::string& path, unsigned mode) override;
 
  private:
   class Writer;

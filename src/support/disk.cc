@@ -76,6 +76,8 @@ FileInfo::Kind KindOf(mode_t mode) {
   return FileInfo::kOther;
 }
 
+int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
 class Real : public Disk {
  public:
   int Stat(const std::string& path, bool follow, FileInfo& info) const override {
@@ -85,11 +87,29 @@ class Real : public Disk {
     info.mode = st.st_mode & 07777;
     info.size = static_cast<uint64_t>(st.st_size);
     info.mtime = st.st_mtime;
+    info.mtime_ns = Nanos(st.st_mtim);
+    info.ctime_ns = Nanos(st.st_ctim);
     info.dev = st.st_dev;
     info.ino = st.st_ino;
     info.uid = st.st_uid;
     info.gid = st.st_gid;
     return 0;
+  }
+  int ReadLink(const std::string& path, std::string& target) const override {
+    std::string buf(256, '\0');
+    while (true) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return errno;
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        target = std::move(buf);
+        return 0;
+      }
+      buf.resize(buf.size() * 2);  // cut short: the link may be longer
+    }
+  }
+  int Access(const std::string& path, int how) const override {
+    return ::access(path.c_str(), how) == 0 ? 0 : errno;
   }
   int RealPath(const std::string& path, std::string& real) const override {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -144,6 +164,9 @@ class Real : public Disk {
     return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
   int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+  int SetMode(const std::string& path, unsigned mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+  }
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The file system as the writer sees it: the few primitives that the safe,
-// change-only writer of support/files.h is built from.  RealDisk() is the
-// system's; tests give a WriteScope an in-memory one instead, which can fail
-// where a real disk would (a full disk halfway through a write, a rename
-// refused).
+// The file system as every module sees it: the few primitives that reads,
+// listings, metadata and the safe, change-only writer of support/files.h are
+// built from.  RealDisk() is the system's; tests give a run (and a WriteScope)
+// an in-memory one instead, which can fail where a real disk would (a full
+// disk halfway through a write, a rename refused, a file or directory that
+// cannot be read or examined).
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,7 @@ struct FileInfo {
   unsigned mode = 0;  ///< permission bits (07777)
   uint64_t size = 0;
   int64_t mtime = 0;  ///< seconds since the epoch
+  int64_t mtime_ns = 0, ctime_ns = 0;  ///< modification and change times, nanoseconds since the epoch
   uint64_t dev = 0, ino = 0;
   uint32_t uid = 0, gid = 0;
 };
@@ -60,6 +62,11 @@ class Disk {
   virtual ~Disk() = default;
   /// The file at path, the final symbolic link followed when follow.
   virtual int Stat(const std::string& path, bool follow, FileInfo& info) const = 0;
+  /// The target of the symbolic link at path, as the link holds it.
+  virtual int ReadLink(const std::string& path, std::string& target) const = 0;
+  /// Whether the process may use the file at path (links followed) as how
+  /// asks: R_OK, W_OK, X_OK or F_OK of <unistd.h>, as access(2) tells.
+  virtual int Access(const std::string& path, int how) const = 0;
   /// The absolute path of an existing file with every link, "." and ".."
   /// resolved.
   virtual int RealPath(const std::string& path, std::string& real) const = 0;
@@ -81,6 +88,8 @@ class Disk {
   virtual int Link(const std::string& from, const std::string& to) = 0;
   /// Removes the name of a file (not a directory).
   virtual int Remove(const std::string& path) = 0;
+  /// Gives the file at path (links followed) the permission bits (07777).
+  virtual int SetMode(const std::string& path, unsigned mode) = 0;
 };
 
 /// The system's file system.

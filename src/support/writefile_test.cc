@@ -325,14 +325,16 @@ TEST(MemoryDisk, FindsFilesAsTheSystemDoes) {
   disk.MakeDirs(top + "/b");
   d.Write("a/file", "x");
   disk.AddFile(top + "/file", "x");
-  for (auto [link, target] : {std::pair{"lb", "b"}, {"b/up", "../.."}, {"dang", "nowhere"}, {"loop", "loop"},
-                              {"abs", "/"}}) {
+  std::string long_target;  // longer than a first guess of its length
+  for (int i = 0; i < 30; ++i) long_target += "/component";
+  for (auto [link, target] : {std::pair<std::string, std::string>{"lb", "b"}, {"b/up", "../.."}, {"dang", "nowhere"},
+                              {"loop", "loop"}, {"abs", "/"}, {"long", long_target}}) {
     fs::create_symlink(target, top + "/" + link);
     disk.AddLink(top + "/" + link, target);
   }
   for (std::string rel : {"", "file", "file/", "file/x", "lb", "lb/", "lb/up", "lb/up/a/lb/new", "dang", "dang/",
                           "dang/x", "loop", "loop/x", "b/../file", "lb/../file", "lb/up/..", "./b/./new/../x",
-                          "b//up//", "new/", "new/../..", "abs", "abs/.."}) {
+                          "b//up//", "new/", "new/../..", "abs", "abs/..", "long"}) {
     std::string path = top + "/" + rel;
     for (bool follow : {false, true}) {
       FileInfo real, memory;
@@ -346,6 +348,18 @@ TEST(MemoryDisk, FindsFilesAsTheSystemDoes) {
     EXPECT_EQ(disk.RealPath(path, memory_path), RealDisk().RealPath(path, real_path)) << path;
     EXPECT_EQ(memory_path, real_path) << path;
     EXPECT_EQ(WriteScope("/", disk).Resolve(path), WriteScope("/").Resolve(path)) << path;
+    std::string real_target, memory_target;
+    EXPECT_EQ(disk.ReadLink(path, memory_target), RealDisk().ReadLink(path, real_target)) << path;
+    EXPECT_EQ(memory_target, real_target) << path;
+    EXPECT_EQ(disk.Access(path, F_OK), RealDisk().Access(path, F_OK)) << path;
+  }
+  // A mode is given to what a link leads to.
+  for (Disk* each : {static_cast<Disk*>(&disk), &RealDisk()}) {
+    EXPECT_EQ(each->SetMode(top + "/dang", 0700), ENOENT);
+    ASSERT_EQ(each->SetMode(top + "/lb/up/a/file", 04751), 0);
+    FileInfo info;
+    ASSERT_EQ(each->Stat(top + "/file", false, info), 0);
+    EXPECT_EQ(info.mode, 04751u);
   }
 }
 
