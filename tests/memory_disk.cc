@@ -1,5 +1,8 @@
 #include "memory_disk.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -31,10 +34,15 @@ class Reader : public DiskReader {
   ssize_t Read(char* buf, size_t n) override {
     if (directory_) return -EISDIR;
     if (err_) return -err_;
-    size_t got = std::min(n, bytes_.size() - at_);
-    bytes_.copy(buf, got, at_);
-    at_ += got;
-    return static_cast<ssize_t>(got);
+    ssize_t got = ReadAt(buf, n, at_);
+    if (got > 0) at_ += static_cast<size_t>(got);
+    return got;
+  }
+  ssize_t ReadAt(char* buf, size_t n, uint64_t offset) override {
+    if (directory_) return -EISDIR;
+    if (err_) return -err_;
+    if (offset >= bytes_.size()) return 0;
+    return static_cast<ssize_t>(bytes_.copy(buf, n, static_cast<size_t>(offset)));
   }
 
  private:
@@ -49,6 +57,9 @@ class Reader : public DiskReader {
 class MemoryDisk::Writer : public DiskWriter {
  public:
   Writer(MemoryDisk& disk, int node) : disk_(disk), node_(node) {}
+  ~Writer() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   int Write(std::string_view bytes) override {
     auto it = disk_.nodes_.find(node_);
     if (it == disk_.nodes_.end()) return EBADF;
@@ -61,14 +72,39 @@ class MemoryDisk::Writer : public DiskWriter {
   }
   int Finish(unsigned mode, const FileInfo*) override {
     if (int err = disk_.Take(Op::kFinish)) return err;
+    if (int err = TakeDescribed()) return err;
     auto it = disk_.nodes_.find(node_);
     if (it != disk_.nodes_.end()) it->second.mode = mode & 07777;
     return 0;
   }
+  /// A file of the process's own, which a library may write into as it
+  /// would into the real one; its bytes join the file when it is finished.
+  int Descriptor() const override {
+    if (fd_ < 0) fd_ = ::memfd_create("memory disk file", MFD_CLOEXEC);
+    return fd_;
+  }
 
  private:
+  // Appends what was written through the descriptor.
+  int TakeDescribed() {
+    if (fd_ < 0) return 0;
+    std::string bytes;
+    char buf[65536];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+      if (n < 0) return errno;
+      if (n == 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return Write(bytes);
+  }
+
   MemoryDisk& disk_;
   int node_;
+  mutable int fd_ = -1;
 };
 
 MemoryDisk::MemoryDisk() {
@@ -90,6 +126,7 @@ void MemoryDisk::Unname(int node) {
 }
 
 int MemoryDisk::Take(Op op, size_t* after) const {
+  std::lock_guard<std::mutex> hold(faults_mutex_);
   auto it = faults_.find(op);
   if (it == faults_.end()) return 0;
   Fault fault = it->second;
@@ -98,7 +135,10 @@ int MemoryDisk::Take(Op op, size_t* after) const {
   return fault.err;
 }
 
-void MemoryDisk::FailNext(Op op, int err, size_t after) { faults_[op] = Fault{err, after}; }
+void MemoryDisk::FailNext(Op op, int err, size_t after) {
+  std::lock_guard<std::mutex> hold(faults_mutex_);
+  faults_[op] = Fault{err, after};
+}
 
 void MemoryDisk::Deny(const std::string& path, Op op, int err) {
   denied_[{std::filesystem::path(path).lexically_normal().string(), op}] = err;

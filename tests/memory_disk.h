@@ -1,12 +1,14 @@
 // A file system held in memory, for the tests of what modules do on a disk:
 // directories, files with their permission bits, symbolic and hard
 // links, a current directory and a umask, and failures injected where a real
-// disk would give them.
+// disk would give them.  Files may be read on several threads while nothing
+// changes the disk.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +110,7 @@ class MemoryDisk : public Disk {
   unsigned umask_ = 022;
   uint64_t clock_ = 0;
   mutable std::map<Op, Fault> faults_;
+  mutable std::mutex faults_mutex_;  ///< readers on several threads take faults
   std::map<std::pair<std::string, Op>, int> denied_;
 };
 

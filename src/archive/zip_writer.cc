@@ -130,31 +130,24 @@ std::uint32_t UnixTime32(std::int64_t t) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp<std::int64_t>(t, INT32_MIN, INT32_MAX)));
 }
 
-void ReadAt(int fd, char* buf, std::uint64_t length, std::uint64_t offset, const std::string& path,
+// Reads up to length bytes from offset of a file being archived: fewer only
+// at its end.
+void ReadAt(DiskReader& in, char* buf, std::uint64_t length, std::uint64_t offset, const std::string& path,
             std::uint64_t& got) {
   got = 0;
   while (got < length) {
-    ssize_t n = ::pread(fd, buf + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno, "error reading \"" + path + "\": ");
-    }
+    ssize_t n = in.ReadAt(buf + got, length - got, offset + got);
+    if (n < 0) RaiseErrno(static_cast<int>(-n), "error reading \"" + path + "\": ");
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
 }
 
-class Fd {
- public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) RaiseErrno(errno, "couldn't open \"" + path + "\": ");
-  }
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+std::unique_ptr<DiskReader> OpenInput(const Disk& disk, const std::string& path) {
+  std::unique_ptr<DiskReader> in;
+  if (int err = disk.Open(path, in)) RaiseErrno(err, "couldn't open \"" + path + "\": ");
+  return in;
+}
 
 // One deflate piece of a large file, compressed by zlib.
 std::string DeflateChunk(std::string_view dict, std::string_view data, bool last, int level) {
@@ -263,9 +256,14 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
       zip.Finish();
     }
     off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) RaiseErrno(errno, "cannot read the zip archive: ");
     std::string out(static_cast<std::size_t>(size), '\0');
-    std::uint64_t got = 0;
-    ReadAt(fd, out.data(), out.size(), 0, "zip archive", got);
+    for (std::size_t got = 0; got < out.size();) {
+      ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) RaiseErrno(n < 0 ? errno : EIO, "cannot read the zip archive: ");
+      got += static_cast<std::size_t>(n);
+    }
     ::close(fd);
     return out;
   } catch (...) {
@@ -315,7 +313,8 @@ void DeflateWhole(WorkerState& w, const char* data, std::size_t size, std::strin
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd, ZipWriterOptions options) : fd_(fd), options_(options) {
+ZipWriter::ZipWriter(int fd, ZipWriterOptions options, const Disk& disk)
+    : fd_(fd), options_(options), disk_(disk) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) RaiseErrno(errno, "cannot write the zip archive: ");
   off_t at = ::lseek(fd_, 0, SEEK_END);
@@ -365,19 +364,19 @@ void ZipWriter::Worker() {
       if (!state) state = std::make_unique<WorkerState>(options_.level);
       switch (p->kind) {
         case Piece::kWhole: {
-          Fd fd(p->path);
+          auto in_file = OpenInput(disk_, p->path);
           // Read what is there now: a file that changed since it was listed
           // goes in as it is read.  One byte more than the listed size shows
           // whether it grew.
           std::size_t room = static_cast<std::size_t>(p->length) + 1;
           char* in = state->in.Reserve(room);
           std::uint64_t got = 0;
-          ReadAt(fd.get(), in, room, 0, p->path, got);
+          ReadAt(*in_file, in, room, 0, p->path, got);
           while (got == room) {
             room *= 2;
             in = state->in.Grow(room, got);
             std::uint64_t more = 0;
-            ReadAt(fd.get(), in + got, room - got, got, p->path, more);
+            ReadAt(*in_file, in + got, room - got, got, p->path, more);
             got += more;
           }
           p->in_size = got;
@@ -389,12 +388,12 @@ void ZipWriter::Worker() {
           DeflateWhole(*state, p->data.data(), p->data.size(), p->data, p->crc);
           break;
         case Piece::kChunk: {
-          Fd fd(p->path);
+          auto in_file = OpenInput(disk_, p->path);
           std::uint64_t back = std::min(p->offset, kWindow);
           std::size_t want = static_cast<std::size_t>(back + p->length);
           char* in = state->in.Reserve(want);
           std::uint64_t got = 0;
-          ReadAt(fd.get(), in, want, p->offset - back, p->path, got);
+          ReadAt(*in_file, in, want, p->offset - back, p->path, got);
           if (got < want) Raise("ZIP", "file changed while it was archived: \"" + p->path + "\"");
           p->in_size = p->length;
           p->crc = static_cast<std::uint32_t>(libdeflate_crc32(0, in + back, p->length));

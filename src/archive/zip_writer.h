@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "support/disk.h"
 
 namespace wendle {
 
@@ -59,16 +60,17 @@ struct ZipWriterOptions {
 /// are raised by the call that reaches the failing entry, or by Finish.
 class ZipWriter {
  public:
-  /// fd is a regular file open for writing, owned by the caller.
-  explicit ZipWriter(int fd, ZipWriterOptions options = {});
+  /// fd is a regular file open for writing, owned by the caller; the files
+  /// added are read from disk, which must outlive the writer.
+  explicit ZipWriter(int fd, ZipWriterOptions options = {}, const Disk& disk = RealDisk());
   /// Stops the workers; an archive not finished is left incomplete.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  /// Adds the file at path, whose size (from stat) decides how it is read:
-  /// whole, or in pieces for a large file.  Its name in the archive is name
-  /// ("/" separators).  A large file that shrinks while it is read raises ZIP.
+  /// Adds the file at path on the writer's disk, whose size (from stat)
+  /// decides how it is read: whole, or in pieces for a large file.  Its name
+  /// in the archive is name ("/" separators).  A large file that shrinks while it is read raises ZIP.
   void AddFile(const std::string& name, const std::string& path, std::uint64_t size, std::int64_t mtime,
                std::uint32_t mode);
   /// Adds bytes held in memory.
@@ -116,6 +118,7 @@ class ZipWriter {
 
   int fd_;
   ZipWriterOptions options_;
+  const Disk& disk_;
   std::uint64_t position_ = 0;  ///< absolute offset of the next byte written
   std::string buffer_;
   std::vector<Entry> entries_;

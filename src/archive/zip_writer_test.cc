@@ -17,6 +17,7 @@
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "memory_disk.h"
 #include "testutil.h"
 
 namespace wendle {
@@ -348,6 +349,52 @@ TEST(ZipWriter, UnreadableFilesAndBadEpochs) {
     }
   }
   ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The files packed are read through the writer's disk: whole, or in pieces
+// from where each begins, and a file that cannot be opened or read (for
+// root too) fails the archive with its name and the reason.
+TEST(ZipWriter, FilesAreReadFromTheDiskGiven) {
+  using Op = testing::MemoryDisk::Op;
+  const std::string large = Mixed(3'500'000, 5), small = Mixed(9'000, 6);
+  struct Case {
+    Op op;
+    const char* file;  // "" for an archive that is written
+    int err;
+    std::string message;
+  } cases[] = {
+      {Op::kOpen, "", 0, ""},
+      {Op::kOpen, "/m/small", EACCES, "couldn't open \"/m/small\": Permission denied"},
+      {Op::kOpen, "/m/large", ENOENT, "couldn't open \"/m/large\": No such file or directory"},
+      {Op::kRead, "/m/small", EIO, "error reading \"/m/small\": Input/output error"},
+      {Op::kRead, "/m/large", EIO, "error reading \"/m/large\": Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::ScratchDir d;
+    testing::MemoryDisk disk;
+    disk.AddFile("/m/large", large);
+    disk.AddFile("/m/small", small);
+    if (c.err) disk.Deny(c.file, c.op, c.err);
+    WriteScope scope(d.path());
+    try {
+      OutputFile out(scope, d / "a.zip");
+      ZipWriter zip(out.fd(), {}, disk);
+      zip.AddFile("large", "/m/large", large.size(), 1700000000, 0644);
+      zip.AddFile("small", "/m/small", small.size(), 1700000000, 0644);
+      zip.Finish();
+      out.Commit();
+      EXPECT_EQ(c.err, 0);
+      auto back = ReadBack(d / "a.zip");
+      ASSERT_EQ(back.size(), 2u);
+      EXPECT_TRUE(back[0].data == large);
+      EXPECT_TRUE(back[1].data == small);
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "ZIP");
+      EXPECT_EQ(f.message(), c.message);
+    }
+    EXPECT_EQ(std::filesystem::exists(d / "a.zip"), c.err == 0);
+  }
 }
 
 // A system that refuses threads gets an archive from fewer workers, or a

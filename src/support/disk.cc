@@ -27,6 +27,13 @@ class RealReader : public DiskReader {
       if (errno != EINTR) return -errno;
     }
   }
+  ssize_t ReadAt(char* buf, size_t n, uint64_t offset) override {
+    while (true) {
+      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -errno;
+    }
+  }
 
  private:
   int fd_;

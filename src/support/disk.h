@@ -36,6 +36,9 @@ class DiskReader {
   virtual int64_t Size() const = 0;
   /// Up to n bytes into buf: their count, 0 at the end, or -errno.
   virtual ssize_t Read(char* buf, size_t n) = 0;
+  /// Up to n bytes from offset into buf, as Read gives them, leaving the
+  /// position of Read as it was; for readers of one file on several threads.
+  virtual ssize_t ReadAt(char* buf, size_t n, uint64_t offset) = 0;
 };
 
 /// A file just created for writing; closed (and left in place) when dropped.
