@@ -184,7 +184,7 @@ void TestContext::MakeProject(const std::string& project_file, const std::string
 }
 
 TclShell FixedShell(const std::string& version, const std::string& path) {
-  return TclShell{[] {}, [path] { return path; }, [version] { return version; }};
+  return TclShell{[] {}, [path] { return path; }, [version] { return version; }, nullptr};
 }
 
 TestProject::TestProject(TclShell shell) : project(ctx, std::move(shell)) {}
@@ -198,7 +198,10 @@ TestDelivery::TestDelivery(ProcessRunner& p)
     : TestEnvironment(p),
       processes(p),
       project(ctx, TclShell{[this] { env.PrefetchVersion("tclsh"); }, [this] { return env.PathTo("tclsh"); },
-                            [this] { return env.VersionOf("tclsh"); }}) {}
+                            [this] { return env.VersionOf("tclsh"); },
+                            [this](const std::string& version, const std::string& requirement) {
+                              return env.VSatisfies("tclsh", version, requirement);
+                            }}) {}
 
 TestRun::TestRun(ProcessRunner& processes) {
   Environ env = CurrentEnviron();

@@ -251,6 +251,21 @@ std::string Env::VersionOf(const std::string& tool) {
   return version;
 }
 
+bool Env::VSatisfies(const std::string& tool, const std::string& version, const std::string& requirement) {
+  // One entry for each requirement; the answer is kept with the version it
+  // was given for.
+  const std::string key = tool + " vsatisfies " + requirement + " in Tcl " + tcl::LibraryPatchLevel();
+  const std::optional<ProgramStamp> stamp = Stamp(tool);
+  if (stamp) {
+    const std::string known = Versions().Lookup(key, *stamp);
+    if (known == version + " 1") return true;
+    if (known == version + " 0") return false;
+  }
+  const bool satisfied = ctx_.tcl.VSatisfies(version, requirement);
+  if (stamp) Versions().Store(key, *stamp, version + (satisfied ? " 1" : " 0"));
+  return satisfied;
+}
+
 void Env::Reset() {
   // A caller that changed the environment wants the programs' own answers.
   ask_again_ = true;

@@ -46,6 +46,12 @@ class Env {
   /// remembered in the appdata directory for the program's real path, size,
   /// modification time and inode, so an unchanged program is asked once.
   std::string VersionOf(const std::string& tool);
+  /// Whether the version of the tool satisfies the requirement by Tcl's
+  /// [package vsatisfies], failing as it fails.  An answer is remembered
+  /// beside the tool's version, for the program as it is, that version, the
+  /// requirement and the patch level of our Tcl, so that a run whose shell
+  /// and requirement are as before needs no interpreter for it.
+  bool VSatisfies(const std::string& tool, const std::string& version, const std::string& requirement);
   /// Starts the version query of "tclsh" or "teacup" in the background, so
   /// that a later VersionOf finds it running or done; the result is the same.
   void PrefetchVersion(const std::string& tool);

@@ -204,6 +204,43 @@ TEST_F(EnvTest, AnUnchangedProgramIsAskedItsVersionOnce) {
   EXPECT_EQ(processes.started.size(), 2u);
 }
 
+// Whether the shell satisfies a requirement is remembered with its version,
+// so a later run need not make an interpreter to ask Tcl again; an entry
+// for another version, or one that does not read, is asked anew.
+TEST_F(EnvTest, WhetherTheShellSatisfiesARequirementIsRememberedWithItsVersion) {
+  std::string tclsh = Put("tcl/bin/tclsh");
+  fs::last_write_time(tclsh, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  t.config.Set("helper.tclsh", tclsh);
+  struct Case {
+    std::string version, requirement;
+    bool satisfied;
+  } cases[] = {{"8.6.13", "8.6", true}, {"8.6.13", "8.6-", true}, {"8.6.13", "9.0", false},
+               {"8.6.13", "8.6.14", false}, {"8.5.19", "8.4-8.6", true}};
+  for (const Case& c : cases) EXPECT_EQ(env().VSatisfies("tclsh", c.version, c.requirement), c.satisfied);
+  EXPECT_THROW(env().VSatisfies("tclsh", "8.6.13", "eight"), Failure);
+  const std::string file = t.dir / "appdata/temp/versions";
+  const std::vector<VersionEntry> kept = ParseVersionCache(ReadFile(file));
+  ASSERT_EQ(kept.size(), std::size(cases));  // the failure is not remembered
+  // Answers as remembered, whatever the entry says: made up here, to tell
+  // them from Tcl's.
+  auto rewrite = [&](const std::string& answer) {
+    std::vector<VersionEntry> entries = kept;
+    for (auto& e : entries) e.version = e.version.substr(0, e.version.find(' ')) + answer;
+    WriteFile(WriteScope(t.dir / "appdata"), file, FormatVersionCache(entries));
+  };
+  rewrite(" 0");
+  for (const Case& c : cases) EXPECT_FALSE(Env(ctx(), t.config, processes).VSatisfies("tclsh", c.version, c.requirement));
+  for (const char* damaged : {" yes", "", " 1 1"}) {
+    rewrite(damaged);
+    for (const Case& c : cases)
+      EXPECT_EQ(Env(ctx(), t.config, processes).VSatisfies("tclsh", c.version, c.requirement), c.satisfied) << damaged;
+  }
+  // An answer for another version of the shell does not count.
+  rewrite(" 0");
+  EXPECT_TRUE(Env(ctx(), t.config, processes).VSatisfies("tclsh", "8.6.12", "8.6"));
+  EXPECT_TRUE(processes.started.empty());
+}
+
 TEST_F(EnvTest, RepositoryDirectories) {
   EXPECT_EQ(env().PathOf("indexcache"), t.dir / ".teapot");
   env().flavor = os::Flavor::kOsx;

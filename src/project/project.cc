@@ -296,7 +296,7 @@ void Project::Check() {
   std::string rqmt = RequireVersion("Tcl");
   bool satisfied;
   try {
-    satisfied = ctx_.tcl.VSatisfies(version, rqmt);
+    satisfied = shell_.satisfies ? shell_.satisfies(version, rqmt) : ctx_.tcl.VSatisfies(version, rqmt);
   } catch (const Failure&) {
     // A shell that answers with something other than a version number cannot
     // be checked either; it must not stop every command, "config set" included.

@@ -36,6 +36,9 @@ struct TclShell {
   std::function<void()> prefetch;        ///< starts learning the version ahead of need
   std::function<std::string()> path;     ///< "" when the shell cannot be found
   std::function<std::string()> version;  ///< "" when it cannot be learned
+  /// Whether that version satisfies a requirement by [package vsatisfies],
+  /// failing as it fails; when not given, the run's Tcl is asked.
+  std::function<bool(const std::string& version, const std::string& requirement)> satisfies;
 };
 
 /// How LoadText reads a project file.

@@ -16,6 +16,9 @@ namespace wendle::tcl {
 
 /// Initialises the Tcl library for this process (idempotent, cheap: no script runs).
 void InitLibrary();
+/// The patch level of the Tcl library in use, as [info patchlevel] gives it
+/// ("8.6.13"), learned without an interpreter.
+std::string LibraryPatchLevel();
 
 /// For a thread of our own that may call Tcl: Tcl keeps data per thread,
 /// which it frees only when told that the thread ends.  Construct one at the
@@ -140,6 +143,8 @@ class Host {
   /// [glob -nocomplain -- pattern]: matches in the order the file system lists
   /// them.  With a directory, [glob -nocomplain -directory dir -- pattern]: the
   /// directory's own name is taken literally, whatever characters it holds.
+  /// A pattern whose directories are literal and whose last name alone is a
+  /// pattern (no braces) is matched without making the interpreter.
   std::vector<std::string> Glob(const std::string& pattern, const std::string& directory = "");
   /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
   /// taken literally and the matches are relative to it.

@@ -14,7 +14,10 @@ Run::Run(std::ostream& o, std::string dir, Environ e, ProcessRunner& p)
 
 TclShell Run::Shell() {
   return TclShell{[this] { env.PrefetchVersion("tclsh"); }, [this] { return env.PathTo("tclsh"); },
-                  [this] { return env.VersionOf("tclsh"); }};
+                  [this] { return env.VersionOf("tclsh"); },
+                  [this](const std::string& version, const std::string& requirement) {
+                    return env.VSatisfies("tclsh", version, requirement);
+                  }};
 }
 
 }  // namespace wendle
