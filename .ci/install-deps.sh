@@ -34,6 +34,7 @@ packages=(
   tcl8.6
   tcl8.6-dev
   tcllib
+  tclx8.4
   time
   tk8.6-dev
   tkcon

@@ -63,7 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The repository client, wrapper scripts and tests run the Tcl shell; `wendle
 # env` and the docs use tcllib, `wendle shell` runs tkcon.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl8.6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tcllib, tkcon")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tcllib, tclx8.4, tkcon")
 find_program(WENDLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(WENDLE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

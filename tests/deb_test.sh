@@ -28,7 +28,7 @@ for path in usr/bin/wendle usr/share/man/man1/wendle.1.gz usr/share/bash-complet
   grep -Fxq "$path" "$tmp/contents" || { echo "not in the package: $path"; status=1; }
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
-[[ $recommends == "tcllib, tkcon" ]] || { echo "Recommends: $recommends"; status=1; }
+[[ $recommends == "tcllib, tclx8.4, tkcon" ]] || { echo "Recommends: $recommends"; status=1; }
 
 dpkg-deb -x "$deb" "$tmp/root"
 version=$(HOME=$tmp "$tmp/root/usr/bin/wendle" version)

@@ -1,11 +1,14 @@
 #include "testutil.h"
 
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <tcl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/tcl.h"
+#include "support/temps.h"
 
 namespace fs = std::filesystem;
 
@@ -262,10 +266,71 @@ int Cli::Started::Wait() {
   return r.signal ? 128 + r.signal : r.exit_code;
 }
 
+Cli::Interrupted Cli::Interrupt(const std::vector<std::string>& args, int sig,
+                                const std::function<bool()>& ready) const {
+  Interrupted seen;
+  const std::string log = home / ".interrupted.log";
+  auto run = Start(args, log);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(seen.ready = ready()) && std::chrono::steady_clock::now() < give_up && ::kill(run->child->pid(), 0) == 0)
+    ::usleep(1000);
+  ::kill(run->child->pid(), seen.ready ? sig : SIGKILL);
+  seen.status = run->Wait();
+  // A child of the run may be a moment behind it: one whose pipe from the
+  // run closed ends at its next read.
+  for (int i = 0; i < 100 && !(seen.left = ProcessesWithEnv("HOME=" + home.path())).empty(); ++i) ::usleep(10000);
+  std::ifstream in(log);
+  seen.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(log);
+  return seen;
+}
+
 void Cli::FakeProgram(const std::string& name, const std::string& body) {
   home.Write("fakebin/" + name, "#!/bin/sh\n" + body);
   fs::permissions(home / ("fakebin/" + name), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   env["PATH"] = home / "fakebin";
+}
+
+namespace {
+
+// A file of /proc, empty when it cannot be read: its process may end while it is read.
+std::string ReadProc(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::vector<int> ProcessesWithEnv(const std::string& entry) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (("\0" + ReadProc("/proc/" + name + "/environ")).find("\0" + entry + '\0') == std::string::npos) continue;
+    // The state follows the command's name in parentheses, which may hold anything.
+    std::string stat = ReadProc("/proc/" + name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+Words TempsBelow(const std::string& dir) {
+  Words found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (IsTempName(it->path().filename().string())) found.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 std::string SourceDir() { return WENDLE_SOURCE_DIR; }

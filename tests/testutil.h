@@ -166,10 +166,28 @@ class Cli {
     int Wait();  ///< the exit status
   };
   std::unique_ptr<Started> Start(const std::vector<std::string>& args, const std::string& log) const;
+  /// What Interrupt saw.
+  struct Interrupted {
+    bool ready = false;     ///< ready() held before the signal (none was sent otherwise)
+    int status = -1;        ///< the exit status
+    std::vector<int> left;  ///< processes of the run still running a second after it ended
+    std::string log;        ///< its standard output and standard error
+  };
+  /// Starts a run as Start does, waits up to 30 s for ready() to hold, sends
+  /// it sig and collects it.
+  Interrupted Interrupt(const std::vector<std::string>& args, int sig, const std::function<bool()>& ready) const;
   /// An executable shell script named name in home/fakebin, which becomes the
   /// whole PATH.
   void FakeProgram(const std::string& name, const std::string& body);
 };
+
+/// The processes still running (zombies left out) whose environment holds
+/// the entry "NAME=value": a run's every descendant, reparented or not,
+/// carries the HOME that Cli gives it.
+std::vector<int> ProcessesWithEnv(const std::string& entry);
+
+/// Every temporary name (IsTempName) found below dir, as paths relative to it.
+Words TempsBelow(const std::string& dir);
 
 /// The source tree's root, for fixtures.
 std::string SourceDir();

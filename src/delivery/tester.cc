@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,7 +212,11 @@ Launch MakeLaunch(const Delivery& d, const Settings& settings, const Words& opti
     launch.report = true;
   }
   launch.timeout = settings.timeout;
-  launch.own_group = settings.timeout.count() > 0 || settings.jobs > 1;
+  // A group of their own lets a time limit or a signal end the tests with
+  // everything they started.  A plain run from a terminal keeps them in
+  // ours, so that a test may still read the terminal (a background group
+  // would be stopped for it), and the terminal's Ctrl-C reaches them all.
+  launch.own_group = settings.timeout.count() > 0 || settings.jobs > 1 || !::isatty(STDIN_FILENO);
   return launch;
 }
 

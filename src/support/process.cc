@@ -157,7 +157,15 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
-  short flags = POSIX_SPAWN_SETSIGDEF;
+  // Our SIGINT and SIGTERM wait from the start of the child until it is
+  // registered to have them passed on; the child starts with our usual mask.
+  sigset_t ending, mask;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, &mask);
+  posix_spawnattr_setsigmask(&attrs, &mask);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (spec.own_group) {
     posix_spawnattr_setpgroup(&attrs, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -192,6 +200,7 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   posix_spawnattr_destroy(&attrs);
   if (logfd >= 0) ::close(logfd);
   if (rc != 0) {
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     tcl::InitLibrary();
     result.start_errno = rc;
     result.start_error = "couldn't execute \"" + prog + "\": " + Tcl_ErrnoMsg(rc);
@@ -199,7 +208,10 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   }
   result.started = true;
   pid_ = pid;
-  if (spec.own_group) group_ = std::make_unique<LiveGroup>(pid);
+  live_ = std::make_unique<LiveChild>(pid, spec.own_group                     ? LiveChild::kOwnGroup
+                                           : spec.streams == Streams::kInherit ? LiveChild::kForeground
+                                                                               : LiveChild::kSameGroup);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   deadline_ = std::chrono::steady_clock::now() + spec.time_limit;
   out.CloseWrite();
   err.CloseWrite();
@@ -285,7 +297,7 @@ ProcessResult Child::Wait() {
   CloseFd(out_);
   CloseFd(err_);
   int status = Reap();
-  group_.reset();
+  live_.reset();
   if (result.wait_errno) {
     // Nothing is known of how it ended: never a success.
   } else if (WIFEXITED(status)) {

@@ -12,7 +12,7 @@ namespace wendle {
 
 using Environ = std::map<std::string, std::string>;
 
-class LiveGroup;
+class LiveChild;
 
 /// How the child's standard streams are connected.
 enum class Streams {
@@ -120,8 +120,8 @@ class Child : public Running {
   int pid_ = -1;
   int out_ = -1, err_ = -1, in_ = -1;
   bool done_ = false;
-  /// A child with a group of its own gets our SIGINT and SIGTERM passed on.
-  std::unique_ptr<LiveGroup> group_;
+  /// Gets our SIGINT and SIGTERM passed on, and is waited for, while it runs.
+  std::unique_ptr<LiveChild> live_;
 };
 
 /// Runs the child to completion and reports what happened; never throws for

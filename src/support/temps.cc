@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,24 +104,73 @@ void RemoveAll() {
   }
 }
 
-// The process groups of children started in groups of their own: a signal
-// from the terminal reaches only ours, so the handler passes it on.
-constexpr int kGroups = 64;
-std::atomic<pid_t> groups[kGroups];
+// The children being waited on, each as its pid and kind (the kind above
+// bit 32), so that the handler reads an entry in one load: 0 is a free slot.
+constexpr int kChildren = 64;
+std::atomic<long long> children[kChildren];
 
-void SignalGroups(int sig) {
-  for (auto& group : groups) {
-    pid_t pgid = group.load(std::memory_order_acquire);
-    if (pgid > 0) ::kill(-pgid, sig);
+long long ChildEntry(pid_t pid, LiveChild::Kind kind) {
+  return static_cast<long long>(pid) | (static_cast<long long>(kind) << 32);
+}
+pid_t EntryPid(long long entry) { return static_cast<pid_t>(entry & 0xffffffffLL); }
+LiveChild::Kind EntryKind(long long entry) { return static_cast<LiveChild::Kind>(entry >> 32); }
+
+// How long a child may take to end after the signal before it is killed.
+constexpr long kGraceMs = 5000;
+
+long NowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Passes the signal on to the children that have not had it, then waits
+// for every child to end, killing those past the grace time (all but one in
+// the foreground) and what is left of each group of their own; only calls
+// that a signal handler may make.  A child registered meanwhile is waited
+// for too: LiveChild signals it itself.
+void EndChildren(int sig, bool from_terminal) {
+  for (auto& child : children) {
+    long long entry = child.load(std::memory_order_acquire);
+    if (entry == 0) continue;
+    if (EntryKind(entry) == LiveChild::kOwnGroup) ::kill(-EntryPid(entry), sig);
+    else if (!from_terminal) ::kill(EntryPid(entry), sig);
+  }
+  const long deadline = NowMs() + kGraceMs;
+  while (true) {
+    bool waiting = false, late = NowMs() >= deadline;
+    for (auto& child : children) {
+      long long entry = child.load(std::memory_order_acquire);
+      if (entry == 0) continue;
+      pid_t pid = EntryPid(entry);
+      LiveChild::Kind kind = EntryKind(entry);
+      int status = 0;
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid || (got < 0 && errno != EINTR)) {
+        // Ended (collected here, or by the thread that started it).
+        if (kind == LiveChild::kOwnGroup) ::kill(-pid, SIGKILL);
+        child.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+        continue;
+      }
+      waiting = true;
+      if (late && kind != LiveChild::kForeground) ::kill(kind == LiveChild::kOwnGroup ? -pid : pid, SIGKILL);
+    }
+    if (!waiting) return;
+    const timespec pause{0, 5 * 1000000L};
+    ::nanosleep(&pause, nullptr);
   }
 }
 
 std::atomic<bool> ending{false};
+std::atomic<int> ending_signal{0};
 
-void OnSignal(int sig) {
+void OnSignal(int sig, siginfo_t* info, void*) {
   // The first signal cleans up; one that arrives meanwhile waits for it.
   if (!ending.exchange(true)) {
-    SignalGroups(sig);
+    ending_signal.store(sig);
+    // The terminal signals its whole foreground group; a process signals us.
+    bool from_terminal = info && info->si_code == SI_KERNEL;
+    EndChildren(sig, from_terminal);
     RemoveAll();
     ::_exit(128 + sig);
   }
@@ -128,7 +179,8 @@ void OnSignal(int sig) {
 
 void InstallHandlers() {
   struct sigaction sa {};
-  sa.sa_handler = OnSignal;
+  sa.sa_sigaction = OnSignal;
+  sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGTERM);
@@ -145,19 +197,25 @@ std::once_flag installed;
 
 }  // namespace
 
-LiveGroup::LiveGroup(int pgid) {
+LiveChild::LiveChild(int pid, Kind kind) {
   std::call_once(installed, InstallHandlers);
-  for (int i = 0; i < kGroups; ++i) {
-    pid_t expected = 0;
-    if (!groups[i].compare_exchange_strong(expected, pgid, std::memory_order_acq_rel)) continue;
+  long long entry = ChildEntry(pid, kind);
+  for (int i = 0; i < kChildren; ++i) {
+    long long expected = 0;
+    if (!children[i].compare_exchange_strong(expected, entry, std::memory_order_acq_rel)) continue;
     slot_ = i;
+    entry_ = entry;
+    // Started on another thread while the handler ends the run: it waits
+    // for this one too, which has yet to hear of the signal.
+    if (int sig = ending_signal.load()) ::kill(kind == kOwnGroup ? -pid : pid, sig);
     return;
   }
 }
 
-void LiveGroup::Forget() {
+void LiveChild::Forget() {
   if (slot_ < 0) return;
-  groups[slot_].store(0, std::memory_order_release);
+  long long expected = entry_;
+  children[slot_].compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
   slot_ = -1;
 }
 

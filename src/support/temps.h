@@ -46,21 +46,33 @@ class LiveTemp {
   int slot_ = -1;
 };
 
-/// A registration of a child's process group of its own while the child
-/// runs.  A signal from the terminal reaches only our group, so a SIGINT or
-/// SIGTERM is passed on to every registered group before the process ends.
-/// At most 64 at once are covered.
-class LiveGroup {
+/// A registration of a child that this process waits on, while it runs.  A
+/// SIGINT or SIGTERM is passed on to every registered child that has not had
+/// it already (one from the terminal reaches the children in our process
+/// group by itself), and the process waits for them to end before it removes
+/// its temporaries and ends, so that each child removes its own and none
+/// outlives the run.  A child that does not end within a few seconds is
+/// killed, except one in the foreground, which shares our terminal and is
+/// left to end in its own time, as a shell leaves it.  When a child with a
+/// process group of its own ends, what is left of its group is killed.  At
+/// most 64 at once are covered.
+class LiveChild {
  public:
-  explicit LiveGroup(int pgid);
-  ~LiveGroup() { Forget(); }
-  LiveGroup(const LiveGroup&) = delete;
-  LiveGroup& operator=(const LiveGroup&) = delete;
-  /// Forgets the group: the child has been collected.
+  enum Kind {
+    kSameGroup,   ///< in our process group
+    kOwnGroup,    ///< the leader of a process group of its own
+    kForeground,  ///< in our process group, sharing our terminal
+  };
+  LiveChild(int pid, Kind kind);
+  ~LiveChild() { Forget(); }
+  LiveChild(const LiveChild&) = delete;
+  LiveChild& operator=(const LiveChild&) = delete;
+  /// Forgets the child: it has been collected.
   void Forget();
 
  private:
   int slot_ = -1;
+  long long entry_ = 0;
 };
 
 }  // namespace wendle

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +46,62 @@ TEST(LiveTemp, ASignalRemovesWhatIsRegisteredAndEndsTheRun) {
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::exists(forgotten));
     EXPECT_TRUE(fs::exists("/bin"));  // a link inside is removed, not followed
+  }
+}
+
+// A signal is passed on to the children being waited on, and the process
+// ends only after them: one that ignores the signal is killed after the
+// grace time; when the leader of a group of its own ends, what is left of its
+// group is killed at once.
+TEST(LiveChild, ASignalEndsTheChildrenFirst) {
+  struct Case {
+    std::string script;  // of the child, a shell
+    LiveChild::Kind kind;
+    int least_ms, most_ms;  // how long the parent takes to end
+  } cases[] = {
+      {"exec 2>/dev/null; trap 'exit 0' TERM; echo $$ >\"$1\"; while :; do sleep 0.01; done", LiveChild::kSameGroup, 0, 2500},
+      {"exec 2>/dev/null; trap '' TERM; echo $$ >\"$1\"; while :; do sleep 0.01; done", LiveChild::kSameGroup, 4500, 9000},
+      {"exec 2>/dev/null; (trap '' TERM; exec sleep 60) & echo $! >\"$1\"; trap 'exit 0' TERM; while :; do sleep 0.01; done",
+       LiveChild::kOwnGroup, 0, 2500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    testing::ScratchDir d;
+    const std::string pidfile = d / "pid";
+    pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        if (c.kind == LiveChild::kOwnGroup) ::setpgid(0, 0);
+        ::execl("/bin/sh", "sh", "-c", c.script.c_str(), "sh", pidfile.c_str(), nullptr);
+        ::_exit(127);
+      }
+      LiveChild live(child, c.kind);
+      while (true) ::pause();
+    }
+    for (int i = 0; i < 2000 && (!fs::exists(pidfile) || fs::file_size(pidfile) == 0); ++i) ::usleep(1000);
+    pid_t watched = static_cast<pid_t>(std::stol(d.Read("pid")));
+    auto start = std::chrono::steady_clock::now();
+    ::kill(parent, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_GE(ms, c.least_ms);
+    EXPECT_LE(ms, c.most_ms);
+    // Gone, or a zombie that nobody waits for, once a SIGKILL has had a
+    // moment to land.
+    auto ended = [&](std::string& text) {
+      std::ifstream stat("/proc/" + std::to_string(watched) + "/stat");
+      text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+      return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+    };
+    std::string text;
+    for (int i = 0; i < 100 && !ended(text); ++i) ::usleep(10000);
+    EXPECT_TRUE(ended(text)) << text;
+    if (!text.empty()) ::kill(watched, SIGKILL);
   }
 }
 

@@ -1,6 +1,8 @@
 // End-to-end: the build tool with our own wrapper, package generator and
 // basekit, and the products run as a user runs them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -367,6 +369,43 @@ TEST_F(BuildCli, WarnsAboutAnUnloadableLibraryAndAnUndeclaredRequirement) {
   cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded mylib 0.0a0 [list source [file join $dir mylib.tcl]]\n");
   r = Wendle({"build", "lib"});
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
+// A SIGINT or SIGTERM to wendle while the wrapper or the package generator
+// works on a large file stops them with it: the run ends with the shell's
+// status for the signal, no process of it is left, no temporary stays, and
+// the products and the log of the last build are as they were.
+TEST_F(BuildCli, ASignalStopsTheWrapperAndTheGeneratorWithTheRun) {
+  SetProject(Project() + "provide mylib\n");
+  cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded mylib 0.0a0 {}\n");
+  ASSERT_EQ(Wendle({"build"}).status, 0);
+  const std::string root = cli.home / "demo";
+  auto products = [&] {
+    return ReadBinary(root + "/bin/myapp-0.0a0.kit") + ReadBinary(root + "/.wendle/teapot/package-mylib-0.0a0-tcl.zip") +
+           ReadBinary(root + "/.wendle/build_myapp.log");
+  };
+  const std::string before = products();
+  // Sparse, so cheap to make: the wrapper streams its files, the generator
+  // reads each whole, so it gets a smaller one.
+  cli.home.Write("demo/lib/app_myapp/huge.img", "");
+  ASSERT_EQ(::truncate((root + "/lib/app_myapp/huge.img").c_str(), 4LL << 30), 0);
+  cli.home.Write("demo/lib/mylib/big.img", "");
+  ASSERT_EQ(::truncate((root + "/lib/mylib/big.img").c_str(), 256LL << 20), 0);
+  struct Case {
+    std::string tool, dir;  // what is built, and where its product is written
+    int sig;
+  } cases[] = {{"app", "bin", SIGTERM}, {"app", "bin", SIGINT}, {"lib", ".wendle/teapot", SIGTERM},
+               {"lib", ".wendle/teapot", SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + std::to_string(c.sig));
+    Cli::Interrupted run = cli.Interrupt({"build", c.tool}, c.sig, [&] { return !TempsBelow(root + "/" + c.dir).empty(); });
+    ASSERT_TRUE(run.ready) << run.log;
+    EXPECT_EQ(run.status, 128 + c.sig) << run.log;
+    EXPECT_EQ(run.left, std::vector<int>{});
+    for (int pid : run.left) ::kill(pid, SIGKILL);
+    EXPECT_EQ(TempsBelow(root), Words{});
+    EXPECT_TRUE(products() == before);
+  }
 }
 
 }  // namespace

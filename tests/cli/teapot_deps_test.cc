@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -716,6 +720,82 @@ TEST_F(RepositoryCli, HostileServersAreCutOff) {
     EXPECT_EQ(Listing(own + "/package"), "");
     EXPECT_EQ(Listing(cli.home / ".teapot/cache"), "files");
     EXPECT_EQ(Listing(cli.home / ".teapot/cache/files"), "");
+  }
+}
+
+// The name of a process's program, as the kernel keeps it ("" once it has ended).
+std::string Command(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);  // a read error leaves the stream failed, the name empty
+  return name;
+}
+
+// A SIGINT or SIGTERM ends the client, alone or under wendle, at once with
+// the shell's status for it, in the middle of a download or of the wait for
+// a lock another run holds: the download and the processes it waited on go
+// with it, no temporary stays, and the repository holds what it held.
+TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
+  std::string own = MakeDefault();
+  Client({"install", Pack("keep", "1.0", "")});
+  Client({"create", cli.home / "public"});
+  Client({"add", cli.home / "public", Pack("greet", "1.0", "")});
+  cli.home.Write("demo/project.wendle", "project demo 1.0 \"Demo\"\nrequire greet 1.0\n");
+  const std::string before = Listing(own + "/package") + "\n" + cli.home.Read("appdata/teapot/teapot.index");
+  auto downloading = [&] { return !TempsBelow(cli.home / ".teapot/cache").empty(); };
+  auto waiting_for_lock = [&] {
+    for (int pid : ProcessesWithEnv("HOME=" + cli.home.path()))
+      if (Command(pid) == "flock") return true;
+    return false;
+  };
+  struct Case {
+    int sig;
+    bool locked;  // the lock is held, else the server trickles
+    bool wendle;  // through wendle deps update, else the client alone
+  } cases[] = {{SIGTERM, false, false}, {SIGINT, false, true}, {SIGINT, true, false}, {SIGTERM, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.locked ? " locked" : " trickle") + (c.wendle ? " wendle" : " client"));
+    // While the lock is held, a server that answers at once.
+    std::optional<HostileServer> slow;
+    std::optional<WebServer> quick;
+    if (c.locked) {
+      quick.emplace(cli.home / "public");
+      ASSERT_TRUE(quick->ok());
+      cli.env["TEACUP_REMOTE"] = quick->url();
+    } else {
+      slow.emplace(cli.home, cli.home / "public", "trickle");
+      ASSERT_TRUE(slow->ok());
+      cli.env["TEACUP_REMOTE"] = slow->url();
+    }
+    int lock = -1;
+    if (c.locked) {
+      lock = ::open((own + "/teapot.lock").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
+    auto ready = c.locked ? std::function<bool()>(waiting_for_lock) : std::function<bool()>(downloading);
+    int status = -1;
+    std::vector<int> left;
+    if (c.wendle) {
+      cli.cwd = cli.home / "demo";
+      Cli::Interrupted run = cli.Interrupt({"deps", "update"}, c.sig, ready);
+      ASSERT_TRUE(run.ready) << run.log;
+      status = run.status;
+      left = run.left;
+    } else {
+      pid_t pid = Spawn({teacup, "install", "greet", "1.0"});
+      bool seen = false;
+      for (int i = 0; i < 20000 && !(seen = ready()); ++i) ::usleep(1000);
+      ASSERT_TRUE(seen);
+      ::kill(pid, c.sig);
+      status = Reap(pid);
+      for (int i = 0; i < 100 && !(left = ProcessesWithEnv("HOME=" + cli.home.path())).empty(); ++i) ::usleep(10000);
+    }
+    if (lock >= 0) ::close(lock);
+    EXPECT_EQ(status, 128 + c.sig);
+    EXPECT_EQ(left, std::vector<int>{});
+    for (int pid : left) ::kill(pid, SIGKILL);
+    EXPECT_EQ(TempsBelow(cli.home.path()), Words{});
+    EXPECT_EQ(Listing(own + "/package") + "\n" + cli.home.Read("appdata/teapot/teapot.index"), before);
   }
 }
 

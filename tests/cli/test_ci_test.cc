@@ -162,26 +162,28 @@ TEST_F(TestCi, TimeLimitEndsTheTargetAndWhatItStartedAndTheRunGoesOn) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-// A timed run's children have a process group of their own, which the
-// terminal's Ctrl-C does not reach: wendle passes the signal on.
-TEST_F(TestCi, AnInterruptEndsTheTestsOfATimedRun) {
+// An interrupted run ends its tests: those of a timed run have a process
+// group of their own, which the terminal's Ctrl-C does not reach, and those
+// of a plain run share ours, which a signal sent to wendle alone does not
+// reach: wendle passes the signal on either way.
+TEST_F(TestCi, AnInterruptEndsTheTests) {
   const std::string pidfile = cli.home / "pid";
   Target("t", TestFile({{"x-1", "set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f; file rename " + pidfile +
                                     ".tmp " + pidfile + "; after 30000; expr 1"}}));
-  cli.env["WENDLE_TEST_TIMEOUT"] = "60";
-  auto run = cli.Start({"test"}, cli.home / "log");
-  for (int i = 0; i < 1000 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(pidfile));
-  pid_t test = static_cast<pid_t>(std::stol(cli.home.Read("pid")));
-  ASSERT_EQ(::kill(run->child->pid(), SIGINT), 0);
-  EXPECT_EQ(run->Wait(), 128 + SIGINT);
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    gone = ::kill(test, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    std::string timeout;
+    int sig;
+  } cases[] = {{"60", SIGINT}, {"", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout + " " + std::to_string(c.sig));
+    fs::remove(pidfile);
+    cli.env["WENDLE_TEST_TIMEOUT"] = c.timeout;
+    Cli::Interrupted run = cli.Interrupt({"test"}, c.sig, [&] { return fs::exists(pidfile); });
+    ASSERT_TRUE(run.ready) << run.log;
+    EXPECT_EQ(run.status, 128 + c.sig);
+    EXPECT_EQ(run.left, std::vector<int>{});
+    for (int pid : run.left) ::kill(pid, SIGKILL);
   }
-  EXPECT_TRUE(gone);
-  if (!gone) ::kill(test, SIGKILL);
 }
 
 TEST_F(TestCi, MainScriptThatWouldRunItselfIsNotStarted) {
