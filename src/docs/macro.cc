@@ -283,7 +283,8 @@ void Macro::AddMacroSet(MacroSet& set) {
 
 void Macro::Reset() {
   for (auto& c : contexts_) DropMirrors(c);
-  words_.clear();
+  for (auto& slot : words_) slot = CachedName{};
+  cached_words_ = 0;
   // What one document set for the expander must not reach the next one.
   errmode_ = "fail";
   textcmd_.clear();
@@ -587,15 +588,25 @@ void Macro::Clone(const std::string& child_name, const std::string& host_name) {
 // Expansion
 
 Tcl_Obj* Macro::CachedWord(std::string_view text) {
-  // Macros of one short word (<p>, </i>, <lb>) recur all through a page; they
-  // are kept as objects so that Tcl compiles each of them once.
-  if (text.empty() || text.size() > 16) return nullptr;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= ' ' || kNotWord.in[static_cast<unsigned char>(c)]) return nullptr;
-  auto it = words_.find(text);
-  if (it != words_.end()) return it->second.get();
-  if (words_.size() >= 256) return nullptr;
-  return words_.emplace(std::string(text), tcl::Obj(std::string(text))).first->second.get();
+  // The names of commands recur all through a page (<p>, </i>, <section>);
+  // each is kept as one object, which keeps the command it resolved to.
+  if (text.empty() || text.size() > kCachedWordBytes) return nullptr;
+  // FNV-1a, into a table of kCachedWords slots probed in turn.
+  std::uint32_t hash = 2166136261u;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (size_t i = 0; i < kCachedWords; ++i) {
+    CachedName& slot = words_[(hash + i) % kCachedWords];
+    if (!slot.obj.get()) {
+      // Half full is full: past that a miss probes too long.
+      if (cached_words_ >= kCachedWords / 2) return nullptr;
+      ++cached_words_;
+      slot.text.assign(text);
+      slot.obj = tcl::Obj(slot.text);
+      return slot.obj.get();
+    }
+    if (slot.text == text) return slot.obj.get();
+  }
+  return nullptr;
 }
 
 bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result) {
@@ -608,20 +619,27 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     SmartInterp::Running running(interp_.get());
     if (script) {
       code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
-    } else if (Tcl_Obj* word = CachedWord(text)) {
-      code = Tcl_EvalObjEx(in, word, TCL_EVAL_GLOBAL);
     } else if (PlainWords(text, plain_)) {
       // Nothing to parse: the words go to the command as they are.  The array
       // is this call's own, as macros evaluate text of their own meanwhile.
-      std::vector<Tcl_Obj*> objv;
-      objv.reserve(plain_.size());
-      for (std::string_view w : plain_) {
-        Tcl_Obj* obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
-        Tcl_IncrRefCount(obj);
-        objv.push_back(obj);
+      constexpr size_t kFew = 8;
+      Tcl_Obj* few[kFew];
+      std::vector<Tcl_Obj*> many;
+      Tcl_Obj** objv = few;
+      if (plain_.size() > kFew) {
+        many.resize(plain_.size());
+        objv = many.data();
       }
-      code = Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
-      for (Tcl_Obj* obj : objv) Tcl_DecrRefCount(obj);
+      const size_t objc = plain_.size();
+      for (size_t i = 0; i < objc; ++i) {
+        std::string_view w = plain_[i];
+        Tcl_Obj* obj = i == 0 ? CachedWord(w) : nullptr;
+        if (!obj) obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+        Tcl_IncrRefCount(obj);
+        objv[i] = obj;
+      }
+      code = Tcl_EvalObjv(in, static_cast<int>(objc), objv, TCL_EVAL_GLOBAL);
+      for (size_t i = 0; i < objc; ++i) Tcl_DecrRefCount(objv[i]);
     } else if (TooDeep(text)) {
       // Nesting this deep would overflow Tcl's recursive parser.
       Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));
@@ -814,7 +832,8 @@ std::string Macro::ExpandText(std::string_view input, std::string* room) {
 
       // A macro: it ends at the first right bracket that makes it complete.
       const size_t start = pos;
-      const std::string lb = lb_, rb = rb_;
+      // The brackets hold while the end is looked for: nothing runs meanwhile.
+      const std::string_view lb = lb_, rb = rb_;
       size_t scan = start + lb.size();
       size_t end = std::string_view::npos;
       std::string_view body;

@@ -3,13 +3,13 @@
 // macro interpreter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/disk.h"
@@ -132,7 +132,8 @@ class Macro {
   /// level and appends its result to the innermost context; false with the
   /// error message in result on failure.
   bool Evaluate(Tcl_Obj* command, std::string_view text, std::string& result);
-  /// The macro text as a lasting object when it is one short plain word.
+  /// A lasting object of a macro's first word (its command), null when the
+  /// word is long or the table full.
   Tcl_Obj* CachedWord(std::string_view text);
   void HandleError(const std::string& title, std::string_view command, const std::string& message,
                    const Location& at);
@@ -184,12 +185,15 @@ class Macro {
   std::string rb_ = ">>";
   std::string errmode_ = "fail";
   std::string textcmd_;
-  /// Looks words up by their text, without a string made for the lookup.
-  struct WordHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  /// Command names met, each kept as one object (see CachedWord).
+  struct CachedName {
+    std::string text;
+    tcl::Obj obj;
   };
-  std::unordered_map<std::string, tcl::Obj, WordHash, std::equal_to<>> words_;
+  static constexpr size_t kCachedWords = 512;
+  static constexpr size_t kCachedWordBytes = 32;
+  std::array<CachedName, kCachedWords> words_;
+  size_t cached_words_ = 0;
   /// contexts_[0] is the base; every expansion pushes one named "expand".
   std::vector<Context> contexts_;
   mutable Pending pending_;

@@ -247,6 +247,12 @@ TEST_F(MacroTest, Location) {
       {"\xc3\xa9\xc3\xa9<macro where>", "\xc3\xa9\xc3\xa9" "2 1 2"},
       // A nested expansion counts from the start of its own text.
       {"abc<expand {x<macro where>}>", "abcx1 1 1"},
+      // ... and the outer one goes on over the whole macro.
+      {"ab<expand {x\ny}>\ncd<macro where>", "abx\ny\ncd19 3 2"},
+      // Text that a nested expansion gives to an outer context (after popping
+      // its own) is counted there before that expansion's text is gone.
+      {"<macro errmode nothing><expand {<macro cpop expand>z}>ab<macro where><macro errmode fail>",
+       "nothingzab45 1 45fail"},
       // Text in a pushed context is counted in that context.
       {"<macro cpush a>xy<macro where><macro cpop a>", "xy17 1 17"},
       {"<set [macro cvar line] 9><macro where>", "9" "25 9 25"},

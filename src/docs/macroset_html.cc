@@ -65,7 +65,9 @@ constexpr ProcDef kProcs[] = {
     return
 )tcl"},
     {"/listing", "", R"tcl(
-    set text [string trim [macro cpop listing]]
+    # The string commands are named in full: Tcl compiles them inline then,
+    # which it does not do for an ensemble in a safe interpreter.
+    set text [::tcl::string::trim [macro cpop listing]]
     set out "<pre class=\"listing\">\n"
     if {$text eq ""} {
         return "$out\n</pre>\n"
@@ -74,7 +76,7 @@ constexpr ProcDef kProcs[] = {
     foreach line [split $text \n] {
         # The number zero-padded to four digits, as format %04d pads it.
         if {[incr num] < 1000} {
-            set digits [string range 000$num end-3 end]
+            set digits [::tcl::string::range 000$num end-3 end]
         } else {
             set digits $num
         }
