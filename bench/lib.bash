@@ -80,3 +80,30 @@ print(f"{label}: wendle {fmt(o)}, peer {fmt(p)}")
 print(f"RESULT wendle={fmt(o)} peer={fmt(p)} ratio={o / p:.3f} target={target}")
 PY
 }
+
+# bench_interleaved <rounds> <out.json> <hyperfine arguments...>
+# Runs hyperfine <rounds> times with the same arguments (which name the
+# commands and their runs per round, without --export-json) and writes to
+# <out.json> every command's times of all rounds and their median, in
+# hyperfine's form, for bench_report.  Each round runs every command, so a
+# change of load in the middle of the row meets every side alike.
+bench_interleaved() {
+  local rounds=$1 out=$2 i
+  shift 2
+  local parts=()
+  for i in $(seq "$rounds"); do
+    hyperfine --export-json "$out.$i" "$@"
+    parts+=("$out.$i")
+  done
+  python3 - "$out" "${parts[@]}" <<'PY'
+import json, statistics, sys
+out, parts = sys.argv[1], sys.argv[2:]
+times = {}
+for path in parts:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+json.dump({"results": [{"command": c, "times": t, "median": statistics.median(t)} for c, t in times.items()]},
+          open(out, "w"))
+PY
+  rm -f "${parts[@]}"
+}
