@@ -1,5 +1,6 @@
 #include "support/tcl.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -263,7 +264,75 @@ Tcl_Interp* Host::initialized() {
   return in;
 }
 
-std::vector<std::string> Host::DictSort(const std::vector<std::string>& items) {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+int Lower(char c) { return IsUpper(c) ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+// Tcl's own algorithm, step for step, where every character is one byte:
+// case is ignored but for the first difference in it, and runs of digits
+// compare as numbers, more leading zeros sorting later as a last resort.
+int AsciiDictCompare(const char* left, const char* right) {
+  int diff = 0, secondary = 0;
+  while (true) {
+    if (IsDigit(*right) && IsDigit(*left)) {
+      int zeros = 0;
+      while (*right == '0' && IsDigit(right[1])) {
+        ++right;
+        --zeros;
+      }
+      while (*left == '0' && IsDigit(left[1])) {
+        ++left;
+        ++zeros;
+      }
+      if (secondary == 0) secondary = zeros;
+      // The longer number is the larger; of two as long, the first digit
+      // that differs tells.
+      diff = 0;
+      while (true) {
+        if (diff == 0) diff = *left - *right;
+        ++right;
+        ++left;
+        if (!IsDigit(*right)) {
+          if (IsDigit(*left)) return 1;
+          if (diff != 0) return diff;
+          break;
+        }
+        if (!IsDigit(*left)) return -1;
+      }
+      continue;
+    }
+    if (*left == '\0' || *right == '\0') {
+      diff = *left - *right;
+      break;
+    }
+    const char l = *left++, r = *right++;
+    diff = Lower(l) - Lower(r);
+    if (diff) return diff;
+    if (secondary == 0) {
+      if (IsUpper(l) && IsLower(r)) secondary = -1;
+      else if (IsUpper(r) && IsLower(l)) secondary = 1;
+    }
+  }
+  return diff == 0 ? secondary : diff;
+}
+
+bool IsPlainAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) - 1u >= 127u) return false;
+  return true;
+}
+
+std::vector<std::string> Host::DictSort(std::vector<std::string> items) {
+  if (std::all_of(items.begin(), items.end(), [](const std::string& s) { return IsPlainAscii(s); })) {
+    std::sort(items.begin(), items.end(),
+              [](const std::string& a, const std::string& b) { return AsciiDictCompare(a.c_str(), b.c_str()) < 0; });
+    return items;
+  }
   return ListSplit(Invoke(interp(), {"lsort", "-dictionary", ListQuote(items)}));
 }
 

@@ -58,6 +58,13 @@ std::string ListQuote(const std::vector<std::string>& words);
 std::string QuoteElement(const std::string& word);
 /// Splits a Tcl list; a malformed list raises INVALID with Tcl's message.
 std::vector<std::string> ListSplit(const std::string& list);
+/// The comparison of [lsort -dictionary] for two NUL-terminated strings of
+/// ASCII bytes (1 to 127): negative, zero or positive.  On such strings it is
+/// a total order (zero only for equal strings), so any sort with it gives
+/// Tcl's order.
+int AsciiDictCompare(const char* left, const char* right);
+/// Whether every byte of s is ASCII and not NUL.
+bool IsPlainAscii(std::string_view s);
 /// Tcl's [string match] (case-sensitive unless nocase).
 bool StringMatch(const std::string& pattern, const std::string& text, bool nocase = false);
 /// 1 when the text is a complete Tcl command by [info complete].
@@ -134,8 +141,9 @@ class Host {
   /// Runs Tcl's init scripts once (needed for [package require] and [clock]).
   Tcl_Interp* initialized();
 
-  /// [lsort -dictionary].
-  std::vector<std::string> DictSort(const std::vector<std::string>& items);
+  /// [lsort -dictionary].  Computed natively where every item is ASCII
+  /// (AsciiDictCompare), by Tcl otherwise.
+  std::vector<std::string> DictSort(std::vector<std::string> items);
   /// [package vsatisfies version requirement].
   bool VSatisfies(const std::string& version, const std::string& requirement);
   /// [package vcompare a b].

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "testutil.h"
 
@@ -33,6 +34,45 @@ TEST(TclHost, GlobMatchesAsTheGlobCommand) {
       EXPECT_EQ(host.Glob(pattern, base), expected) << base << " " << pattern;
     }
   }
+}
+
+// The host's native [lsort -dictionary] against Tcl's own.
+std::vector<std::string> TclDictSort(tcl::Host& host, const std::vector<std::string>& items) {
+  return tcl::ListSplit(tcl::Invoke(host.interp(), {"lsort", "-dictionary", tcl::ListQuote(items)}));
+}
+
+// Random names over the characters that the comparison treats apart: digits
+// and leading zeros, both cases of letters, punctuation on either side of the
+// digits and of the letters, in lists long enough to meet every pairing.
+TEST(DictSort, AsciiOrderIsTcls) {
+  tcl::Host host;
+  std::mt19937 rng(7);
+  const std::string alphabet = "000123999aAbBzZ_-./ ~@[`{\x01\x7f";
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 40; ++i) {
+      std::string s;
+      for (size_t n = rng() % 7; n > 0; --n) s += alphabet[rng() % alphabet.size()];
+      items.push_back(s);
+    }
+    ASSERT_EQ(host.DictSort(items), TclDictSort(host, items)) << tcl::ListQuote(items);
+  }
+}
+
+TEST(DictSort, CasesThatDecideTheOrder) {
+  tcl::Host host;
+  using W = std::vector<std::string>;
+  const W cases[] = {
+      {"x10", "x9", "x09", "x009", "x1", "X1", "x01"},    // numbers, leading zeros
+      {"a/b", "a.b/c", "a-b", "a/", "a", "A", "a0"},        // separators and prefixes
+      {"file10.tcl", "file2.tcl", "File2.tcl", "file2.TCL"},  // case only as a last resort
+      {"abc", "ABD", "aBc", "Abc", "ab", ""},
+      {"v1.10", "v1.9", "v1.09a", "v1.9A", "v01.9"},
+  };
+  for (const auto& items : cases) EXPECT_EQ(host.DictSort(items), TclDictSort(host, items)) << tcl::ListQuote(items);
+  // Names outside ASCII are Tcl's to sort.
+  const W wide = {"\xC3\xA9t\xC3\xA9", "Zeta", "\xC3\x89T\xC3\x89", "eta", "b"};
+  EXPECT_EQ(host.DictSort(wide), TclDictSort(host, wide));
 }
 
 }  // namespace
