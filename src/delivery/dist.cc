@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "archive/zip_writer.h"
 #include "support/failure.h"
@@ -22,25 +23,44 @@ namespace {
 // The file table keeps first-insertion order; a repeated path takes the new file.
 class Table {
  public:
-  void Set(const std::string& path, const std::string& file, std::optional<FileInfo> info = std::nullopt) {
-    auto [it, added] = index_.emplace(path, entries_.size());
+  void Set(std::string path, std::string file, std::optional<FileInfo> info = std::nullopt) {
+    auto [it, added] = index_.try_emplace(std::move(path), entries_.size());
     if (added) {
-      entries_.push_back({path, file, info});
+      entries_.push_back({it->first, std::move(file), info});
     } else {
-      entries_[it->second].file = file;
+      entries_[it->second].file = std::move(file);
       entries_[it->second].info = info;
     }
+  }
+  /// Room for that many more entries.
+  void Reserve(size_t more) {
+    entries_.reserve(entries_.size() + more);
+    index_.reserve(entries_.size() + more);
   }
   std::vector<Entry> Take() { return std::move(entries_); }
 
  private:
   std::vector<Entry> entries_;
-  std::map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t> index_;
 };
+
+// Whether the relative path has no step to normalise away: no "." or ".."
+// step, no empty one and no "/" at either end.
+bool IsNormal(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view step = path.substr(start, end - start);
+    if (step.empty() || step == "." || step == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 // The matched path made relative to the root without "." or ".." steps, or ""
 // when the match lies outside the root.
 std::string BelowRoot(const std::string& tail) {
+  if (IsNormal(tail)) return tail;
   fs::path rel = fs::path(tail).lexically_normal();
   if (rel.empty() || rel.is_absolute()) return "";
   auto first = rel.begin();
@@ -59,10 +79,9 @@ class Admission {
     if (disk_.RealPath(root, real) == 0) root_ = real;
   }
 
-  /// info is what the file is, for the archive: one stat of a file that is
-  /// no link, where the writer would otherwise stat every file again.
+  /// info is what the file is, not following a final link (as the disk's
+  /// StatEach tells it); for a link it becomes what the link leads to.
   bool operator()(const std::string& file, FileInfo& info) {
-    if (disk_.Stat(file, false, info) != 0) return false;
     if (info.kind == FileInfo::kLink) {
       if (disk_.Stat(file, true, info) != 0 || info.kind != FileInfo::kRegular) return false;
       if (Inside(file, false)) return true;
@@ -70,12 +89,17 @@ class Admission {
       return false;
     }
     if (info.kind != FileInfo::kRegular) return false;
-    const std::string dir = file.substr(0, file.rfind('/'));
-    auto [it, added] = dirs_.emplace(dir, false);
+    // The files of a directory come one after another: the last one's answer
+    // serves without a look into the map.
+    const size_t slash = file.rfind('/');
+    if (last_ && slash == last_dir_.size() && file.compare(0, slash, last_dir_) == 0) return last_->second;
+    last_dir_.assign(file, 0, slash);
+    auto [it, added] = dirs_.emplace(last_dir_, false);
     if (added) {
-      it->second = Inside(dir, true);
-      if (!it->second) LeftOutBelow(dir);
+      it->second = Inside(last_dir_, true);
+      if (!it->second) LeftOutBelow(last_dir_);
     }
+    last_ = &*it;
     return it->second;
   }
 
@@ -116,6 +140,8 @@ class Admission {
   std::string root_path_;
   fs::path root_;
   std::map<std::string, bool> dirs_;
+  std::string last_dir_;
+  const std::pair<const std::string, bool>* last_ = nullptr;  ///< last_dir_'s entry of dirs_
   Words left_out_;
   std::set<std::string> reported_;
 };
@@ -139,13 +165,19 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         table.Set("lib/" + zip, project.Root({".wendle", "teapot", zip}));
       }
     } else {
+      Words rels, files;
       for (const auto& tail : ctx.tcl.DictSort(ctx.tcl.GlobTails(root, pattern))) {
         std::string rel = BelowRoot(tail);
         if (rel.empty()) continue;
-        std::string file = root + "/" + rel;
-        FileInfo info;
-        if (admit(file, info)) table.Set(rel, file, info);
+        files.push_back(root + "/" + rel);
+        rels.push_back(std::move(rel));
       }
+      std::vector<FileInfo> infos;
+      std::vector<int> errors;
+      ctx.disk->StatEach(files, false, infos, errors);
+      table.Reserve(files.size());
+      for (size_t i = 0; i < files.size(); ++i)
+        if (errors[i] == 0 && admit(files[i], infos[i])) table.Set(std::move(rels[i]), std::move(files[i]), infos[i]);
     }
   }
   if (left_out) *left_out = admit.left_out();

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace wendle {
 namespace {
@@ -85,22 +89,89 @@ FileInfo::Kind KindOf(mode_t mode) {
 
 int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+void Fill(const struct stat& st, FileInfo& info) {
+  info.kind = KindOf(st.st_mode);
+  info.mode = st.st_mode & 07777;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = st.st_mtime;
+  info.mtime_ns = Nanos(st.st_mtim);
+  info.ctime_ns = Nanos(st.st_ctim);
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  info.uid = st.st_uid;
+  info.gid = st.st_gid;
+}
+
+int StatPath(const std::string& path, bool follow, FileInfo& info) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+  Fill(st, info);
+  return 0;
+}
+
+// Stats paths[from, to), looking each directory up once: the paths of one
+// directory stand together in a sorted listing.
+void StatRange(const std::vector<std::string>& paths, size_t from, size_t to, bool follow,
+               std::vector<FileInfo>& infos, std::vector<int>& errors) {
+  std::string dir;
+  int dirfd = -1;
+  for (size_t i = from; i < to; ++i) {
+    const std::string& path = paths[i];
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+      errors[i] = StatPath(path, follow, infos[i]);
+      continue;
+    }
+    if (dirfd < 0 || path.compare(0, slash, dir) != 0 || dir.size() != slash) {
+      if (dirfd >= 0) ::close(dirfd);
+      dir.assign(path, 0, slash);
+      dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat st {};
+    if (dirfd < 0) {
+      errors[i] = StatPath(path, follow, infos[i]);
+    } else if (::fstatat(dirfd, path.c_str() + slash + 1, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      errors[i] = errno;
+    } else {
+      Fill(st, infos[i]);
+      errors[i] = 0;
+    }
+  }
+  if (dirfd >= 0) ::close(dirfd);
+}
+
+// Below this many paths a list is stated on the calling thread; above it,
+// by threads that take this many paths at a time.
+constexpr size_t kStatAlone = 1024;
+constexpr size_t kStatShare = 256;
+constexpr unsigned kStatThreads = 8;
+
 class Real : public Disk {
  public:
   int Stat(const std::string& path, bool follow, FileInfo& info) const override {
-    struct stat st {};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
-    info.kind = KindOf(st.st_mode);
-    info.mode = st.st_mode & 07777;
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime = st.st_mtime;
-    info.mtime_ns = Nanos(st.st_mtim);
-    info.ctime_ns = Nanos(st.st_ctim);
-    info.dev = st.st_dev;
-    info.ino = st.st_ino;
-    info.uid = st.st_uid;
-    info.gid = st.st_gid;
-    return 0;
+    return StatPath(path, follow, info);
+  }
+  void StatEach(const std::vector<std::string>& paths, bool follow, std::vector<FileInfo>& infos,
+                std::vector<int>& errors) const override {
+    infos.assign(paths.size(), FileInfo());
+    errors.assign(paths.size(), 0);
+    if (paths.size() < kStatAlone) return StatRange(paths, 0, paths.size(), follow, infos, errors);
+    std::atomic<size_t> next {0};
+    auto share = [&] {
+      for (size_t at; (at = next.fetch_add(kStatShare)) < paths.size();)
+        StatRange(paths, at, std::min(paths.size(), at + kStatShare), follow, infos, errors);
+    };
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kStatThreads);
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < n; ++i) {
+      try {
+        helpers.emplace_back(share);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread does the rest
+      }
+    }
+    share();
+    for (auto& t : helpers) t.join();
   }
   int ReadLink(const std::string& path, std::string& target) const override {
     std::string buf(256, '\0');
@@ -181,6 +252,13 @@ class Real : public Disk {
 Disk& RealDisk() {
   static Real disk;
   return disk;
+}
+
+void Disk::StatEach(const std::vector<std::string>& paths, bool follow, std::vector<FileInfo>& infos,
+                    std::vector<int>& errors) const {
+  infos.assign(paths.size(), FileInfo());
+  errors.assign(paths.size(), 0);
+  for (size_t i = 0; i < paths.size(); ++i) errors[i] = Stat(paths[i], follow, infos[i]);
 }
 
 namespace {

@@ -70,6 +70,12 @@ class Disk {
   /// Whether the process may use the file at path (links followed) as how
   /// asks: R_OK, W_OK, X_OK or F_OK of <unistd.h>, as access(2) tells.
   virtual int Access(const std::string& path, int how) const = 0;
+  /// Stat of each of paths, as Stat tells it: errors[i] is its 0 or errno
+  /// and infos[i] what it found.  The system's disk spreads a long list over
+  /// several threads, each path of a directory after the first costing it
+  /// only the last step of the lookup.
+  virtual void StatEach(const std::vector<std::string>& paths, bool follow, std::vector<FileInfo>& infos,
+                        std::vector<int>& errors) const;
   /// The absolute path of an existing file with every link, "." and ".."
   /// resolved.
   virtual int RealPath(const std::string& path, std::string& real) const = 0;
