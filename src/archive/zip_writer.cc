@@ -66,6 +66,10 @@ constexpr std::uint64_t kMinMemory = 8u << 20;
 // the workers fed while the writing thread is descheduled or the oldest piece
 // is slow, rather than letting them sleep and be woken one by one.
 constexpr std::size_t kPiecesPerThread = 32;
+// Idle workers are woken when this many pieces wait, or for a piece that
+// costs more than kSmallPiece bytes.
+constexpr std::size_t kWakeBatch = 8;
+constexpr std::uint64_t kSmallPiece = 64u << 10;
 // Workers made when the options leave the number open.  Past this many the
 // wall time hardly falls (listing, writing and start-up stay serial) while
 // every extra worker adds CPU time in contention for caches and memory.
@@ -130,16 +134,19 @@ std::uint32_t UnixTime32(std::int64_t t) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp<std::int64_t>(t, INT32_MIN, INT32_MAX)));
 }
 
-// Reads up to length bytes from offset of a file being archived: fewer only
-// at its end.
+// Reads up to length bytes at offset of a file being archived, until its
+// end or, where expected is given, until a read that ends short leaves
+// exactly that many: the file is then as large as it was listed, and the
+// call that would only tell its end is saved.
 void ReadAt(DiskReader& in, char* buf, std::uint64_t length, std::uint64_t offset, const std::string& path,
-            std::uint64_t& got) {
+            std::uint64_t& got, std::uint64_t expected = UINT64_MAX) {
   got = 0;
   while (got < length) {
     ssize_t n = in.ReadAt(buf + got, length - got, offset + got);
     if (n < 0) RaiseErrno(static_cast<int>(-n), "error reading \"" + path + "\": ");
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
+    if (got == expected) break;
   }
 }
 
@@ -344,6 +351,18 @@ ZipWriter::~ZipWriter() {
   for (auto& t : workers_) t.join();
 }
 
+void ZipWriter::DosTimeOf(std::int64_t t, unsigned& time, unsigned& date) const {
+  // The files of a tree mostly share a few times: the last one's answer
+  // saves a call into the time zone's tables.
+  if (!dos_cached_ || t != dos_t_) {
+    DosTime(t, options_.clamp.has_value(), dos_time_, dos_date_);
+    dos_t_ = t;
+    dos_cached_ = true;
+  }
+  time = dos_time_;
+  date = dos_date_;
+}
+
 std::int64_t ZipWriter::Clamp(std::int64_t t) const {
   return options_.clamp && t > *options_.clamp ? *options_.clamp : t;
 }
@@ -353,13 +372,22 @@ void ZipWriter::Worker() {
   pthread_setname_np(pthread_self(), "zip worker");
   while (true) {
     Piece* p = nullptr;
+    bool more = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (!stop_ && todo_.empty()) {
+        ++idle_;
+        work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+        --idle_;
+      }
       if (stop_) return;
       p = todo_.front();
       todo_.pop_front();
+      more = !todo_.empty() && idle_ > 0;
     }
+    // Pieces are handed out in batches: the worker woken for one wakes the
+    // next while pieces are left.
+    if (more) work_cv_.notify_one();
     try {
       if (!state) state = std::make_unique<WorkerState>(options_.level);
       switch (p->kind) {
@@ -371,7 +399,7 @@ void ZipWriter::Worker() {
           std::size_t room = static_cast<std::size_t>(p->length) + 1;
           char* in = state->in.Reserve(room);
           std::uint64_t got = 0;
-          ReadAt(*in_file, in, room, 0, p->path, got);
+          ReadAt(*in_file, in, room, 0, p->path, got, p->length);
           while (got == room) {
             room *= 2;
             in = state->in.Grow(room, got);
@@ -444,14 +472,18 @@ void ZipWriter::Enqueue(std::unique_ptr<Piece> piece) {
     WriteReady(true);
   }
   Piece* raw = piece.get();
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     in_flight_ += raw->cost;
     queue_.push_back(std::move(piece));
     if (raw->kind == Piece::kStored) raw->done = true;
     else todo_.push_back(raw);
+    // An idle worker is woken for a batch of small pieces, or for one large
+    // one, rather than for each: a wake costs this thread a system call.
+    wake = idle_ > 0 && (todo_.size() >= kWakeBatch || raw->cost > kSmallPiece);
   }
-  work_cv_.notify_one();
+  if (wake) work_cv_.notify_one();
   WriteReady(false);
 }
 
@@ -463,6 +495,8 @@ void ZipWriter::WriteReady(bool wait_for_one) {
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (wait_for_one && !queue_.empty() && !queue_.front()->done) {
+        // No piece may wait for a batch to fill while this thread waits.
+        if (idle_ > 0 && !todo_.empty()) work_cv_.notify_all();
         // Waking once for a batch rather than for every piece saves the
         // workers and this thread a futex call and a switch per piece.
         batch_ = std::max<std::size_t>(1, queue_.size() / 4);
@@ -484,7 +518,7 @@ void ZipWriter::WriteReady(bool wait_for_one) {
 std::string ZipWriter::LocalHeader(const Entry& e) const {
   unsigned time = 0, date = 0;
   std::int64_t t = Clamp(e.mtime);
-  DosTime(t, options_.clamp.has_value(), time, date);
+  DosTimeOf(t, time, date);
   bool utf8 = FlagsUtf8(e.name);
   std::string h;
   Put32(h, 0x04034b50);
@@ -663,7 +697,7 @@ void ZipWriter::Finish() {
   for (const Entry& e : entries_) {
     unsigned time = 0, date = 0;
     std::int64_t t = Clamp(e.mtime);
-    DosTime(t, options_.clamp.has_value(), time, date);
+    DosTimeOf(t, time, date);
     bool utf8 = FlagsUtf8(e.name);
     std::string zip64;
     if (e.size >= kMax32) Put64(zip64, e.size);

@@ -115,6 +115,8 @@ class ZipWriter {
   void Patch(std::uint64_t at, const std::string& bytes);
   std::string LocalHeader(const Entry& e) const;
   std::int64_t Clamp(std::int64_t t) const;
+  /// The MS-DOS time and date of t (clamped), in UTC where there is a clamp.
+  void DosTimeOf(std::int64_t t, unsigned& time, unsigned& date) const;
 
   int fd_;
   ZipWriterOptions options_;
@@ -123,12 +125,16 @@ class ZipWriter {
   std::string buffer_;
   std::vector<Entry> entries_;
   bool finished_ = false;
+  mutable bool dos_cached_ = false;  ///< the last time converted, and its MS-DOS time and date
+  mutable std::int64_t dos_t_ = 0;
+  mutable unsigned dos_time_ = 0, dos_date_ = 0;
 
   std::mutex mu_;
   std::condition_variable work_cv_;   ///< a piece to compress, or stop
   std::condition_variable done_cv_;   ///< a piece compressed
   std::deque<std::unique_ptr<Piece>> queue_;  ///< every piece not yet written, in order
   std::deque<Piece*> todo_;           ///< pieces waiting for a worker
+  unsigned idle_ = 0;                 ///< workers waiting for work_cv_
   std::uint64_t in_flight_ = 0;       ///< bytes held by queued pieces
   bool writer_waiting_ = false;       ///< WriteReady waits for done_cv_
   std::size_t batch_ = 1;             ///< how many pieces it waits for
