@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wendle::WriteBinary(wendle::WriteScope("/tmp"), file, bytes);
   std::ostringstream out;
   wendle::Context run(out, "/", wendle::Environ{});
-  wendle::ParmSet set(run.tcl);
+  wendle::ParmSet set(run.tcl, *run.disk);
   for (const char* name : kNames) set.Define(name, wendle::StringType(), "default");
 
   bool all_known = true;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wendle::WriteBinary(wendle::WriteScope("/tmp"), file, std::string(reinterpret_cast<const char*>(data), size));
   std::ostringstream out;
   wendle::Context run(out, "/", wendle::Environ{});
-  wendle::ParmSet set(run.tcl);
+  wendle::ParmSet set(run.tcl, *run.disk);
   for (const char* name : {"helper.tclsh", "helper.tkcon", "helper.basekit.tcl"})
     set.Define(name, wendle::StringType(), "");
   for (bool forgiving : {false, true}) {

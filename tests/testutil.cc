@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -97,7 +98,11 @@ std::unique_ptr<Running> FakeProcesses::Start(const ProcessSpec& spec) {
           if (!spec.on_error) result.err.clear();
           break;
         case Streams::kLog:
-          if (result.started) std::ofstream(spec.log_file, std::ios::binary) << result.out << result.err;
+          if (result.started) {
+            std::string both = result.out + result.err;
+            if (::write(spec.log_fd, both.data(), both.size()) != static_cast<ssize_t>(both.size()))
+              throw std::runtime_error("cannot write the log");
+          }
           result.out.clear();
           result.err.clear();
           break;
@@ -256,8 +261,10 @@ std::unique_ptr<Cli::Started> Cli::Start(const std::vector<std::string>& args, c
   spec.env = &started->env;
   spec.cwd = cwd;
   spec.streams = Streams::kLog;
-  spec.log_file = log;
+  spec.log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (spec.log_fd < 0) throw std::runtime_error("cannot open " + log);
   started->child = std::make_unique<Child>(spec);
+  ::close(spec.log_fd);
   return started;
 }
 

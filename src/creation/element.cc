@@ -77,7 +77,7 @@ void AppElement(const Project& project, const Words& args) {
   std::string manpage =
       MapSubst(Template("appManPage.manpage"), {{"appname", appname}, {"project", project.Name()}});
   GenTree(project, {{"bin/" + appname + ".tcl", loader}, {"docs/man1/" + appname + ".manpage", manpage}});
-  os::SetExecutable(project.Root({"bin", appname + ".tcl"}));
+  os::SetExecutable(project.Root({"bin", appname + ".tcl"}), project.Scope().disk());
 
   PackageElement(project, {"app_" + appname, "1"});
 }

@@ -383,7 +383,7 @@ void BuildApp(const Delivery& d, const std::string& app, const Row* kdict) {
   // one whole, and the new one is in place before its message names it.
   const std::string log = d.project.WendleDir({"build_" + app + ".log"});
   OutputFile file(d.project.Scope(), log);
-  spec.log_file = file.TempPath();
+  spec.log_fd = file.fd();
   ProcessResult r = d.processes.Run(spec);
   file.Commit();
   if (!r.ok())

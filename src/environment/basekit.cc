@@ -1,12 +1,11 @@
 #include "environment/basekit.h"
 
-#include <filesystem>
+#include <cerrno>
 
 #include "support/failure.h"
+#include "support/files.h"
 #include "support/os.h"
 #include "support/tcl.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -65,9 +64,7 @@ Basekit::Parsed Basekit::ParseName(const std::string& file_name) {
 Table Basekit::CachedRecords(const std::string& ver) {
   Table table;
   std::string dir = CacheDir();
-  Words files = tcl::ListSplit(tcl::Invoke(
-      ctx_.tcl.interp(), {"glob", "-nocomplain", "-tails", "-directory", dir, "--", "application-*-" + ver + ".*"}));
-  for (const auto& file : files) {
+  for (const auto& file : GlobNames(dir, "application-*-" + ver + ".*", *ctx_.disk)) {
     Parsed p = ParseName(file);
     if (!p.ok) {
       ctx_.out << "Warning: found basekit with non-canonical name in \nlocal cache:\n=> " << dir + "/" + file
@@ -125,9 +122,12 @@ std::string Basekit::Get(const Row& kdict) {
     }
   }
   std::string path = CacheDir() + "/" + kdict.Get("appname");
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) Fatal("Basekit is not available.");
-  return path;
+  FileInfo info;
+  int err = ctx_.disk->Stat(path, true, info);
+  if (err == 0 && info.kind == FileInfo::kRegular) return path;
+  // One that cannot be examined is not simply missing: say why.
+  if (err && err != ENOENT && err != ENOTDIR) FatalPosix(err, "Basekit is not available: could not read \"" + path + "\": ");
+  Fatal("Basekit is not available.");
 }
 
 }  // namespace wendle

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <filesystem>
 
+#include "memory_disk.h"
 #include "support/failure.h"
 #include "basekit_fixture.h"
 #include "testutil.h"
@@ -155,6 +158,40 @@ TEST_F(BasekitTest, GetFetchesWebRecordsAndChecksTheFile) {
   Row local = t.basekit.GetTable("8.6", {"-source", "local"})[0];
   EXPECT_EQ(t.basekit.Get(local), t.basekit.CacheDir() + "/" + web.Get("appname"));
   EXPECT_EQ(Log(), "");  // a cached kit is not fetched
+}
+
+// The cache is listed and its kits examined on the run's disk: in memory, a
+// cache that cannot be listed, or a kit that cannot be examined, stops the
+// run with one line naming it.
+TEST_F(BasekitTest, TheCacheIsOnTheRunsDisk) {
+  using Op = MemoryDisk::Op;
+  MemoryDisk disk;
+  t.ctx.disk = &disk;
+  t.ctx.environ["WENDLE_APP_DATA"] = "/m/appdata";
+  const std::string kit = "/m/appdata/basekits/application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86";
+  disk.AddFile(kit, "kit");
+  disk.AddFile("/m/appdata/basekits/application-odd-8.6.x", "");
+  disk.AddFile("/m/appdata/basekits/.application-base-tk-8.6.1.1-hidden", "");
+  Table local = t.basekit.GetTable("8.6", {"-source", "local"});
+  EXPECT_EQ(Summary(local), "application-base-tk-thread-8.6.1.1-linux-glibc2.3-ix86:local\n");
+  EXPECT_EQ(t.out.str(), "Warning: found basekit with non-canonical name in \nlocal cache:\n=> "
+                         "/m/appdata/basekits/application-odd-8.6.x\n");
+  EXPECT_EQ(t.basekit.Get(local[0]), kit);
+
+  auto failure = [&](const std::function<void()>& op) {
+    try {
+      op();
+    } catch (const Failure& f) {
+      return f.code() + ": " + f.message();
+    }
+    return std::string("no failure");
+  };
+  disk.Deny(kit, Op::kStat, EIO);
+  EXPECT_EQ(failure([&] { t.basekit.Get(local[0]); }),
+            "FATAL: Basekit is not available: could not read \"" + kit + "\": I/O error");
+  disk.Deny("/m/appdata/basekits", Op::kList, EIO);
+  EXPECT_EQ(failure([&] { t.basekit.GetTable("8.6", {"-source", "local"}); }),
+            "FATAL: couldn't read directory \"/m/appdata/basekits/\": I/O error");
 }
 
 }  // namespace

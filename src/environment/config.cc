@@ -1,5 +1,6 @@
 #include "environment/config.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "support/failure.h"
@@ -41,18 +42,23 @@ Config::Config(Context& ctx) : ctx_(ctx) {}
 Config::~Config() = default;
 
 void Config::Init() {
-  parms_ = std::make_unique<ParmSet>(ctx_.tcl);
+  parms_ = std::make_unique<ParmSet>(ctx_.tcl, *ctx_.disk);
   for (const char* name : kParameters) parms_->Define(name, StringType(), "");
   file_ = AppData(ctx_, {"wendle.config"});
-  std::error_code ec;
-  if (fs::is_regular_file(Resolved(), ec)) Load();
+  if (Present()) Load();
+}
+
+bool Config::Present() const {
+  FileInfo info;
+  int err = ctx_.disk->Stat(Resolved(), true, info);
+  // A file that cannot even be examined is read, so that the reason is told.
+  return err == 0 ? info.kind == FileInfo::kRegular : err != ENOENT && err != ENOTDIR;
 }
 
 std::unique_ptr<FileLock> Config::Lock() {
   const std::string path = Resolved();
-  std::error_code ec;
   // No directory, no file to protect: the save fails as it would have.
-  if (!fs::is_directory(fs::path(path).parent_path(), ec)) return nullptr;
+  if (!IsDirectory(*ctx_.disk, fs::path(path).parent_path().string())) return nullptr;
   return FileLock::OnLockFile(path + ".lock", path, [this](const std::string& what) {
     ctx_.out << "waiting for the lock on " << what << std::endl;
   });
@@ -60,8 +66,7 @@ std::unique_ptr<FileLock> Config::Lock() {
 
 void Config::Reload() {
   parms().Clear();
-  std::error_code ec;
-  if (fs::is_regular_file(Resolved(), ec)) Load();
+  if (Present()) Load();
 }
 
 void Config::Load() {
@@ -69,7 +74,7 @@ void Config::Load() {
   std::string bytes;
   bool readable = true;
   try {
-    bytes = ReadBinary(path);
+    bytes = ReadBinary(path, *ctx_.disk);
   } catch (const Failure&) {
     readable = false;  // the loader reports it
   }
@@ -84,6 +89,7 @@ void Config::Load() {
   try {
     parms_->Load(path, true);
   } catch (const Failure& f) {
+    if (f.code() == "PARMSET NOFILE") return;  // gone since it was looked at: nothing to load
     if (f.code() != "PARMSET BADFILE") throw;
     // One line naming the file and the line, as for any input the user wrote.
     std::string message = f.message();

@@ -25,8 +25,9 @@ class Config {
 
   /// Creates the set and defines the parameters, then loads the file from the
   /// appdata directory in forgiving mode when a regular file is there.  A file
-  /// that is not a valid parameter file is FATAL: "Error in the configuration
-  /// file "<path>", line <n>: <message>" (without the line where none is known).
+  /// that is not a valid parameter file, or cannot be read or examined, is
+  /// FATAL: "Error in the configuration file "<path>", line <n>: <message>"
+  /// (without the line where none is known).
   void Init();
   /// Takes the lock that serialises changes of the file between runs (a lock
   /// file beside it), waiting with a notice after a second; null when the
@@ -58,6 +59,8 @@ class Config {
  private:
   // The file's path, a relative one taken from the run's directory.
   std::string Resolved() const;
+  /// Whether the file is to be loaded: a regular file, or one that cannot be examined.
+  bool Present() const;
   void Load();
 
   Context& ctx_;

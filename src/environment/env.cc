@@ -48,17 +48,16 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // Our own helper installed with wendle: <prefix>/libexec/wendle/<name> when
 // wendle runs as <prefix>/bin/wendle; the empty string where there is none.
-std::string Installed(const std::string& helper, os::Flavor flavor) {
+std::string Installed(const std::string& helper, os::Flavor flavor, const Disk& disk) {
   static const std::map<std::string, std::string> names = {
       {"tclapp", "tclapp"}, {"teacup", "teacup"}, {"teapot-pkg", "teapot-pkg"},
       {"basekit.tcl", "base-tcl8.6-thread"}, {"basekit.tk", "base-tk8.6-thread"}};
   auto name = names.find(helper);
   if (name == names.end()) return "";
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "";
-  fs::path candidate = self.parent_path() / ".." / "libexec" / "wendle" / os::ExeFile(name->second, flavor);
-  if (!fs::is_regular_file(candidate, ec)) return "";
+  std::string self;
+  if (disk.ReadLink("/proc/self/exe", self) != 0) return "";
+  fs::path candidate = fs::path(self).parent_path() / ".." / "libexec" / "wendle" / os::ExeFile(name->second, flavor);
+  if (!IsFile(disk, candidate.string())) return "";
   return tcl::Normalize(candidate.string());
 }
 
@@ -81,13 +80,14 @@ std::string Env::Absolute(const std::string& path) const {
 
 std::string Env::NextToTclsh(const std::string& name) {
   std::string candidate = JoinPath(DirName(PathTo("tclsh")), name);
-  std::error_code ec;
-  if (!fs::is_regular_file(Absolute(candidate), ec)) return "";
+  if (!IsFile(*ctx_.disk, Absolute(candidate))) return "";
   return tcl::Normalize(Absolute(candidate));
 }
 
 std::string Env::Search(const std::string& helper) {
-  auto on_path = [&](const std::string& name) { return os::PathFind(name, ctx_.environ, ctx_.cwd, flavor); };
+  auto on_path = [&](const std::string& name) {
+    return os::PathFind(name, ctx_.environ, ctx_.cwd, flavor, *ctx_.disk);
+  };
   std::string exe = os::ExeFile(helper, flavor);
   if (helper == "tclsh" || helper == "tclapp" || helper == "teapot-pkg") return on_path(exe);
   if (helper == "tkcon" || helper == "teacup") {
@@ -105,9 +105,12 @@ std::string Env::GetBaseKit(const std::string& tcltk) {
   std::string version = VersionOf("tclsh");
   if (version.empty()) return "";
   std::string xy = Verxy(version);
-  Tcl_Interp* interp = ctx_.tcl.interp();
+  // [glob -nocomplain -directory]: each name joined to the directory as given.
   auto glob = [&](const std::string& dir, const std::string& pattern) {
-    return tcl::ListSplit(tcl::Invoke(interp, {"glob", "-nocomplain", "-directory", Absolute(dir), "--", pattern}));
+    std::string abs = Absolute(dir);
+    Words paths = GlobNames(abs, pattern, *ctx_.disk);
+    for (auto& path : paths) path = JoinPath(abs, path);
+    return paths;
   };
 
   // Where the Tcl distribution installs basekits with its shell.
@@ -142,7 +145,7 @@ std::string Env::PathTo(const std::string& helper, bool require) {
   if (entry.empty()) entry = config_.Get("helper." + helper);
   if (entry.empty()) {
     std::string found = Search(helper);
-    if (found.empty()) found = Installed(helper, flavor);
+    if (found.empty()) found = Installed(helper, flavor, *ctx_.disk);
     pathto_[helper] = found;  // the search may have added entries
   }
   std::string result = pathto_[helper];
@@ -173,7 +176,7 @@ std::unique_ptr<Running> Env::StartQuery(const std::string& tool) {
   if (tool == "tclsh") {
     std::string query = AppData({"temp", "query.tcl"});
     try {
-      WriteFile(WriteScope(AppData()), Absolute(query), "puts [info patchlevel]");
+      WriteFile(WriteScope(AppData(), *ctx_.disk), Absolute(query), "puts [info patchlevel]");
     } catch (const Failure&) {
       // No place for the query script (a home directory that cannot be
       // written): the version cannot be learned, which callers warn about.
@@ -200,14 +203,14 @@ std::chrono::milliseconds Env::QueryLimit() const {
 }
 
 VersionCache& Env::Versions() {
-  if (!versions_) versions_ = std::make_unique<VersionCache>(Absolute(AppData({"temp", "versions"})));
+  if (!versions_) versions_ = std::make_unique<VersionCache>(Absolute(AppData({"temp", "versions"})), *ctx_.disk);
   return *versions_;
 }
 
 std::optional<ProgramStamp> Env::Stamp(const std::string& tool) {
   std::string program = PathTo(tool);
   if (program.empty()) return std::nullopt;
-  return StampOf(Absolute(program));
+  return StampOf(Absolute(program), *ctx_.disk);
 }
 
 bool Env::Remembered(const std::string& tool) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "memory_disk.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "testutil.h"
@@ -255,6 +256,55 @@ TEST_F(EnvTest, RepositoryDirectories) {
   processes.On({"teacup", "default"}, FakeProcesses::Exited(0, t.dir / "x/../teapot/\n"));
   EXPECT_EQ(t.teacup.Repository(), t.dir / "teapot");
   EXPECT_EQ(processes.Log(), "teacup [default]\n");
+}
+
+// The environment is found on the run's disk: programs on the PATH and beside
+// the shell, basekits, the query script and the remembered versions all in
+// memory.  A directory of basekits that cannot be listed stops the run with
+// one line naming it; what cannot be examined is not found, and a remembered
+// version that cannot be read is asked again.
+TEST(EnvOnDisk, EverythingIsFoundOnTheRunsDisk) {
+  using Op = MemoryDisk::Op;
+  FakeProcesses processes;
+  processes.On({"tclsh"}, FakeProcesses::Exited(0, "8.6.13\n"));
+  TestEnvironment t(processes);
+  MemoryDisk disk;
+  t.ctx.disk = &disk;
+  t.ctx.environ["PATH"] = "/m/none:/m/bin";
+  t.ctx.environ["WENDLE_APP_DATA"] = "/m/appdata";
+  disk.AddFile("/m/bin/tclsh", "", 0755);
+  disk.AddFile("/m/bin/teacup", "", 0755);
+  disk.AddFile("/m/bin/base-tcl8.6-thread-linux", "");
+  const std::string tk = "/m/appdata/basekits/application-base-tk-thread-8.6.9.0-linux-glibc2.3-ix86";
+  disk.AddFile(tk, "");
+  t.config.Init();
+  Env& env = t.env;
+  EXPECT_EQ(env.PathTo("tclsh"), "/m/bin/tclsh");
+  EXPECT_EQ(env.PathTo("teacup"), "/m/bin/teacup");
+  EXPECT_EQ(env.PathTo("basekit.tcl"), "/m/bin/base-tcl8.6-thread-linux");
+  EXPECT_EQ(env.PathTo("basekit.tk"), tk);
+  EXPECT_EQ(disk.Read("/m/appdata/temp/query.tcl"), "puts [info patchlevel]");
+  ASSERT_TRUE(disk.Read("/m/appdata/temp/versions"));
+  EXPECT_TRUE(disk.Read("/m/appdata/temp/versions")->starts_with("tclsh\t0\t"));
+  EXPECT_EQ(processes.started.size(), 1u);
+  EXPECT_EQ(Env(t.ctx, t.config, processes).VersionOf("tclsh"), "8.6.13");
+  EXPECT_EQ(processes.started.size(), 1u);  // remembered
+
+  disk.Deny("/m/appdata/temp/versions", Op::kOpen, EIO);
+  EXPECT_EQ(Env(t.ctx, t.config, processes).VersionOf("tclsh"), "8.6.13");
+  EXPECT_EQ(processes.started.size(), 2u);  // asked again
+
+  disk.Deny("/m/bin/teacup", Op::kStat, EIO);
+  disk.Deny("/m/appdata/basekits", Op::kList, EACCES);
+  Env later(t.ctx, t.config, processes);
+  EXPECT_EQ(later.PathTo("teacup"), "");
+  try {
+    later.PathTo("basekit.tk");
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "FATAL");
+    EXPECT_EQ(f.message(), "couldn't read directory \"/m/appdata/basekits/\": permission denied");
+  }
 }
 
 }  // namespace

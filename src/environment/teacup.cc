@@ -86,9 +86,8 @@ void Teacup::CheckBuild() {
 
 std::string Teacup::Create(const std::string& teapot) {
   fs::path parent = fs::path(tcl::Normalize(teapot, ctx_.cwd)).parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) RaisePosix(ec.value(), "can't create directory \"" + parent.string() + "\": ");
+  if (int err = ctx_.disk->MakeDirs(parent.string()))
+    RaisePosix(err, "can't create directory \"" + parent.string() + "\": ");
   return Call("create", {teapot});
 }
 
@@ -120,14 +119,14 @@ std::string Teacup::Repository() {
 std::optional<std::string> Teacup::DefaultKey() {
   std::string program = env_.PathTo("teacup");
   if (program.empty()) return std::nullopt;
-  std::optional<ProgramStamp> stamp = StampOf(env_.Absolute(program));
+  std::optional<ProgramStamp> stamp = StampOf(env_.Absolute(program), *ctx_.disk);
   if (!stamp) return std::nullopt;
   // Where the client keeps its state: TEACUP_HOME, else its directory of
   // index caches (~/.teapot).
   std::string home = ctx_.GetEnv("TEACUP_HOME");
   std::string dir = home.empty() ? env_.PathOf("indexcache") : tcl::Normalize(env_.Absolute(home));
   if (dir.empty()) return std::nullopt;
-  std::optional<std::string> state = StateStampOf(dir);
+  std::optional<std::string> state = StateStampOf(dir, *ctx_.disk);
   if (!state) return std::nullopt;
   std::string key = "default\t" + stamp->path + "\t" + std::to_string(stamp->size) + "\t" +
                     std::to_string(stamp->mtime_ns) + "\t" + std::to_string(stamp->inode) + "\t" +
@@ -145,9 +144,8 @@ bool Teacup::Remembered() {
   if (!key) return false;
   std::string text;
   try {
-    std::error_code ec;
-    if (!fs::is_regular_file(CacheFile(), ec)) return false;
-    text = ReadFile(CacheFile());
+    if (!IsFile(*ctx_.disk, CacheFile())) return false;
+    text = ReadFile(CacheFile(), *ctx_.disk);
   } catch (const Failure&) {
     // An unreadable cache only costs a question.
     return false;
@@ -169,7 +167,7 @@ void Teacup::Remember(const std::string& answer) {
   std::optional<std::string> now = DefaultKey();
   if (!now || *now != *asked) return;
   try {
-    WriteFile(WriteScope(env_.AppData()), CacheFile(), *asked + "\n" + answer + "\n");
+    WriteFile(WriteScope(env_.AppData(), *ctx_.disk), CacheFile(), *asked + "\n" + answer + "\n");
   } catch (const Failure&) {
     // Next time the client is asked again.
   }

@@ -11,6 +11,7 @@
 
 #include "environment/config.h"
 #include "environment/env.h"
+#include "memory_disk.h"
 #include "support/context.h"
 #include "support/failure.h"
 #include "testutil.h"
@@ -278,6 +279,35 @@ TEST_F(TeacupTest, QuestionsAreTimedAndTheDefaultRepositoryCanBeAskedEarly) {
     run().ctx.environ["WENDLE_QUERY_TIMEOUT"] = setting;
     EXPECT_EQ(run().env.QueryLimit(), limit) << setting;
   }
+}
+
+// The default repository is remembered on the run's disk, for the client and
+// its state as they are; what cannot be read or examined there costs a
+// question, never the run.
+TEST_F(TeacupTest, TheRememberedDefaultIsOnTheRunsDisk) {
+  using Op = MemoryDisk::Op;
+  MemoryDisk disk;
+  t.ctx.disk = &disk;
+  t.ctx.environ["WENDLE_APP_DATA"] = "/m/appdata";
+  t.ctx.environ["TEACUP_HOME"] = "/m/home/.teacup";
+  disk.AddFile(Client(), "", 0755);
+  disk.AddFile("/m/home/.teacup/state", "");
+  Reply("default", "/r/default\n");
+  auto asked = [&] {
+    processes.Clear();
+    Teacup fresh(t.ctx, t.env, processes);
+    EXPECT_EQ(fresh.Repository(), "/r/default");
+    return processes.started.size();
+  };
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_TRUE(disk.Read("/m/appdata/temp/teacup-default"));
+  EXPECT_EQ(asked(), 0u);
+  disk.Deny("/m/appdata/temp/teacup-default", Op::kRead, EIO);
+  EXPECT_EQ(asked(), 1u);
+  disk.Deny("/m/home/.teacup", Op::kList, EACCES);
+  EXPECT_EQ(asked(), 1u);
+  disk.Deny(Client(), Op::kStat, EIO);
+  EXPECT_EQ(asked(), 1u);
 }
 
 TEST(TeacupMissing, NothingIsAskedAheadWithoutAClient) {

@@ -2,22 +2,18 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "support/failure.h"
 #include "support/tcl.h"
 #include "support/template.h"
 #include "support/templates.h"
 
-namespace fs = std::filesystem;
-
 namespace wendle {
 
 namespace {
 
-bool HasLinkTo(const std::string& info, const std::string& label, const std::string& path) {
+bool HasLinkTo(const std::string& info, const std::string& label, const std::string& path, const Disk& disk) {
   for (const auto& linked : Teapot::LinkedPaths(info, label))
-    if (os::PathEqual(linked, path)) return true;
+    if (os::PathEqual(linked, path, disk)) return true;
   return false;
 }
 
@@ -58,21 +54,17 @@ Words Teapot::LinkedPaths(const std::string& info, const std::string& label) {
 std::string Teapot::WendlePath() { return tcl::Normalize(env_.AppData({"teapot"}), ctx_.cwd); }
 
 bool Teapot::Exists() {
-  std::error_code ec;
-  return fs::exists(teacup_.Repository(), ec);
+  FileInfo info;
+  return ctx_.disk->Stat(teacup_.Repository(), true, info) == 0;
 }
 
-bool Teapot::Writable() {
-  std::string teapot = teacup_.Repository();
-  std::error_code ec;
-  return fs::exists(teapot, ec) && access(teapot.c_str(), W_OK) == 0;
-}
+bool Teapot::Writable() { return ctx_.disk->Access(teacup_.Repository(), W_OK) == 0; }
 
 bool Teapot::IsLinked(Link direction) {
   std::string teapot = teacup_.Repository();
   std::string tclsh = env_.PathTo("tclsh", true);
-  if (direction == Link::kTeapot2Shell) return HasLinkTo(teacup_.Link({"info", teapot}), "Shell", tclsh);
-  return HasLinkTo(teacup_.Link({"info", tclsh}), "Repository", teapot);
+  if (direction == Link::kTeapot2Shell) return HasLinkTo(teacup_.Link({"info", teapot}), "Shell", tclsh, *ctx_.disk);
+  return HasLinkTo(teacup_.Link({"info", tclsh}), "Repository", teapot, *ctx_.disk);
 }
 
 bool Teapot::Ok() { return Writable() && IsLinked(Link::kTeapot2Shell) && IsLinked(Link::kShell2Teapot); }

@@ -1,6 +1,5 @@
 #include "environment/version_cache.h"
 
-#include <filesystem>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "support/failure.h"
 #include "support/files.h"
@@ -31,57 +31,61 @@ bool Plain(const std::string& text) { return text.find_first_of("\t\n\r") == std
 
 }  // namespace
 
-std::optional<ProgramStamp> StampOf(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  ProgramStamp stamp;
-  stamp.path = real;
-  std::free(real);
-  struct stat st;
-  if (stat(stamp.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  if (now_ns - stamp.mtime_ns < std::int64_t{2} * 1000000000) return std::nullopt;
-  return stamp;
-}
-
 namespace {
 
-std::int64_t Nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+std::int64_t Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Full st_mode bits, as the stamps of earlier runs hold them.
+unsigned StatMode(const FileInfo& info) {
+  switch (info.kind) {
+    case FileInfo::kRegular: return S_IFREG | info.mode;
+    case FileInfo::kDirectory: return S_IFDIR | info.mode;
+    case FileInfo::kLink: return S_IFLNK | info.mode;
+    default: return info.mode;
+  }
+}
 
 }  // namespace
 
-std::optional<std::string> StateStampOf(const std::string& dir) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::string("none");
+std::optional<ProgramStamp> StampOf(const std::string& path, const Disk& disk) {
+  ProgramStamp stamp;
+  if (disk.RealPath(path, stamp.path) != 0) return std::nullopt;
+  FileInfo info;
+  if (disk.Stat(stamp.path, true, info) != 0 || info.kind != FileInfo::kRegular) return std::nullopt;
+  stamp.size = info.size;
+  stamp.mtime_ns = info.mtime_ns;
+  stamp.inode = info.ino;
+  if (Now() - stamp.mtime_ns < std::int64_t{2} * 1000000000) return std::nullopt;
+  return stamp;
+}
+
+std::optional<std::string> StateStampOf(const std::string& dir, const Disk& disk) {
+  FileInfo info;
+  if (int err = disk.Stat(dir, false, info)) {
+    if (err == ENOENT) return std::string("none");
     return std::nullopt;
   }
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t recent = Nanos(now) - std::int64_t{2} * 1000000000;
-  auto part = [&](const std::string& name, const struct stat& s) -> std::optional<std::string> {
-    if (Nanos(s.st_mtim) > recent || Nanos(s.st_ctim) > recent || !Plain(name)) return std::nullopt;
-    return name + ":" + std::to_string(s.st_mode) + ":" + std::to_string(s.st_size) + ":" +
-           std::to_string(Nanos(s.st_mtim)) + ":" + std::to_string(Nanos(s.st_ctim)) + ":" + std::to_string(s.st_ino);
+  const std::int64_t recent = Now() - std::int64_t{2} * 1000000000;
+  auto part = [&](const std::string& name, const FileInfo& s) -> std::optional<std::string> {
+    if (s.mtime_ns > recent || s.ctime_ns > recent || !Plain(name)) return std::nullopt;
+    return name + ":" + std::to_string(StatMode(s)) + ":" + std::to_string(s.size) + ":" +
+           std::to_string(s.mtime_ns) + ":" + std::to_string(s.ctime_ns) + ":" + std::to_string(s.ino);
   };
-  auto self = part(".", st);
+  auto self = part(".", info);
   if (!self) return std::nullopt;
   std::string stamp = *self;
-  if (!S_ISDIR(st.st_mode)) return stamp;
-  std::error_code ec;
+  if (info.kind != FileInfo::kDirectory) return stamp;
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
-  if (ec) return std::nullopt;
+  if (disk.List(dir, names) != 0) return std::nullopt;
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    struct stat es;
-    if (lstat((dir + "/" + name).c_str(), &es) != 0) return std::nullopt;
-    auto p = part(name, es);
+    FileInfo entry;
+    if (disk.Stat(dir + "/" + name, false, entry) != 0) return std::nullopt;
+    auto p = part(name, entry);
     if (!p) return std::nullopt;
     stamp += " " + *p;
   }
@@ -117,10 +121,10 @@ std::string FormatVersionCache(const std::vector<VersionEntry>& entries) {
 void VersionCache::Read() {
   if (read_) return;
   read_ = true;
-  struct stat st;
-  if (stat(file_.c_str(), &st) != 0) return;
+  FileInfo info;
+  if (disk_.Stat(file_, true, info) != 0) return;
   try {
-    entries_ = ParseVersionCache(ReadFile(file_));
+    entries_ = ParseVersionCache(ReadFile(file_, disk_));
   } catch (const Failure&) {
     // An unreadable cache is an empty one.
   }
@@ -141,7 +145,8 @@ void VersionCache::Store(const std::string& tool, const ProgramStamp& stamp, con
     if (!(e.tool == tool && e.stamp.path == stamp.path) && kept.size() < kMaxEntries) kept.push_back(std::move(e));
   entries_ = std::move(kept);
   try {
-    WriteFile(WriteScope(std::filesystem::path(file_).parent_path().string()), file_, FormatVersionCache(entries_));
+    WriteFile(WriteScope(std::filesystem::path(file_).parent_path().string(), disk_), file_,
+              FormatVersionCache(entries_));
   } catch (const Failure&) {
     // Next time the program is asked again.
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/disk.h"
+
 namespace wendle {
 
 /// What identifies a program on disk.  A program replaced or rewritten gets
@@ -20,17 +22,18 @@ struct ProgramStamp {
   bool operator==(const ProgramStamp&) const = default;
 };
 
-/// The stamp of the program at path; nullopt when it cannot be examined or is
-/// too new to trust: a file changed within the last two seconds may change
-/// again within the file system's time resolution, keeping its stamp.
-std::optional<ProgramStamp> StampOf(const std::string& path);
+/// The stamp of the program at path on disk; nullopt when it cannot be
+/// examined or is too new to trust: a file changed within the last two
+/// seconds may change again within the file system's time resolution,
+/// keeping its stamp.
+std::optional<ProgramStamp> StampOf(const std::string& path, const Disk& disk);
 
 /// The state of a directory where a program keeps its own: the directory
 /// and each entry directly in it (name, mode, size, modification and change
 /// times, inode), as one line; "none" for a directory that does not exist; nullopt when it
 /// cannot be read, holds a name with a tab or line end, or changed within
 /// the last two seconds (too new to vouch for, as for StampOf).
-std::optional<std::string> StateStampOf(const std::string& dir);
+std::optional<std::string> StateStampOf(const std::string& dir, const Disk& disk);
 
 /// One remembered answer.
 struct VersionEntry {
@@ -45,11 +48,11 @@ std::vector<VersionEntry> ParseVersionCache(const std::string& text);
 /// The text of a cache file holding the entries.
 std::string FormatVersionCache(const std::vector<VersionEntry>& entries);
 
-/// The cache kept in one file (read on first use, rewritten when it gains an
-/// entry).  Losing it, or a line of it, only costs a query.
+/// The cache kept in one file on disk (read on first use, rewritten when it
+/// gains an entry).  Losing it, or a line of it, only costs a query.
 class VersionCache {
  public:
-  explicit VersionCache(std::string file) : file_(std::move(file)) {}
+  VersionCache(std::string file, Disk& disk) : file_(std::move(file)), disk_(disk) {}
   /// The version remembered for the tool at that stamp; "" when none.
   std::string Lookup(const std::string& tool, const ProgramStamp& stamp);
   /// Remembers a non-empty version for the tool at that stamp, replacing what
@@ -62,6 +65,7 @@ class VersionCache {
   void Read();
 
   std::string file_;
+  Disk& disk_;
   bool read_ = false;
   std::vector<VersionEntry> entries_;
 };

@@ -24,6 +24,11 @@ void RaisePosix(int err, const std::string& message_prefix) {
   throw Failure(code, message_prefix + reason);
 }
 
+void FatalPosix(int err, const std::string& message_prefix) {
+  tcl::InitLibrary();
+  Fatal(message_prefix + Tcl_ErrnoMsg(err));
+}
+
 namespace {
 
 // The whole file at path on disk.
@@ -399,6 +404,18 @@ std::vector<std::string> ListEntries(const std::string& dir, const std::string& 
     out.push_back(path);
   }
   return out;
+}
+
+std::vector<std::string> GlobNames(const std::string& dir, const std::string& pattern, const Disk& disk) {
+  std::vector<std::string> names;
+  if (int err = disk.List(dir, names)) {
+    if (err == ENOENT || err == ENOTDIR) return {};
+    FatalPosix(err, "couldn't read directory \"" + (dir.ends_with('/') ? dir : dir + "/") + "\": ");
+  }
+  std::erase_if(names, [&](const std::string& name) {
+    return (name[0] == '.' && pattern[0] != '.') || !tcl::StringMatch(pattern, name);
+  });
+  return names;
 }
 
 std::vector<std::string>& WriteScope::Pending(const std::string& dir, bool& first) const {

@@ -147,7 +147,17 @@ void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std:
 std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type,
                                      const Disk& disk = RealDisk());
 
+/// The names in dir that match the pattern as [glob -nocomplain -tails
+/// -directory dir -- pattern] matches them (Tcl's string match, a leading dot
+/// only by a pattern with one), in the order of the listing; the pattern
+/// matches names in dir only, so it holds no braces or slashes.  None for a
+/// missing directory or a file; a directory that cannot be read is FATAL:
+/// couldn't read directory "<dir>/": <reason>.
+std::vector<std::string> GlobNames(const std::string& dir, const std::string& pattern, const Disk& disk);
+
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);
+/// A FATAL failure for an errno: the prefix and Tcl's reason ("permission denied").
+[[noreturn]] void FatalPosix(int err, const std::string& message_prefix);
 
 }  // namespace wendle

@@ -61,40 +61,43 @@ std::string UserName(const Environ& env) {
   return "";
 }
 
-std::string PathFind(const std::string& name, const Environ& env, const std::string& cwd, Flavor f) {
+std::string PathFind(const std::string& name, const Environ& env, const std::string& cwd, Flavor f,
+                     const Disk& disk) {
   auto it = env.find("PATH");
   if (it == env.end() || it->second.empty()) return "";
   for (const auto& dir : Split(it->second, f == Flavor::kWindows ? ';' : ':')) {
     std::string candidate = dir.empty() ? name : dir + "/" + name;
     if (candidate[0] != '/') candidate = cwd + "/" + candidate;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return tcl::Normalize(candidate);
+    if (IsFile(disk, candidate)) return tcl::Normalize(candidate);
   }
   return "";
 }
 
 namespace {
-std::string OneStep(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) || !fs::is_symlink(path, ec)) return tcl::Normalize(path);
-  fs::path target = fs::read_symlink(path, ec);
-  if (ec) return tcl::Normalize(path);
-  if (target.is_relative()) target = fs::path(path).parent_path() / target;
-  return tcl::Normalize(target.string());
+std::string OneStep(const std::string& path, const Disk& disk) {
+  FileInfo info;
+  std::string target;
+  // A dangling link, like anything that is no link, stands for itself.
+  if (disk.Stat(path, true, info) != 0 || disk.Stat(path, false, info) != 0 || info.kind != FileInfo::kLink ||
+      disk.ReadLink(path, target) != 0)
+    return tcl::Normalize(path);
+  fs::path step(target);
+  if (step.is_relative()) step = fs::path(path).parent_path() / step;
+  return tcl::Normalize(step.string());
 }
 }  // namespace
 
-bool PathEqual(const std::string& p1, const std::string& p2) {
+bool PathEqual(const std::string& p1, const std::string& p2, const Disk& disk) {
   if (p1 == p2) return true;
-  return OneStep(p1) == OneStep(p2);
+  return OneStep(p1, disk) == OneStep(p2, disk);
 }
 
-void SetExecutable(const std::string& path, Flavor f) {
+void SetExecutable(const std::string& path, Disk& disk, Flavor f) {
   if (f == Flavor::kWindows) return;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) RaisePosix(errno, "could not set permissions for file \"" + path + "\": ");
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-    RaisePosix(errno, "could not set permissions for file \"" + path + "\": ");
+  FileInfo info;
+  int err = disk.Stat(path, true, info);
+  if (err == 0) err = disk.SetMode(path, info.mode | S_IXUSR);
+  if (err) FatalPosix(err, "could not set permissions for file \"" + path + "\": ");
 }
 
 }  // namespace wendle::os

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/disk.h"
 #include "support/process.h"
 
 namespace wendle::os {
@@ -26,12 +27,15 @@ std::string ExeFile(const std::string& base, Flavor f = CurrentFlavor());
 /// password database's name for the real user id ("" without an entry).
 std::string UserName(const Environ& env);
 /// The normalized path of the first regular file of that name on the PATH
-/// (an empty element means cwd); "" when none.
+/// (an empty element means cwd) on disk; "" when none.
 std::string PathFind(const std::string& name, const Environ& env, const std::string& cwd,
-                     Flavor f = CurrentFlavor());
-/// 1 when both paths name the same file after at most one step of symbolic links each.
-bool PathEqual(const std::string& p1, const std::string& p2);
-/// Adds the owner's execute permission (nothing on Windows).
-void SetExecutable(const std::string& path, Flavor f = CurrentFlavor());
+                     Flavor f = CurrentFlavor(), const Disk& disk = RealDisk());
+/// 1 when both paths name the same file after at most one step of symbolic
+/// links each, as disk has them.
+bool PathEqual(const std::string& p1, const std::string& p2, const Disk& disk);
+/// Adds the owner's execute permission (nothing on Windows); a file whose
+/// mode cannot be read or changed is FATAL: could not set permissions for
+/// file "<path>": <reason>.
+void SetExecutable(const std::string& path, Disk& disk, Flavor f = CurrentFlavor());
 
 }  // namespace wendle::os

@@ -4,8 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "memory_disk.h"
+#include "support/failure.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -41,25 +44,47 @@ TEST(Os, PathFindUsesEmptyElementsAsCwdAndIgnoresExecuteBit) {
   EXPECT_EQ(os::PathFind("tclsh", {{"PATH", d / "bin3"}}, d / "cwd"), "");
 }
 
+// The same tree on the real disk and in memory gives the same answers.
 TEST(Os, PathEqualFollowsOneLinkStep) {
   testing::ScratchDir d;
+  testing::MemoryDisk memory;
   d.Write("file", "");
-  fs::create_symlink(d / "file", d / "link1");
-  fs::create_symlink(d / "link1", d / "link2");
-  fs::create_symlink("file", d / "rel");
-  EXPECT_TRUE(os::PathEqual(d / "link1", d / "file"));
-  EXPECT_TRUE(os::PathEqual(d / "rel", d / "file"));
-  EXPECT_FALSE(os::PathEqual(d / "link2", d / "file"));
-  EXPECT_TRUE(os::PathEqual("x", "x"));
+  memory.AddFile(d / "file", "");
+  for (auto [link, target] : {std::pair<std::string, std::string>{"link1", d / "file"},
+                              {"link2", d / "link1"}, {"rel", "file"}, {"dangling", "nowhere"}}) {
+    fs::create_symlink(target, d / link);
+    memory.AddLink(d / link, target);
+  }
+  for (const Disk* disk : {static_cast<const Disk*>(&RealDisk()), static_cast<const Disk*>(&memory)}) {
+    EXPECT_TRUE(os::PathEqual(d / "link1", d / "file", *disk));
+    EXPECT_TRUE(os::PathEqual(d / "rel", d / "file", *disk));
+    EXPECT_FALSE(os::PathEqual(d / "link2", d / "file", *disk));
+    EXPECT_FALSE(os::PathEqual(d / "dangling", d / "nowhere", *disk));  // stands for itself
+    EXPECT_TRUE(os::PathEqual("x", "x", *disk));
+  }
+  // A link that cannot be read stands for itself too.
+  memory.Deny(d / "link1", testing::MemoryDisk::Op::kReadLink, EIO);
+  EXPECT_FALSE(os::PathEqual(d / "link1", d / "file", memory));
 }
 
-TEST(Os, SetExecutableAddsOwnerBit) {
-  testing::ScratchDir d;
-  d.Write("f", "");
-  fs::permissions(d / "f", fs::perms::owner_read | fs::perms::group_read);
-  os::SetExecutable(d / "f", os::Flavor::kLinux);
-  EXPECT_EQ(fs::status(d / "f").permissions(),
-            fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+TEST(Os, SetExecutableAddsOwnerBitOrSaysWhyNot) {
+  using Op = testing::MemoryDisk::Op;
+  testing::MemoryDisk disk;
+  disk.AddFile("/p/bin/app.tcl", "", 0440);
+  os::SetExecutable("/p/bin/app.tcl", disk, os::Flavor::kWindows);
+  EXPECT_EQ(disk.Mode("/p/bin/app.tcl"), 0440u);
+  os::SetExecutable("/p/bin/app.tcl", disk, os::Flavor::kLinux);
+  EXPECT_EQ(disk.Mode("/p/bin/app.tcl"), 0540u);
+  for (Op op : {Op::kStat, Op::kSetMode}) {
+    disk.FailNext(op, EIO);
+    try {
+      os::SetExecutable("/p/bin/app.tcl", disk, os::Flavor::kLinux);
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), "could not set permissions for file \"/p/bin/app.tcl\": I/O error");
+    }
+  }
 }
 
 }  // namespace

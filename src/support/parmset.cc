@@ -57,7 +57,8 @@ const ParmType& StringType() {
   return type;
 }
 
-ParmSet::ParmSet(tcl::Host& host, NotifyCmd notify) : host_(host), notify_(std::move(notify)) {}
+ParmSet::ParmSet(tcl::Host& host, Disk& disk, NotifyCmd notify)
+    : host_(host), disk_(disk), notify_(std::move(notify)) {}
 
 void ParmSet::Define(const std::string& name, const ParmType& type, const std::string& value) {
   Precond(!name.empty() && !HasWhitespace(name), "Parameter name contains whitespace: \"" + name + "\"");
@@ -135,8 +136,7 @@ void ParmSet::Save(const std::string& filename, const std::string& header) const
   // The file is opened where it stands: a missing directory is the same
   // failure that opening it for writing gives.
   fs::path dir = fs::path(filename).parent_path();
-  std::error_code ec;
-  if (!dir.empty() && !fs::is_directory(dir, ec)) RaisePosix(ENOENT, "couldn't open \"" + filename + "\": ");
+  if (!dir.empty() && !IsDirectory(disk_, dir.string())) RaisePosix(ENOENT, "couldn't open \"" + filename + "\": ");
 
   std::string text;
   for (const auto& line : Split(header, '\n')) text += "# " + line + "\n";
@@ -156,24 +156,29 @@ void ParmSet::Save(const std::string& filename, const std::string& header) const
   // the configuration), or in the directory its link leads to: only the user
   // puts a link there, to keep the file with the rest of their settings.
   std::string real = tcl::Normalize(filename);
-  std::error_code link_ec;
-  if (fs::is_symlink(real, link_ec)) {
-    fs::path target = fs::weakly_canonical(real, link_ec);
-    if (!link_ec) real = target.string();
-  }
-  WriteFile(WriteScope(fs::path(real).parent_path().string()), filename, text);
+  FileInfo info;
+  if (disk_.Stat(real, false, info) == 0 && info.kind == FileInfo::kLink) real = WriteScope("/", disk_).Resolve(real);
+  WriteFile(WriteScope(fs::path(real).parent_path().string(), disk_), filename, text);
 }
 
 void ParmSet::Load(const std::string& filename, bool forgiving) {
   std::string path = tcl::Normalize(filename);
-  std::error_code ec;
-  if (!fs::exists(filename, ec)) throw Failure("PARMSET NOFILE", "No such file: \"" + path + "\"");
+  std::string bytes;
+  std::optional<Failure> failed;
+  try {
+    bytes = ReadBinary(filename, disk_);
+  } catch (const Failure& f) {
+    Words code = tcl::ListSplit(f.code());
+    if (code.size() == 3 && (code[1] == "ENOENT" || code[1] == "ENOTDIR"))
+      throw Failure("PARMSET NOFILE", "No such file: \"" + path + "\"");
+    // In [source]'s words.
+    failed = Failure(f.code(), "couldn't read file \"" + filename + "\": " + (code.size() == 3 ? code[2] : f.message()));
+  }
 
   std::map<std::string, std::string> saved;
   for (const auto& [name, parm] : parms_) saved[name] = parm.value;
 
-  std::optional<Failure> failed;
-  {
+  if (!failed) {
     SmartInterp sandbox(host_, SmartInterp::Commands::kNone, path);
     sandbox.SmartAlias("parm", "name value", 2, 2, [this](const Words& args) {
       Set(args[0], args[1]);
@@ -183,16 +188,10 @@ void ParmSet::Load(const std::string& filename, bool forgiving) {
     Clear();
     ignore_set_errors_ = forgiving;
     try {
-      std::string bytes;
-      try {
-        bytes = ReadBinary(filename);
-      } catch (const Failure&) {
-        // Unreadable files get the source command's own message below.
-      }
       tcl::CheckSubstitutions(bytes);
       sandbox.Bound(path, bytes.size());
       // What Save wrote is UTF-8 whatever the locale, so it is read back as such.
-      sandbox.InvokeHidden({"source", "-encoding", "utf-8", filename});
+      sandbox.Source(filename, bytes);
     } catch (const Failure& f) {
       failed = f;
     }

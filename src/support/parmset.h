@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "support/disk.h"
 #include "support/tcl.h"
 #include "support/util.h"
 
@@ -26,8 +27,9 @@ class ParmSet {
   /// Called with the name of a parameter just set, or "" after clear and load.
   using NotifyCmd = std::function<void(const std::string& name)>;
 
-  /// An empty set; host serves list quoting, sorting, matching and the sandbox.
-  explicit ParmSet(tcl::Host& host, NotifyCmd notify = {});
+  /// An empty set; host serves list quoting, sorting, matching and the
+  /// sandbox; its files are read and written on disk.
+  ParmSet(tcl::Host& host, Disk& disk, NotifyCmd notify = {});
   ParmSet(const ParmSet&) = delete;
   ParmSet& operator=(const ParmSet&) = delete;
 
@@ -56,8 +58,10 @@ class ParmSet {
   /// their defaults).  The directory is not created.
   void Save(const std::string& filename, const std::string& header = "Parameter values") const;
   /// Replaces every value by what the file gives: a missing file is
-  /// "PARMSET NOFILE", a failing one "PARMSET BADFILE"; either way the set is
-  /// left as it was.  A forgiving load skips unknown names and rejected values.
+  /// "PARMSET NOFILE", a failing one "PARMSET BADFILE" (one that cannot be
+  /// read too: "couldn't read file "<filename>": <reason>"); either way the
+  /// set is left as it was.  A forgiving load skips unknown names and
+  /// rejected values.
   void Load(const std::string& filename, bool forgiving = false);
 
   /// "a.b.c" -> "a.b"; "a" -> "".
@@ -75,6 +79,7 @@ class ParmSet {
   void Notify(const std::string& name) const;
 
   tcl::Host& host_;
+  Disk& disk_;
   NotifyCmd notify_;
   std::map<std::string, Parm> parms_;
   bool ignore_set_errors_ = false;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <regex>
 
+#include "memory_disk.h"
 #include "support/failure.h"
 #include "testutil.h"
+
+namespace fs = std::filesystem;
 
 namespace wendle::testing {
 namespace {
@@ -22,7 +27,7 @@ const ParmType kVersionType{"version", DottedNumbers};
 // The configuration's parameters: a realistic set whose longest name
 // (helper.basekit.tcl) is rarely the one written.
 struct ParmSetTest : ::testing::Test {
-  ParmSetTest() : set(t.ctx.tcl, [this](const std::string& name) { notified.push_back(name); }) {
+  ParmSetTest() : set(t.ctx.tcl, *t.ctx.disk, [this](const std::string& name) { notified.push_back(name); }) {
     for (const char* name : {"helper.tclsh", "helper.tkcon", "helper.basekit.tcl"}) set.Define(name, StringType(), "");
   }
   std::string File() const { return t.dir / "parms.txt"; }
@@ -92,7 +97,7 @@ TEST_F(ParmSetTest, ValuesSurviveSaveAndLoad) {
   for (const auto& value : values) {
     set.Set("withdefault", value);
     set.Save(File());
-    ParmSet other(t.ctx.tcl);
+    ParmSet other(t.ctx.tcl, *t.ctx.disk);
     other.Define("withdefault", StringType(), "not empty");
     other.Load(File());
     EXPECT_EQ(other.Get("withdefault"), value) << t.dir.Read("parms.txt");
@@ -174,6 +179,106 @@ TEST_F(ParmSetTest, LoadOfMissingFileIsNoFile) {
   Expect("PARMSET NOFILE", "No such file: \"" + t.dir.path() + "/missing\"",
          [&] { set.Load(t.dir / "sub/../missing"); });
   EXPECT_EQ(set.Get("helper.tclsh"), "kept");
+}
+
+// The file is read and run as [source -encoding utf-8] runs it, in a
+// trusted interpreter here: the same values, or the same message and line.
+TEST(ParmSetLoad, ReadsTheFileAsSourceDoes) {
+  const std::string cases[] = {
+      "\xEF\xBB\xBFparm a 1\n",
+      "\xEF\xBB\xBF\xEF\xBB\xBFparm a 1\n",
+      "parm a 1\x1aparm a 2\n",
+      "parm a 1\r\nparm b 2\r\n",
+      "parm a 1\rparm b {x\r\ry}",
+      "parm a \"x\\\r\n   y\"\n",
+      "parm a \xff\xfe\x80\n",
+      "parm a \"\xc3\xa9\xe2\x82\xac\"\nparm b \xe2\x82",
+      std::string("parm a x\0y\n", 11),
+      "parm a 1\r\n\r\nparm b\r\n",
+      "\n\nparm a {x\n",
+      "parm a 1\rnosuch\n",
+      "parm a [parm b 2]x\n",
+      "parm a {\x1a}\n",
+  };
+  TestContext t;
+  // A name longer than [source] shows in full.
+  const std::string file = t.dir / (std::string(160, 'n') + ".config");
+  Tcl_Interp* host = t.ctx.tcl.interp();
+  tcl::Invoke(host, {"interp", "create", "reference"});
+  tcl::Invoke(host, {"reference", "eval", "proc parm {name value} {set ::got($name) $value; return}"});
+  auto where = [](const std::string& trace) {
+    std::smatch m;
+    return std::regex_search(trace, m, std::regex(R"(\(file "[^\n]*" line \d+\))")) ? m.str() : "no line";
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    t.dir.Write(fs::path(file).filename().string(), bytes);
+    tcl::Invoke(host, {"reference", "eval", "array unset ::got"});
+    std::string expected_message, expected_where;
+    try {
+      tcl::Invoke(host, {"reference", "eval", "source", "-encoding", "utf-8", file});
+    } catch (const Failure& f) {
+      expected_message = f.message();
+      expected_where = where(f.trace());
+    }
+
+    MemoryDisk disk;
+    disk.AddFile(file, bytes);
+    ParmSet set(t.ctx.tcl, disk);
+    for (const char* name : {"a", "b"}) set.Define(name, StringType(), "unset");
+    try {
+      set.Load(file);
+      EXPECT_EQ(expected_message, "");
+      for (const char* name : {"a", "b"}) {
+        Words got = tcl::ListSplit(tcl::Invoke(host, {"reference", "eval", std::string("array get ::got ") + name}));
+        EXPECT_EQ(set.Get(name), got.empty() ? "unset" : got[1]) << name;
+      }
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "PARMSET BADFILE");
+      EXPECT_EQ(f.message(), "Error, " + expected_message + ", in \"" + file + "\"");
+      EXPECT_EQ(where(f.trace()), expected_where);
+    }
+  }
+  tcl::Invoke(host, {"interp", "delete", "reference"});
+}
+
+// The file is read from the set's disk: one that is not there is NOFILE, one
+// that cannot be read a BADFILE in [source]'s words; the values stay.
+TEST(ParmSetLoad, FilesThatCannotBeRead) {
+  using Op = MemoryDisk::Op;
+  TestContext t;
+  struct Case {
+    std::string file;
+    Op op;
+    int err;
+    std::string code, message;
+  } cases[] = {
+      {"/m/missing", Op::kOpen, 0, "PARMSET NOFILE", "No such file: \"/m/missing\""},
+      {"/m/parms/x", Op::kOpen, 0, "PARMSET NOFILE", "No such file: \"/m/parms/x\""},
+      {"/m/parms", Op::kOpen, EACCES, "PARMSET BADFILE",
+       "Error, couldn't read file \"/m/parms\": permission denied, in \"/m/parms\""},
+      {"/m/parms", Op::kRead, EIO, "PARMSET BADFILE",
+       "Error, couldn't read file \"/m/parms\": I/O error, in \"/m/parms\""},
+      {"/m", Op::kOpen, 0, "PARMSET BADFILE",
+       "Error, couldn't read file \"/m\": illegal operation on a directory, in \"/m\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    MemoryDisk disk;
+    disk.AddFile("/m/parms", "parm a new\n");
+    if (c.err) disk.Deny(c.file, c.op, c.err);
+    ParmSet set(t.ctx.tcl, disk);
+    set.Define("a", StringType(), "");
+    set.Set("a", "kept");
+    try {
+      set.Load(c.file);
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), c.code);
+      EXPECT_EQ(f.message(), c.message);
+    }
+    EXPECT_EQ(set.Get("a"), "kept");
+  }
 }
 
 TEST_F(ParmSetTest, DefineSetAndQueries) {

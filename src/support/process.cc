@@ -88,11 +88,6 @@ ssize_t WriteNoSigpipe(int fd, const char* data, size_t len) {
   return n;
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 Child::Child(ProcessSpec request) : spec_(std::move(request)) {
@@ -123,7 +118,6 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   Pipe out, err, in;
-  int logfd = -1;
   bool capture = spec.streams == Streams::kCapture || spec.streams == Streams::kMerged;
   bool stream = spec.streams == Streams::kStream;
   if (stream) {
@@ -138,15 +132,15 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
     posix_spawn_file_actions_adddup2(&actions, spec.streams == Streams::kMerged ? out.fd[1] : err.fd[1], 2);
   } else if (spec.streams == Streams::kLog) {
-    logfd = ::open(spec.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (logfd < 0) {
-      result.start_error = "couldn't open \"" + spec.log_file + "\": " + Lower(std::strerror(errno));
+    if (spec.log_fd < 0) {
+      result.start_errno = EBADF;
+      result.start_error = "no log file to write to";
       posix_spawn_file_actions_destroy(&actions);
       return;
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, logfd, 1);
-    posix_spawn_file_actions_adddup2(&actions, logfd, 2);
+    posix_spawn_file_actions_adddup2(&actions, spec.log_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, spec.log_fd, 2);
   }
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
@@ -198,7 +192,6 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attrs);
-  if (logfd >= 0) ::close(logfd);
   if (rc != 0) {
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     tcl::InitLibrary();

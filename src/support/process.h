@@ -19,7 +19,7 @@ enum class Streams {
   kInherit,  ///< stdin, stdout and stderr shared with us
   kCapture,  ///< stdout captured; any stderr output makes the run fail
   kMerged,   ///< stdout and stderr captured together (and streamed to on_output)
-  kLog,      ///< stdout and stderr written to log_file
+  kLog,      ///< stdout and stderr written to log_fd
   kStream,   ///< stdin and stderr shared with us; stdout handed to on_output as it arrives
 };
 
@@ -28,7 +28,10 @@ struct ProcessSpec {
   std::string cwd;                ///< working directory; empty for ours
   const Environ* env = nullptr;   ///< the child's environment; null for ours
   Streams streams = Streams::kCapture;
-  std::string log_file;           ///< for kLog
+  /// For kLog: the open file that both streams are written to, as a writer
+  /// of support/files.h gives it (OutputFile::fd), so that the log replaces
+  /// the last one whole; it stays the caller's.
+  int log_fd = -1;
   /// For kCapture, kMerged and kStream: called with each chunk of standard
   /// output (merged output for kMerged) as it arrives.
   std::function<void(const std::string&)> on_output;

@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "support/failure.h"
+#include "support/files.h"
+#include "testutil.h"
 
 namespace wendle {
 namespace {
@@ -216,6 +218,31 @@ TEST(Process, AChildPastItsTimeLimitIsKilledAndSaysSo) {
   late.started = late.timed_out = true;
   late.time_limit = std::chrono::seconds(60);
   EXPECT_EQ(FailureReason(late), "child timed out after 60 s");
+}
+
+// A log is written through the safe writer: both streams go into its
+// temporary file, and the last log stays whole until the new one is in place.
+TEST(Process, ALogGetsBothStreamsThroughTheWriter) {
+  testing::ScratchDir d;
+  d.Write("run.log", "the last log\n");
+  WriteScope scope(d.path());
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "echo out; echo err >&2; exit 2"};
+  spec.streams = Streams::kLog;
+  {
+    OutputFile log(scope, d / "run.log");
+    spec.log_fd = log.fd();
+    ProcessResult r = RunProcess(spec);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(d.Read("run.log"), "the last log\n");
+    log.Commit();
+  }
+  EXPECT_EQ(d.Read("run.log"), "out\nerr\n");
+  spec.log_fd = -1;
+  ProcessResult r = RunProcess(spec);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.start_error, "no log file to write to");
 }
 
 }  // namespace

@@ -953,6 +953,51 @@ std::string SmartInterp::InvokeHidden(const Words& words) {
   }
 }
 
+namespace {
+
+// The script that [source -encoding utf-8] reads from a file of these bytes.
+std::string SourcedScript(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1a'));
+  std::string lf;
+  lf.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      lf += bytes[i];
+    } else {
+      lf += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    }
+  }
+  Tcl_DString ds;
+  Tcl_DStringInit(&ds);
+  Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+  Tcl_ExternalToUtfDString(utf8, lf.data(), static_cast<int>(lf.size()), &ds);
+  Tcl_FreeEncoding(utf8);
+  std::string script(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+  Tcl_DStringFree(&ds);
+  if (script.starts_with("\xEF\xBB\xBF")) script.erase(0, 3);
+  return script;
+}
+
+}  // namespace
+
+std::string SmartInterp::Source(const std::string& name, std::string_view bytes) {
+  std::string script = SourcedScript(bytes);
+  Evaluating evaluating(*this);
+  Running running(this);
+  if (Tcl_EvalEx(child_, script.data(), static_cast<int>(script.size()), TCL_EVAL_GLOBAL) == TCL_OK) {
+    CheckLimits();
+    return tcl::ToString(Tcl_GetObjResult(child_));
+  }
+  CheckLimits();
+  // Where it failed, as [source] adds it, the name cut at 150 bytes.
+  constexpr size_t kShown = 150;
+  std::string shown = name.size() > kShown ? name.substr(0, kShown) + "..." : name;
+  std::string where = "\n    (file \"" + shown + "\" line " + std::to_string(Tcl_GetErrorLine(child_)) + ")";
+  Tcl_AppendObjToErrorInfo(child_, Tcl_NewStringObj(where.data(), static_cast<int>(where.size())));
+  throw tcl::FailureFrom(child_);
+}
+
 void SmartInterp::Proc(const std::string& name, const std::string& args, const std::string& body) {
   tcl::Invoke(child_, {"proc", name, args, body});
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/tcl.h"
@@ -53,6 +54,11 @@ class SmartInterp {
   std::string Eval(const std::string& script);
   /// Invokes a hidden command of the child with the given words.
   std::string InvokeHidden(const Words& words);
+  /// Evaluates the bytes of a file as [source -encoding utf-8 <name>] would
+  /// evaluate the file: read up to a Ctrl-Z, line ends translated, decoded as
+  /// UTF-8 past a byte order mark, then run at global level command by
+  /// command, a failure's trace ending in "(file "<name>" line <n>)".
+  std::string Source(const std::string& name, std::string_view bytes);
   /// Defines a Tcl procedure in the child.
   void Proc(const std::string& name, const std::string& args, const std::string& body);
   /// Copies the host procedure host_name into the child as child_name.

@@ -101,7 +101,16 @@ struct BuildTest : ::testing::Test {
 };
 
 TEST_F(BuildTest, AppsGetTheWrapperCommandLineAndALog) {
-  Reply({"tclapp"}, "wrapping\n", "a warning\n");
+  // While the wrapper runs, it writes a temporary file, and the last log is whole.
+  t.dir.Write("proj/.wendle/build_foo.log", "the last log\n");
+  std::string written_to;
+  processes.On({"tclapp"}, [&](const ProcessSpec& spec) {
+    if (written_to.empty()) {
+      written_to = fs::read_symlink("/proc/self/fd/" + std::to_string(spec.log_fd)).string();
+      EXPECT_EQ(t.dir.Read("proj/.wendle/build_foo.log"), "the last log\n");
+    }
+    return FakeProcesses::Exited(0, "wrapping\n", "a warning\n");
+  });
   build::BuildApp(run(), "foo");
   std::string exe = "foo-1.0-" + Platform();
   EXPECT_EQ(t.out.str(), "Building Console app foo as " + exe + "\nBasekit: " + (t.dir / "kits/tcl") + "\n");
@@ -110,8 +119,7 @@ TEST_F(BuildTest, AppsGetTheWrapperCommandLineAndALog) {
                                    "/bin/" + exe + "] [-prefix] [" + (t.dir / "kits/tcl") +
                                    "] [-follow] [-pkgref] [somepkg 2.3] [-pkgref] [other 1.0-2.0]"});
   EXPECT_EQ(t.dir.Read("proj/.wendle/build_foo.log"), "wrapping\na warning\n");
-  // The wrapper writes a temporary file that then replaces the log whole.
-  EXPECT_EQ(processes.started.back().log_file, Root() + "/.wendle/.build_foo.log.tmp" + std::to_string(::getpid()));
+  EXPECT_EQ(written_to, Root() + "/.wendle/.build_foo.log.tmp" + std::to_string(::getpid()));
   for (const auto& e : fs::directory_iterator(Root() + "/.wendle"))
     EXPECT_FALSE(IsTempName(e.path().filename().string())) << e.path();
 

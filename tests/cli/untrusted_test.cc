@@ -446,7 +446,7 @@ TEST_F(UntrustedTest, SafeClockAndPureCommandsAreThere) {
 TEST(UntrustedParmFile, NothingOfTheEnvironmentIsReachable) {
   ::setenv("SECRET_TOKEN", kSecret, 1);
   TestRun t;
-  ParmSet set(t.run->tcl);
+  ParmSet set(t.run->tcl, *t.run->disk);
   set.Define("helper.tclsh", StringType(), "");
   const char* attempts[] = {
       "parm helper.tclsh [::tcl::clock::getenv SECRET_TOKEN]",
