@@ -1,7 +1,8 @@
 // The kit header's reader (Tcl, run by a plain tclsh) and the runtime's
 // (C++) must take the same archives and refuse the others with the same
 // message.  Each input is read by both: ::wendlekit::Members and Read in an
-// interpreter, ZipReader::Parse and Verify here; any difference aborts.
+// interpreter, ZipReader::Parse and Check here (the runtime's reading of a
+// member at mount and when it is read); any difference aborts.
 #include <tcl.h>
 
 #include <cstddef>
@@ -48,7 +49,7 @@ std::string Native(std::string_view bytes) {
     auto z = wendle::ZipReader::Parse(bytes);
     std::string names;
     for (const auto& m : z.Members()) {
-      z.Verify(m);
+      z.Check(m);
       names += (names.empty() ? "" : "\n") + m.name;
     }
     return "read " + names;

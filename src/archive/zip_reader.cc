@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -107,7 +107,7 @@ bool ValidUtf8(std::string_view s) {
 
 // A name between double quotes as a message shows it: on one line, and
 // bytes that are not UTF-8 as \xHH, as the kit header shows them.
-std::string Quote(const std::string& name) {
+std::string Quote(std::string_view name) {
   const bool utf8 = ValidUtf8(name);
   std::string out = "\"";
   for (const char ch : name) {
@@ -123,8 +123,30 @@ std::string Quote(const std::string& name) {
   return out + "\"";
 }
 
+// True for a name of ASCII steps that CheckName takes: nearly every name,
+// checked without the steps of the full check.
+bool PlainName(std::string_view name) {
+  if (name.empty() || name[0] == '/') return false;
+  unsigned odd = 0;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    odd |= static_cast<unsigned>(c >= 0x80) | static_cast<unsigned>(c == 0) | static_cast<unsigned>(c == '\\');
+  }
+  if (odd) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? name.size() : slash;
+    // Only a directory's name ends in an empty step, after its one "/".
+    if (end == start) return slash == std::string_view::npos;
+    if (end - start <= 2 && name[start] == '.' && (end - start == 1 || name[start + 1] == '.')) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 // Refuses a member name that could reach outside the directory it is unpacked or mounted at.
 void CheckName(const std::string& name) {
+  if (PlainName(name)) return;
   auto bad = [&](const char* why) { Raise("ZIP", "unsafe member name " + Quote(name) + " in zip archive: " + why); };
   if (name.empty()) Corrupt("a member has an empty name");
   if (!ValidUtf8(name)) bad("it is not UTF-8");
@@ -145,8 +167,10 @@ void CheckName(const std::string& name) {
 }
 
 // Applies the zip64 extended information field, where present, to the
-// fields whose classic value is the all-ones marker.
-void ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64, bool offset64) {
+// fields whose classic value is the all-ones marker, and the others that we
+// read.  True when an extended timestamp gave the modification time.
+bool ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64, bool offset64) {
+  bool timed = false;
   std::uint64_t at = 0;
   while (at + 4 <= extra.size()) {
     std::uint16_t id = Get16(extra, at);
@@ -165,27 +189,35 @@ void ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
       if (csize64) next(m.compressed_size);
       if (offset64) next(m.local_offset);
       size64 = csize64 = offset64 = false;
+    } else if (id == kStoredCrcField && len == 4) {
+      m.stored_crc32 = Get32(body, 0);
     } else if (id == 0x5455 && len >= 5 && (body[0] & 1)) {
       // Extended timestamp: the modification time in UTC.
       m.mtime = static_cast<std::int32_t>(Get32(body, 1));
+      timed = true;
     }
     at += len;
   }
   if (size64 || csize64 || offset64) Corrupt("the zip64 field of " + Quote(m.name) + " is missing");
+  return timed;
 }
 
 // What a name stands for in an archive, as far as its members have told.
 enum class Seen { kFile, kImpliedDir, kDir };
-using Names = std::map<std::string, Seen, std::less<>>;
+// Keyed by views of the names in the archive's own bytes: an archive of
+// many small members (a library's time zones) is indexed at every start.
+using Names = std::unordered_map<std::string_view, Seen>;
 
 // Records a member's name, refusing one given twice, and one that names a
 // file where another member needs a directory, or the other way round.
-void Claim(Names& names, const std::string& name) {
+void Claim(Names& names, std::string_view name) {
   const bool is_dir = name.back() == '/';
-  const std::string key = is_dir ? name.substr(0, name.size() - 1) : name;
-  for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+  const std::string_view key = is_dir ? name.substr(0, name.size() - 1) : name;
+  // The parents, from the nearest: one seen before had its own seen then.
+  for (std::size_t slash = key.rfind('/'); slash != std::string::npos; slash = key.rfind('/', slash - 1)) {
     auto [it, fresh] = names.try_emplace(key.substr(0, slash), Seen::kImpliedDir);
     if (it->second == Seen::kFile) Corrupt(Quote(it->first) + " is both a file and a directory");
+    if (!fresh || slash == 0) break;
   }
   auto [it, fresh] = names.try_emplace(key, is_dir ? Seen::kDir : Seen::kFile);
   if (fresh) return;
@@ -247,6 +279,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
 
   z.members_.reserve(count);
   Names names;
+  names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)) * 2);
   std::uint64_t at = cd_start;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!Inside(at, kCentralSize, cd_end) || Get32(data, at) != kCentralSig)
@@ -260,17 +293,17 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if (!Inside(at, total, cd_end)) Corrupt("central directory entry " + std::to_string(i + 1) + " is truncated");
 
     ZipMember m;
-    m.name.assign(data.substr(at + kCentralSize, name_len));
+    m.name = std::string(data.data() + at + kCentralSize, name_len);
     CheckName(m.name);
     m.method = Get16(data, at + 10);
-    m.mtime = DosToUnix(Get16(data, at + 12), Get16(data, at + 14));
     m.crc32 = Get32(data, at + 16);
     m.compressed_size = Get32(data, at + 20);
     m.size = Get32(data, at + 24);
     m.local_offset = Get32(data, at + 42);
     if ((made_by >> 8) == 3) m.mode = Get32(data, at + 38) >> 16;
-    ApplyExtra(data.substr(at + kCentralSize + name_len, extra_len), m, m.size == 0xffffffff,
-               m.compressed_size == 0xffffffff, m.local_offset == 0xffffffff);
+    if (!ApplyExtra(data.substr(at + kCentralSize + name_len, extra_len), m, m.size == 0xffffffff,
+                    m.compressed_size == 0xffffffff, m.local_offset == 0xffffffff))
+      m.mtime = DosToUnix(Get16(data, at + 12), Get16(data, at + 14));
     if (flags & 1) Raise("ZIP", "encrypted zip members are not supported: " + Quote(m.name));
     if (m.local_offset > std::numeric_limits<std::uint64_t>::max() - delta ||
         !Inside(m.local_offset + delta, kLocalSize, cd_start))
@@ -284,7 +317,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     if (m.method == 8 && m.size / kMaxRatio > m.compressed_size + 1)
       Corrupt("the size of " + Quote(m.name) + " is impossible");
-    Claim(names, m.name);
+    Claim(names, data.substr(at + kCentralSize, name_len));
     z.start_ = std::min(z.start_, m.local_offset);
     z.members_.push_back(std::move(m));
     at += total;
@@ -402,12 +435,23 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
 }
 
 void ZipReader::Verify(const ZipMember& m) const {
+  if (m.method == 8 && m.stored_crc32) {
+    const std::string_view raw = Raw(m);
+    if (libdeflate_crc32(0, raw.data(), raw.size()) == *m.stored_crc32) return;
+  }
+  Check(m);
+}
+
+void ZipReader::Check(const ZipMember& m) const {
   Inflate(m, [](std::string_view) {});
 }
 
 std::string ZipReader::Extract(const ZipMember& m) const {
+  // What a member claims is reserved only up to a point: a claim that its
+  // data do not bear out ends the inflating early.
+  constexpr std::uint64_t kReserve = 16u << 20;
   std::string out;
-  out.reserve(m.size);
+  out.reserve(static_cast<std::size_t>(std::min(m.size, kReserve)));
   Inflate(m, [&](std::string_view piece) { out.append(piece); });
   return out;
 }

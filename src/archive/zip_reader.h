@@ -4,11 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace wendle {
+
+/// The header ID of the extra field in which our writer records, in the
+/// central directory entry of each deflated member, the CRC-32 of the
+/// member's stored (compressed) bytes: four bytes, little-endian.  It lets a
+/// reader check a member whole without inflating it.  Other tools skip it,
+/// as they skip every extra field they do not know.
+constexpr std::uint16_t kStoredCrcField = 0x4c57;
 
 /// One member of an archive, as its central directory describes it.
 struct ZipMember {
@@ -18,6 +26,8 @@ struct ZipMember {
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
+  /// The CRC-32 of its stored bytes, where the archive records it (kStoredCrcField).
+  std::optional<std::uint32_t> stored_crc32;
   std::uint16_t method = 0;          ///< 0 stored, 8 deflated
   std::int64_t mtime = 0;            ///< seconds since the epoch (UTC)
   std::uint32_t mode = 0;            ///< Unix mode bits where the archive records them, else 0
@@ -45,11 +55,20 @@ class ZipReader {
   std::uint64_t ArchiveStart() const { return start_; }
   /// The member's stored (compressed) bytes, checked to lie inside the buffer.
   std::string_view Raw(const ZipMember& m) const;
-  /// Inflates the member in bounded pieces and checks it against its declared
-  /// size and CRC-32 (stored members too), keeping nothing; a ZIP failure
-  /// names the member.  Memory stays bounded whatever the member claims.
+  /// Checks that the member's bytes are whole, keeping nothing; a ZIP failure
+  /// names the member.  A deflated member that records the CRC-32 of its
+  /// stored bytes is checked against that, without inflating it; any other
+  /// member, and one whose recorded CRC does not match, is checked as Check
+  /// checks it (so that a damaged member is refused with the fault that
+  /// inflating it meets, and a wrong record over sound data is no fault).
+  /// That a recorded CRC matches does not show that the member inflates to
+  /// its declared content: a reader takes it from Extract, which checks.
   void Verify(const ZipMember& m) const;
-  /// The member's content, checked as Verify checks it.
+  /// Inflates the member in bounded pieces and checks it against its declared
+  /// size and CRC-32 (stored members too), keeping nothing.  Memory stays
+  /// bounded whatever the member claims.
+  void Check(const ZipMember& m) const;
+  /// The member's content, checked as Check checks it.
   std::string Extract(const ZipMember& m) const;
 
  private:

@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,56 @@ TEST(ZipReader, ReportsDamage) {
   for (std::size_t cut = 7; cut < zip.size(); cut += 7) EXPECT_NE(Message(zip.substr(cut)), "") << cut;
 }
 
+// A deflated member that records the CRC of its stored bytes is verified by
+// that alone; reading it inflates and checks it all the same.  Where the
+// record disagrees with the bytes, the member is inflated to find out, so
+// that a damaged member is refused for what is wrong with it.
+TEST(ZipReader, VerifiesByTheRecordedCrcAndChecksWhenRead) {
+  const std::string zip = BuildZip({{"main.tcl", std::string(3000, 'm'), 0, 0644}});
+  const std::size_t cd = zip.find("PK\x01\x02");
+  const std::size_t field = zip.find(std::string("\x57\x4c\x04\x00", 4), cd);
+  ASSERT_NE(field, std::string::npos);
+  const std::size_t data = 30 + 8 + 9;  // past the local header, its name and the timestamp field
+  auto changed = [&](std::size_t at, char bits, std::string from = "") {
+    std::string z = from.empty() ? zip : from;
+    z[at] = static_cast<char>(z[at] ^ bits);
+    return z;
+  };
+  const std::string no_record = changed(field + 1, 0x10);  // another header ID: an unknown field
+  struct Case {
+    std::string what, zip, verified, read;
+  };
+  const std::vector<Case> cases = {
+      {"sound", zip, "", ""},
+      {"a declared CRC that the content does not have", changed(cd + 16, 1), "",
+       "corrupt zip archive: the CRC of \"main.tcl\" does not match"},
+      {"a declared size shorter than the content", changed(cd + 24, static_cast<char>(0x80)), "",
+       "corrupt zip archive: the data of \"main.tcl\" is longer than its declared size"},
+      {"damaged data", changed(data + 2, 0x55), "corrupt zip archive: the data of \"main.tcl\" does not inflate",
+       "corrupt zip archive: the data of \"main.tcl\" does not inflate"},
+      {"a wrong record over sound data", changed(field + 4, 1), "", ""},
+      {"no record, a wrong declared CRC", changed(cd + 16, 1, no_record),
+       "corrupt zip archive: the CRC of \"main.tcl\" does not match",
+       "corrupt zip archive: the CRC of \"main.tcl\" does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZipReader z = ZipReader::Parse(c.zip);
+    const ZipMember& m = z.Members().at(0);
+    EXPECT_EQ(m.stored_crc32.has_value(), c.what.rfind("no record", 0) != 0);
+    auto message = [&](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const Failure& e) {
+        return e.message();
+      }
+      return std::string();
+    };
+    EXPECT_EQ(message([&] { z.Verify(m); }), c.verified);
+    EXPECT_EQ(message([&] { z.Check(m); }), c.read);
+    EXPECT_EQ(message([&] { z.Extract(m); }), c.read);
+  }
+}
 
 // 65,535 entries is the first count that the end record cannot hold: the
 // writer gives it the zip64 records, which every reader follows.  A count

@@ -301,6 +301,7 @@ struct ZipWriter::Piece {
   bool done = false;
   std::exception_ptr error;
   std::uint32_t crc = 0;
+  std::uint32_t stored_crc = 0;  // of the bytes in data, once compressed
   std::uint64_t in_size = 0;
 };
 
@@ -432,6 +433,7 @@ void ZipWriter::Worker() {
         case Piece::kStored:
           break;
       }
+      if (p->kind != Piece::kStored) p->stored_crc = static_cast<std::uint32_t>(libdeflate_crc32(0, p->data.data(), p->data.size()));
     } catch (...) {
       p->error = std::current_exception();
       p->data.clear();
@@ -553,6 +555,7 @@ void ZipWriter::WritePiece(Piece& p) {
     if (p.kind != Piece::kChunk) {
       if (p.kind != Piece::kStored) {
         e.crc = p.crc;
+        e.stored_crc = p.stored_crc;
         e.size = p.in_size;
         e.csize = p.data.size();
       }
@@ -565,6 +568,9 @@ void ZipWriter::WritePiece(Piece& p) {
   if (p.kind == Piece::kChunk) {
     e.crc = p.first ? p.crc
                     : static_cast<std::uint32_t>(crc32_combine64(e.crc, p.crc, static_cast<z_off64_t>(p.in_size)));
+    e.stored_crc = p.first ? p.stored_crc
+                           : static_cast<std::uint32_t>(crc32_combine64(e.stored_crc, p.stored_crc,
+                                                                        static_cast<z_off64_t>(p.data.size())));
     e.size += p.in_size;
     e.csize += p.data.size();
     if (p.last) {
@@ -640,6 +646,9 @@ void ZipWriter::AddRaw(const ZipMember& member, std::string_view stored) {
   const std::size_t index = NewEntry(member.name, member.mtime, (dir ? 040000 : 0100000) | perms, member.method);
   Entry& e = entries_[index];
   e.crc = member.crc32;
+  // Recorded afresh, not taken from the source: where the source recorded
+  // a wrong one, it is right in the copy.
+  if (member.method == 8) e.stored_crc = static_cast<std::uint32_t>(libdeflate_crc32(0, stored.data(), stored.size()));
   e.size = member.size;
   e.csize = member.compressed_size;
   auto p = NewPiece(Piece::kStored, index, stored.size() + 1024);
@@ -715,7 +724,8 @@ void ZipWriter::Finish() {
     Put32(cd, Cap32(e.csize));
     Put32(cd, Cap32(e.size));
     Put16(cd, static_cast<unsigned>(e.name.size()));
-    Put16(cd, static_cast<unsigned>(9 + (zip64.empty() ? 0 : 4 + zip64.size())));
+    const bool deflated = e.method == 8;
+    Put16(cd, static_cast<unsigned>(9 + (zip64.empty() ? 0 : 4 + zip64.size()) + (deflated ? 8 : 0)));
     Put16(cd, 0);  // comment
     Put16(cd, 0);  // disk
     Put16(cd, 0);  // internal attributes
@@ -730,6 +740,11 @@ void ZipWriter::Finish() {
       Put16(cd, 0x0001);
       Put16(cd, static_cast<unsigned>(zip64.size()));
       cd += zip64;
+    }
+    if (deflated) {
+      Put16(cd, kStoredCrcField);
+      Put16(cd, 4);
+      Put32(cd, e.stored_crc);
     }
     if (cd.size() >= (1u << 20)) {
       Put(cd.data(), cd.size());

@@ -53,7 +53,8 @@ struct ZipWriterOptions {
 /// the start of the file, so a prefix written before (a script header, an
 /// executable) leaves a zip that archive tools read without complaint.
 /// Entries carry their Unix mode and an extended timestamp (UTC) beside the
-/// MS-DOS time; zip64 records are written where an archive holds 65,535
+/// MS-DOS time, and a deflated one the CRC-32 of its stored bytes
+/// (kStoredCrcField, in its central directory entry); zip64 records are written where an archive holds 65,535
 /// entries or more, or a size or offset passes 4 GiB.  The output depends
 /// only on what is added and the options' level and clamp, never on the
 /// number of threads.  Failures (a file that cannot be read, a write error)
@@ -78,7 +79,9 @@ class ZipWriter {
   /// Adds a directory entry; name ends in "/".
   void AddDirectory(const std::string& name, std::int64_t mtime, std::uint32_t mode = 0755);
   /// Adds a member of another archive as it is stored there (not inflated
-  /// and deflated again), under its own name, mode and time.
+  /// and deflated again), under its own name, mode and time.  The caller has
+  /// checked it (ZipReader::Check): the CRC of its stored bytes is recorded
+  /// as for any deflated entry.
   void AddRaw(const ZipMember& member, std::string_view stored);
   /// Writes what is left and the central directory.  Nothing may be added after.
   void Finish();
@@ -93,6 +96,7 @@ class ZipWriter {
     std::uint32_t mode = 0;  ///< the whole st_mode: type and permission bits
     std::uint16_t method = 8;
     std::uint32_t crc = 0;
+    std::uint32_t stored_crc = 0;  ///< of the stored bytes, recorded for a deflated entry
     std::uint64_t size = 0;
     std::uint64_t csize = 0;
     std::uint64_t offset = 0;

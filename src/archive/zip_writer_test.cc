@@ -71,6 +71,21 @@ void Write(const std::string& path, const std::function<void(ZipWriter&)>& add, 
   out.Commit();
 }
 
+// Every deflated member records the CRC-32 of its stored bytes, and no
+// other member records one.
+void StoredCrcsRecorded(const ZipReader& z) {
+  for (const ZipMember& m : z.Members()) {
+    SCOPED_TRACE(m.name);
+    if (m.method != 8) {
+      EXPECT_FALSE(m.stored_crc32.has_value());
+      continue;
+    }
+    const std::string_view raw = z.Raw(m);
+    ASSERT_TRUE(m.stored_crc32.has_value());
+    EXPECT_EQ(*m.stored_crc32, libdeflate_crc32(0, raw.data(), raw.size()));
+  }
+}
+
 std::string Mixed(size_t n, unsigned seed) {
   std::string s;
   s.reserve(n);
@@ -119,6 +134,7 @@ TEST(ZipWriter, EveryKindOfEntryReadsBackAfterAPrefix) {
   EXPECT_EQ(reader.Members()[2].mode, 0100600u);
   EXPECT_EQ(reader.Members()[2].mtime, 1700000100);
   EXPECT_EQ(reader.Extract(reader.Members()[1]), large);
+  StoredCrcsRecorded(reader);
   // Large data is deflated well, not merely stored.
   EXPECT_LT(reader.Members()[1].compressed_size, large.size() / 2);
 }
@@ -257,6 +273,13 @@ TEST(ZipWriter, RawMembersAreCopiedAsStored) {
   EXPECT_EQ(out.Extract(out.Members()[0]), text);
   EXPECT_EQ(out.Members()[1].name, "lib/");
   EXPECT_EQ(out.Members()[1].mode, 040755u);
+  StoredCrcsRecorded(out);
+  // A copy records the CRC of its stored bytes whether or not its source did.
+  ZipMember unrecorded = in.Members()[0];
+  unrecorded.stored_crc32.reset();
+  Write(d / "copy2.zip", [&](ZipWriter& z) { z.AddRaw(unrecorded, in.Raw(in.Members()[0])); });
+  std::string copy2 = ReadBinary(d / "copy2.zip");
+  StoredCrcsRecorded(ZipReader::Parse(copy2));
   // The stored size must be the member's.
   ZipMember bad = in.Members()[0];
   bad.compressed_size += 1;

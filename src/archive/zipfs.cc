@@ -36,17 +36,22 @@ struct Node {
   const ZipMember* member = nullptr;  // null for a directory
   std::int64_t mtime = 0;
   std::uint32_t perms = 0;
-  std::vector<std::string> children;  // for a directory: its entries' names
+  std::vector<std::string_view> children;  // for a directory: its entries' names
   bool dir() const { return member == nullptr; }
 };
 
 struct Mount {
   std::string root;   // resolved path, no trailing slash
+  std::string file;   // the file as it was named when mounted, for messages
   std::string owned;  // the bytes, when they are not mapped
   void* map = nullptr;
   std::size_t map_len = 0;
   ZipReader zip;
-  std::unordered_map<std::string, Node> nodes;  // by path below the root ("" is the root)
+  // By path below the root ("" is the root).  The paths and names are views
+  // of the members' names, which live as long as the mount: a mount is
+  // indexed at every start, and an archive of many small members (a
+  // library's time zones) would cost an allocation for each.
+  std::unordered_map<std::string_view, Node> nodes;
   ~Mount();
 };
 
@@ -57,9 +62,11 @@ struct Registry {
   std::vector<std::shared_ptr<Mount>> mounts;  // longest root first
 };
 
+// Never destroyed: freeing every mount's index at exit would cost a
+// program that ran for a moment as much again as making it.
 Registry& Mounts() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 extern const Tcl_Filesystem kZipFilesystem;
@@ -68,32 +75,27 @@ extern const Tcl_Filesystem kZipFilesystem;
 // and a name that is a file for one member and a directory for another, so
 // each member is one node and its parents are directories.
 void Index(Mount& m) {
-  auto dir = [&](const std::string& key, std::int64_t mtime) -> Node& {
+  m.nodes.reserve(m.zip.Members().size() + 1);
+  // The node of a path, made (with its parents, each listing its child)
+  // where it is new, with the time of the member that implies it.
+  auto node = [&](std::string_view key, std::int64_t mtime, auto& self) -> Node& {
     auto [it, fresh] = m.nodes.try_emplace(key);
     if (fresh) {
       it->second.mtime = mtime;
       it->second.perms = 0555;
+      if (!key.empty()) {
+        const std::size_t slash = key.rfind('/');
+        const std::string_view parent = slash == std::string::npos ? std::string_view() : key.substr(0, slash);
+        self(parent, mtime, self).children.push_back(slash == std::string::npos ? key : key.substr(slash + 1));
+      }
     }
     return it->second;
   };
-  dir("", 0);
+  node("", 0, node);
   for (const ZipMember& z : m.zip.Members()) {
-    const bool is_dir = z.name.back() == '/';
-    const std::string key = is_dir ? z.name.substr(0, z.name.size() - 1) : z.name;
-    // Make the parents, each listing its child once.
-    std::string parent;
-    for (std::size_t slash = key.find('/');; slash = key.find('/', slash + 1)) {
-      std::string child = key.substr(0, slash);
-      const bool listed = m.nodes.count(child) != 0;
-      if (!listed) {
-        Node& p = dir(parent, z.mtime);
-        p.children.push_back(child.substr(parent.empty() ? 0 : parent.size() + 1));
-      }
-      if (slash == std::string::npos) break;
-      dir(child, z.mtime);
-      parent = std::move(child);
-    }
-    Node& n = is_dir ? dir(key, z.mtime) : m.nodes[key];
+    const std::string_view name = z.name;
+    const bool is_dir = name.back() == '/';
+    Node& n = node(is_dir ? name.substr(0, name.size() - 1) : name, z.mtime, node);
     n.mtime = z.mtime;
     if (!is_dir) {
       n.member = &z;
@@ -130,7 +132,7 @@ const Node* Lookup(Tcl_Obj* path, std::shared_ptr<Mount>* mount = nullptr) {
   std::lock_guard<std::mutex> hold(Mounts().lock);
   std::shared_ptr<Mount> m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
   if (!m) return nullptr;
-  auto it = m->nodes.find(std::string(rel));
+  auto it = m->nodes.find(rel);
   if (it == m->nodes.end()) return nullptr;
   if (mount) *mount = m;
   return &it->second;
@@ -197,15 +199,23 @@ const Tcl_ChannelType kChannelType = {
     ChanWideSeek, nullptr, nullptr,
 };
 
-// The member's content: a view of the mapping where it is stored, else
-// inflated.  Every member was checked when the archive was mounted.
+std::atomic<DamageHandler> damage_handler {nullptr};
+
+// The member's content: a view of the mapping where it is stored (its bytes
+// were checked when the archive was mounted), else inflated and checked now:
+// at the mount, only its stored bytes may have been.
 void Content(const Mount& m, const ZipMember& z, Reader& r) {
   if (z.method == 0) {
     r.data = m.zip.Raw(z);
-  } else {
-    r.owned = m.zip.Extract(z);
-    r.data = r.owned;
+    return;
   }
+  try {
+    r.owned = m.zip.Extract(z);
+  } catch (const Failure& f) {
+    if (DamageHandler handler = damage_handler.load()) handler(m.file, f.message());
+    throw;
+  }
+  r.data = r.owned;
 }
 
 void OpenError(Tcl_Interp* interp, Tcl_Obj* path, int err, const char* text = nullptr) {
@@ -367,7 +377,8 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
     Find(Tcl_GetString(norm), &rel);
     base = std::string(rel);
   }
-  for (const std::string& name : n->children) {
+  for (const std::string_view child : n->children) {
+    const std::string name(child);
     if (name[0] == '.' && !hidden) continue;
     if (!Tcl_StringCaseMatch(name.c_str(), pattern, 0)) continue;
     const Node& c = m->nodes.at(base.empty() ? name : base + "/" + name);
@@ -578,6 +589,8 @@ int MountCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 
 }  // namespace
 
+void OnDamage(DamageHandler handler) { damage_handler.store(handler); }
+
 void Register() {
   static std::once_flag once;
   std::call_once(once, [] { Tcl_FSRegister(nullptr, &kZipFilesystem); });
@@ -595,7 +608,8 @@ std::shared_ptr<Mount> MountedAt(const std::string& root) {
 
 // Checks every member now, whether the application reads it or not: a kit
 // is refused whole, as the kit header's unpacker refuses it under another
-// tclsh, and never half-way through its run.
+// tclsh.  A deflated member is checked by the CRC of its stored bytes where
+// the archive records it, and inflated when it is read.
 void VerifyAll(const ZipReader& zip) {
   for (const ZipMember& z : zip.Members()) zip.Verify(z);
 }
@@ -630,6 +644,7 @@ Mount::~Mount() {
 
 std::string MountFile(const std::string& file) {
   auto m = std::make_shared<Mount>();
+  m->file = file;
   std::string_view bytes;
   Tcl_Obj* path = Tcl_NewStringObj(file.c_str(), static_cast<int>(file.size()));
   Tcl_IncrRefCount(path);
@@ -684,7 +699,7 @@ std::string MountFile(const std::string& file) {
 std::string MountBytes(const std::string& root, std::string bytes) {
   if (std::shared_ptr<Mount> old = MountedAt(root)) return old->root;
   auto m = std::make_shared<Mount>();
-  m->root = root;
+  m->root = m->file = root;
   m->owned = std::move(bytes);
   std::string_view view = m->owned;
   return Add(std::move(m), view);
@@ -707,7 +722,7 @@ const Node* NodeAt(const std::string& path) {
   std::lock_guard<std::mutex> hold(Mounts().lock);
   std::shared_ptr<Mount> m = Find(path, &rel);
   if (!m) return nullptr;
-  auto it = m->nodes.find(std::string(rel));
+  auto it = m->nodes.find(rel);
   return it == m->nodes.end() ? nullptr : &it->second;
 }
 

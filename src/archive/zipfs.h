@@ -19,12 +19,22 @@ void Register();
 
 /// Mounts the zip appended to `file` (a native file, or a member of a mounted
 /// archive) at the file's resolved path and returns that path.  Every member
-/// is checked (ZipReader::Parse and Verify) before the mount is made.
+/// is checked (ZipReader::Parse and Verify) before the mount is made, and a
+/// deflated one is inflated and checked again whenever it is read.
 /// Mounting the same file again returns the existing mount.  A missing,
 /// truncated or corrupt archive raises a ZIP failure (an unreadable file an OS
 /// one) whose message says what is wrong, for the caller to put after the
 /// file's name.
 std::string MountFile(const std::string& file);
+
+/// Called with the file a mount was made from (as MountFile was given it)
+/// and the ZIP failure's message when a member fails its check as it is
+/// read.  Without one, or when it returns, the open or load fails with that
+/// message.
+using DamageHandler = void (*)(const std::string& file, const std::string& message);
+
+/// Sets the handler for every mount; null removes it.
+void OnDamage(DamageHandler handler);
 
 /// Mounts the zip in `bytes` at `root` (a normalized path), as MountFile does.
 std::string MountBytes(const std::string& root, std::string bytes);

@@ -241,11 +241,22 @@ std::string Self(const char* argv0, bool* renamed) {
 }
 #endif
 
+// A member found damaged when it is read ends the program as it would have
+// at the mount, had its stored bytes shown it: with one line naming the
+// archive and the member, and status 1.  What the application wrote before
+// goes first.
+void Damaged(const std::string& file, const std::string& message) {
+  if (Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT)) Tcl_Flush(out);
+  std::fprintf(stderr, "%s: %s\n", file.c_str(), message.c_str());
+  Tcl_Exit(1);
+}
+
 // Mounts the executable's own archive and prepares the interpreter's start;
 // false (after saying why, under `name`) where it cannot run.
 bool Start(const std::string& self, const char* name) {
   try {
     wendle::zipfs::Register();
+    wendle::zipfs::OnDamage(Damaged);
     root = wendle::zipfs::MountFile(self);
   } catch (const wendle::Failure& f) {
     std::fprintf(stderr, "%s: %s\n", self.c_str(), f.message().c_str());

@@ -7,10 +7,7 @@
 //
 // -exe takes the bytes of <file> before any zip it carries; -kit takes the
 // members of the zip appended to <file> (stored ones stay stored); -dir adds
-// the files below <src> as <dest>/..., -file one file as <dest>.  After
-// -stored, the files of -dir and -file are stored rather than deflated: a
-// runtime checks every member of its archive at each start, and a stored
-// one costs only its CRC.
+// the files below <src> as <dest>/..., -file one file as <dest>, deflated.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +96,6 @@ int Run(int argc, char** argv) {
   std::string out, prefix;
   std::vector<ZipEntry> entries;
   std::set<std::string> stored;
-  bool store = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     auto arg = [&]() -> std::string {
@@ -123,8 +119,6 @@ int Run(int argc, char** argv) {
         entries.push_back({m.name, zip.Extract(m), static_cast<std::time_t>(m.mtime), m.mode & 0777 ? m.mode & 0777 : 0644});
         if (m.method == 0) stored.insert(m.name);
       }
-    } else if (opt == "-stored") {
-      store = true;
     } else if (opt == "-dir") {
       const fs::path src = arg();
       const std::string dest = arg();
@@ -132,14 +126,10 @@ int Run(int argc, char** argv) {
       for (const auto& e : fs::recursive_directory_iterator(src))
         if (e.is_regular_file()) files.push_back(e.path());
       std::sort(files.begin(), files.end());
-      for (const auto& f : files) {
-        entries.push_back(FromFile(f, dest + "/" + fs::relative(f, src).generic_string()));
-        if (store) stored.insert(entries.back().name);
-      }
+      for (const auto& f : files) entries.push_back(FromFile(f, dest + "/" + fs::relative(f, src).generic_string()));
     } else if (opt == "-file") {
       const fs::path src = arg();
       entries.push_back(FromFile(src, arg()));
-      if (store) stored.insert(entries.back().name);
     } else {
       wendle::Fatal("unknown option " + opt);
     }

@@ -294,7 +294,7 @@ struct Wrapper {
         CheckRelative(m.name);
         // Copied as stored, so checked now: a damaged package would
         // otherwise make a kit that every runner refuses.
-        z.Verify(m);
+        z.Check(m);
         Source s;
         s.zip = bytes;
         s.member = m;
@@ -439,7 +439,7 @@ int Main(int argc, char** argv) {
   if (base) {
     for (const auto& m : base->Members()) {
       if (entries.count(m.name)) continue;
-      base->Verify(m);
+      base->Check(m);
       zip.AddRaw(m, base->Raw(m));
     }
   }

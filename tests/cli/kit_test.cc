@@ -285,7 +285,12 @@ struct Entry {
   std::uint32_t crc_flip = 0;           // bits flipped in the declared CRC
   std::uint64_t csize_extra = 0;        // added to the declared stored size
   int share = -1;                       // the index of an earlier entry whose bytes it names
+  std::optional<std::uint32_t> record;  // the CRC of the stored bytes that it records, if any
 };
+
+std::uint32_t Crc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
 
 Entry Member(const std::string& name, const std::string& data, bool deflate = false) {
   Entry e;
@@ -320,19 +325,19 @@ std::string HostileZip(const ZipReader* first, const std::vector<Entry>& entries
     std::uint16_t method;
     std::uint32_t crc;
     std::uint64_t csize, size, offset;
+    std::optional<std::uint32_t> record;
   };
   std::vector<Written> all;
   if (first) {
     for (const auto& m : first->Members())
-      all.push_back({m.name, std::string(first->Raw(m)), m.method, m.crc32, m.compressed_size, m.size, 0});
+      all.push_back({m.name, std::string(first->Raw(m)), m.method, m.crc32, m.compressed_size, m.size, 0,
+                     m.stored_crc32});
   }
   const std::size_t copied = all.size();
   for (const Entry& e : entries) {
     std::string stored = e.stored ? *e.stored : e.deflate ? Deflated(e.data) : e.data;
-    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                      static_cast<uInt>(e.data.size())));
-    all.push_back({e.name, stored, static_cast<std::uint16_t>(e.deflate ? 8 : 0), crc ^ e.crc_flip,
-                   stored.size() + e.csize_extra, e.size ? *e.size : e.data.size(), 0});
+    all.push_back({e.name, stored, static_cast<std::uint16_t>(e.deflate ? 8 : 0), Crc(e.data) ^ e.crc_flip,
+                   stored.size() + e.csize_extra, e.size ? *e.size : e.data.size(), 0, e.record});
   }
   std::string out, cd;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -362,6 +367,11 @@ std::string HostileZip(const ZipReader* first, const std::vector<Entry>& entries
       Put(extra, w.size, 8);
       Put(extra, w.csize, 8);
       Put(extra, w.offset, 8);
+    }
+    if (w.record) {
+      Put(extra, kStoredCrcField, 2);
+      Put(extra, 4, 2);
+      Put(extra, *w.record, 4);
     }
     const std::uint64_t wide = 0xffffffff;
     Put(cd, 0x02014b50, 4);
@@ -444,6 +454,20 @@ TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
   copy1.share = copy2.share = 1;
   copy1.size = copy2.size = 3000;
   copy1.deflate = copy2.deflate = true;
+  // A stream that inflates to other content than its record of its stored
+  // bytes vouches for: the in-memory runners find it when it is read, even
+  // by an application that would carry on; the tclsh runner at the start.
+  const Entry reads_data = Member("main.tcl", "catch {read [open [file join [file dirname [info script]] data.txt]]}\nputs ran\n");
+  Entry forged = data;
+  forged.crc_flip = 1;
+  forged.record = Crc(Deflated(data.data));
+  // Damaged bytes of a member that records their CRC: refused at the mount
+  // for what inflating them finds, as the tclsh runner refuses them.
+  Entry damaged = garbled;
+  damaged.record = Crc(Deflated(garbled.data));
+  // A record that is wrong over sound bytes is no fault.
+  Entry misrecorded = data;
+  misrecorded.record = Crc(Deflated(data.data)) ^ 1;
 
   std::vector<Entry> many = {main};
   for (int i = 1; i < 70000; ++i) many.push_back(Member("m/" + std::to_string(i), ""));
@@ -467,6 +491,11 @@ TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
        "corrupt zip archive: the data of \"short.txt\" is shorter than its declared size", true},
       {"damaged deflate data", {main, garbled}, 0, false,
        "corrupt zip archive: the data of \"garbled.txt\" does not inflate", true},
+      {"damaged deflate data with a record of the sound bytes", {main, damaged}, 0, false,
+       "corrupt zip archive: the data of \"garbled.txt\" does not inflate", true},
+      {"a record of its stored bytes over a stream that inflates to other content", {reads_data, forged}, 0, false,
+       "corrupt zip archive: the CRC of \"data.txt\" does not match", true},
+      {"a wrong record over sound bytes", {main, misrecorded}, 0, false, ran, false},
       {"entries sharing one member's data", {main, data, copy1, copy2}, 0, false,
        "corrupt zip archive: the data of \"data.txt\" and \"copy1.txt\" overlap", true},
       {"data reaching into the central directory", {main, into_directory}, 0, false,
