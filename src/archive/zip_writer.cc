@@ -66,10 +66,15 @@ constexpr std::uint64_t kMinMemory = 8u << 20;
 // the workers fed while the writing thread is descheduled or the oldest piece
 // is slow, rather than letting them sleep and be woken one by one.
 constexpr std::size_t kPiecesPerThread = 32;
-// Idle workers are woken when this many pieces wait, or for a piece that
-// costs more than kSmallPiece bytes.
-constexpr std::size_t kWakeBatch = 8;
+// Idle workers are woken when kWakeBatch pieces wait, or for a piece that
+// costs more than kSmallPiece bytes; a woken worker wakes another while
+// kWakeNext are left.
+constexpr std::size_t kWakeBatch = 32;
+constexpr std::size_t kWakeNext = 8;
 constexpr std::uint64_t kSmallPiece = 64u << 10;
+// Written pieces whose output took at most this many bytes are kept for the
+// next ones (at most as many as may be queued).
+constexpr std::size_t kSparePieceBytes = 16u << 10;
 // Workers made when the options leave the number open.  Past this many the
 // wall time hardly falls (listing, writing and start-up stay serial) while
 // every extra worker adds CPU time in contention for caches and memory.
@@ -384,10 +389,11 @@ void ZipWriter::Worker() {
       if (stop_) return;
       p = todo_.front();
       todo_.pop_front();
-      more = !todo_.empty() && idle_ > 0;
+      more = todo_.size() >= kWakeNext && idle_ > 0;
     }
     // Pieces are handed out in batches: the worker woken for one wakes the
-    // next while pieces are left.
+    // next while enough are left, so the wakes cost the workers and not the
+    // thread that feeds them.
     if (more) work_cv_.notify_one();
     try {
       if (!state) state = std::make_unique<WorkerState>(options_.level);
@@ -514,6 +520,10 @@ void ZipWriter::WriteReady(bool wait_for_one) {
     wait_for_one = false;
     if (p->error) std::rethrow_exception(p->error);
     WritePiece(*p);
+    // Small pieces are made again from the written ones, so that a tree of
+    // small files costs no allocation of piece, path or output per file.
+    if (p->data.capacity() <= kSparePieceBytes && spare_.size() < kPiecesPerThread * options_.threads)
+      spare_.push_back(std::move(p));
   }
 }
 
@@ -523,6 +533,7 @@ std::string ZipWriter::LocalHeader(const Entry& e) const {
   DosTimeOf(t, time, date);
   bool utf8 = FlagsUtf8(e.name);
   std::string h;
+  h.reserve(30 + e.name.size() + 9 + 20);
   Put32(h, 0x04034b50);
   Put16(h, e.zip64_local ? 45 : 20);
   Put16(h, utf8 ? 0x0800 : 0);
@@ -594,7 +605,20 @@ std::size_t ZipWriter::NewEntry(const std::string& name, std::int64_t mtime, std
 }
 
 std::unique_ptr<ZipWriter::Piece> ZipWriter::NewPiece(int kind, std::size_t entry, std::uint64_t cost) {
-  auto p = std::make_unique<Piece>();
+  std::unique_ptr<Piece> p;
+  if (spare_.empty()) {
+    p = std::make_unique<Piece>();
+  } else {
+    // A written piece, made like new but keeping the room of its strings.
+    p = std::move(spare_.back());
+    spare_.pop_back();
+    std::string path = std::move(p->path), data = std::move(p->data);
+    *p = Piece();
+    p->path = std::move(path);
+    p->path.clear();
+    p->data = std::move(data);
+    p->data.clear();
+  }
   p->kind = static_cast<Piece::Kind>(kind);
   p->entry = entry;
   p->cost = cost;

@@ -108,7 +108,7 @@ class ZipWriter {
   /// and returns its index.
   std::size_t NewEntry(const std::string& name, std::int64_t mtime, std::uint32_t mode, std::uint16_t method = 8);
   /// A piece of the entry, costing that many bytes of the memory budget.
-  static std::unique_ptr<Piece> NewPiece(int kind, std::size_t entry, std::uint64_t cost);
+  std::unique_ptr<Piece> NewPiece(int kind, std::size_t entry, std::uint64_t cost);
   void Enqueue(std::unique_ptr<Piece> piece);
   void WriteReady(bool wait_for_one);
   void WritePiece(Piece& piece);
@@ -128,6 +128,7 @@ class ZipWriter {
   std::uint64_t position_ = 0;  ///< absolute offset of the next byte written
   std::string buffer_;
   std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Piece>> spare_;  ///< written pieces to make new ones of
   bool finished_ = false;
   mutable bool dos_cached_ = false;  ///< the last time converted, and its MS-DOS time and date
   mutable std::int64_t dos_t_ = 0;
