@@ -261,6 +261,7 @@ Macro::Macro(tcl::Host& host) : host_(host) {
 
 Macro::~Macro() {
   for (auto& c : contexts_) DropMirrors(c);
+  for (Tcl_Obj* obj : spare_) Tcl_DecrRefCount(obj);
 }
 
 void Macro::SetCommands(const std::string& commands) { commands_ = SmartInterp::ParseCommands(commands); }
@@ -634,12 +635,24 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
       for (size_t i = 0; i < objc; ++i) {
         std::string_view w = plain_[i];
         Tcl_Obj* obj = i == 0 ? CachedWord(w) : nullptr;
-        if (!obj) obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
-        Tcl_IncrRefCount(obj);
+        if (obj) {
+          Tcl_IncrRefCount(obj);
+        } else if (!spare_.empty()) {
+          obj = spare_.back();
+          spare_.pop_back();
+          Tcl_SetStringObj(obj, w.data(), static_cast<int>(w.size()));
+        } else {
+          obj = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
+          Tcl_IncrRefCount(obj);
+        }
         objv[i] = obj;
       }
       code = Tcl_EvalObjv(in, static_cast<int>(objc), objv, TCL_EVAL_GLOBAL);
-      for (size_t i = 0; i < objc; ++i) Tcl_DecrRefCount(objv[i]);
+      // A word that nothing holds any more serves a later macro.
+      for (size_t i = 0; i < objc; ++i) {
+        if (objv[i]->refCount == 1 && spare_.size() < kSpareWords) spare_.push_back(objv[i]);
+        else Tcl_DecrRefCount(objv[i]);
+      }
     } else if (TooDeep(text)) {
       // Nesting this deep would overflow Tcl's recursive parser.
       Tcl_SetObjResult(in, tcl::NewString("too many nested substitutions"));

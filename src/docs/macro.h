@@ -202,6 +202,10 @@ class Macro {
   /// Scratch space of Evaluate for the words of a macro, used up before the
   /// macro runs.
   std::vector<std::string_view> plain_;
+  /// Objects of words of plain macros that nothing holds any more, each with
+  /// our one reference: setting one costs less than making a new one.
+  std::vector<Tcl_Obj*> spare_;
+  static constexpr size_t kSpareWords = 16;
 };
 
 }  // namespace wendle

@@ -227,15 +227,33 @@ std::string Wendledoc::Header(const std::string& id) {
 }
 
 std::string Wendledoc::Contents() {
-  std::string out = "<h2><a name=\"_toc\">Table of Contents</a></h2>\n\n";
+  // Built in place in one buffer: the contents of a long document are large,
+  // and every copy of them is memory the process touches anew.
+  size_t size = 64;
+  for (const auto& id : trans_.ids) {
+    const Section& s = trans_.sections.at(id);
+    size += 64 + 2 * id.size() + s.number.size() + s.title.size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += "<h2><a name=\"_toc\">Table of Contents</a></h2>\n\n";
   for (const auto& id : trans_.ids) {
     const Section& s = trans_.sections.at(id);
     if (s.level >= 4) continue;
-    std::string text = s.stype == "preface" ? s.title : s.number + " " + s.title;
-    out += "<span class=\"indent" + std::to_string(s.level) + "\"><a href=\"#" + id + "\">" + text +
-           "</a></span><br>\n";
+    out += "<span class=\"indent";
+    out += std::to_string(s.level);
+    out += "\"><a href=\"#";
+    out += id;
+    out += "\">";
+    if (s.stype != "preface") {
+      out += s.number;
+      out += ' ';
+    }
+    out += s.title;
+    out += "</a></span><br>\n";
   }
-  return out + "<p>";
+  out += "<p>";
+  return out;
 }
 
 std::string Wendledoc::Xref(const Words& args) {
