@@ -4,12 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
 
+#include "archive/name_table.h"
 #include "support/failure.h"
 
 namespace wendle {
@@ -127,12 +128,22 @@ std::string Quote(std::string_view name) {
 // checked without the steps of the full check.
 bool PlainName(std::string_view name) {
   if (name.empty() || name[0] == '/') return false;
-  unsigned odd = 0;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    odd |= static_cast<unsigned>(c >= 0x80) | static_cast<unsigned>(c == 0) | static_cast<unsigned>(c == '\\');
+  // Eight bytes at a time: none above 0x7f, none NUL, none a backslash.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto holds = [](std::uint64_t w, std::uint64_t byte) {
+    const std::uint64_t x = w ^ (kOnes * byte);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    if ((w & kHighs) || holds(w, 0) || holds(w, '\\')) return false;
   }
-  if (odd) return false;
+  for (; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80 || c == 0 || c == '\\') return false;
+  }
   for (std::size_t start = 0;;) {
     const std::size_t slash = name.find('/', start);
     const std::size_t end = slash == std::string_view::npos ? name.size() : slash;
@@ -204,9 +215,8 @@ bool ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
 
 // What a name stands for in an archive, as far as its members have told.
 enum class Seen { kFile, kImpliedDir, kDir };
-// Keyed by views of the names in the archive's own bytes: an archive of
-// many small members (a library's time zones) is indexed at every start.
-using Names = std::unordered_map<std::string_view, Seen>;
+// Keyed by views of the names in the archive's own bytes.
+using Names = NameTable<Seen>;
 
 // Records a member's name, refusing one given twice, and one that names a
 // file where another member needs a directory, or the other way round.
@@ -215,15 +225,15 @@ void Claim(Names& names, std::string_view name) {
   const std::string_view key = is_dir ? name.substr(0, name.size() - 1) : name;
   // The parents, from the nearest: one seen before had its own seen then.
   for (std::size_t slash = key.rfind('/'); slash != std::string::npos; slash = key.rfind('/', slash - 1)) {
-    auto [it, fresh] = names.try_emplace(key.substr(0, slash), Seen::kImpliedDir);
-    if (it->second == Seen::kFile) Corrupt(Quote(it->first) + " is both a file and a directory");
+    auto [slot, fresh] = names.Emplace(key.substr(0, slash), Seen::kImpliedDir);
+    if (slot->value == Seen::kFile) Corrupt(Quote(slot->key) + " is both a file and a directory");
     if (!fresh || slash == 0) break;
   }
-  auto [it, fresh] = names.try_emplace(key, is_dir ? Seen::kDir : Seen::kFile);
+  auto [slot, fresh] = names.Emplace(key, is_dir ? Seen::kDir : Seen::kFile);
   if (fresh) return;
-  if ((it->second == Seen::kFile) != !is_dir) Corrupt(Quote(key) + " is both a file and a directory");
-  if (it->second == Seen::kImpliedDir) {
-    it->second = Seen::kDir;
+  if ((slot->value == Seen::kFile) != !is_dir) Corrupt(Quote(key) + " is both a file and a directory");
+  if (slot->value == Seen::kImpliedDir) {
+    slot->value = Seen::kDir;
     return;
   }
   Corrupt(Quote(name) + " is in it twice");
@@ -278,8 +288,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
   z.start_ = cd_start;
 
   z.members_.reserve(count);
-  Names names;
-  names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)) * 2);
+  Names names(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
   std::uint64_t at = cd_start;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!Inside(at, kCentralSize, cd_end) || Get32(data, at) != kCentralSig)

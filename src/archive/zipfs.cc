@@ -20,9 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
+#include "archive/name_table.h"
 #include "archive/zip_reader.h"
 #include "support/failure.h"
 
@@ -48,10 +49,13 @@ struct Mount {
   std::size_t map_len = 0;
   ZipReader zip;
   // By path below the root ("" is the root).  The paths and names are views
-  // of the members' names, which live as long as the mount: a mount is
-  // indexed at every start, and an archive of many small members (a
-  // library's time zones) would cost an allocation for each.
-  std::unordered_map<std::string_view, Node> nodes;
+  // of the members' names, which live as long as the mount.
+  std::deque<Node> node_store;
+  NameTable<Node*> nodes;
+  const Node* NodeOf(std::string_view rel) const {
+    Node* const* n = nodes.Find(rel);
+    return n ? *n : nullptr;
+  }
   ~Mount();
 };
 
@@ -75,21 +79,22 @@ extern const Tcl_Filesystem kZipFilesystem;
 // and a name that is a file for one member and a directory for another, so
 // each member is one node and its parents are directories.
 void Index(Mount& m) {
-  m.nodes.reserve(m.zip.Members().size() + 1);
+  m.nodes = NameTable<Node*>(m.zip.Members().size() + 1);
   // The node of a path, made (with its parents, each listing its child)
   // where it is new, with the time of the member that implies it.
   auto node = [&](std::string_view key, std::int64_t mtime, auto& self) -> Node& {
-    auto [it, fresh] = m.nodes.try_emplace(key);
-    if (fresh) {
-      it->second.mtime = mtime;
-      it->second.perms = 0555;
-      if (!key.empty()) {
-        const std::size_t slash = key.rfind('/');
-        const std::string_view parent = slash == std::string::npos ? std::string_view() : key.substr(0, slash);
-        self(parent, mtime, self).children.push_back(slash == std::string::npos ? key : key.substr(slash + 1));
-      }
+    auto [slot, fresh] = m.nodes.Emplace(key, nullptr);
+    if (!fresh) return *slot->value;
+    Node& n = m.node_store.emplace_back();
+    slot->value = &n;
+    n.mtime = mtime;
+    n.perms = 0555;
+    if (!key.empty()) {
+      const std::size_t slash = key.rfind('/');
+      const std::string_view parent = slash == std::string::npos ? std::string_view() : key.substr(0, slash);
+      self(parent, mtime, self).children.push_back(slash == std::string::npos ? key : key.substr(slash + 1));
     }
-    return it->second;
+    return n;
   };
   node("", 0, node);
   for (const ZipMember& z : m.zip.Members()) {
@@ -132,10 +137,10 @@ const Node* Lookup(Tcl_Obj* path, std::shared_ptr<Mount>* mount = nullptr) {
   std::lock_guard<std::mutex> hold(Mounts().lock);
   std::shared_ptr<Mount> m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
   if (!m) return nullptr;
-  auto it = m->nodes.find(rel);
-  if (it == m->nodes.end()) return nullptr;
+  const Node* n = m->NodeOf(rel);
+  if (!n) return nullptr;
   if (mount) *mount = m;
-  return &it->second;
+  return n;
 }
 
 // --- the channel over a member's bytes ---
@@ -381,7 +386,7 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
     const std::string name(child);
     if (name[0] == '.' && !hidden) continue;
     if (!Tcl_StringCaseMatch(name.c_str(), pattern, 0)) continue;
-    const Node& c = m->nodes.at(base.empty() ? name : base + "/" + name);
+    const Node& c = *m->NodeOf(base.empty() ? name : base + "/" + name);
     if (!TypeMatches(c, name, types)) continue;
     // A name that starts with "~" would be joined as a user's home.
     const std::string tail = name[0] == '~' ? "./" + name : name;
@@ -722,8 +727,7 @@ const Node* NodeAt(const std::string& path) {
   std::lock_guard<std::mutex> hold(Mounts().lock);
   std::shared_ptr<Mount> m = Find(path, &rel);
   if (!m) return nullptr;
-  auto it = m->nodes.find(rel);
-  return it == m->nodes.end() ? nullptr : &it->second;
+  return m->NodeOf(rel);
 }
 
 }  // namespace
