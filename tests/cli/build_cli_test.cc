@@ -2,6 +2,7 @@
 // basekit, and the products run as a user runs them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,6 +407,23 @@ TEST_F(BuildCli, ASignalStopsTheWrapperAndTheGeneratorWithTheRun) {
     EXPECT_EQ(TempsBelow(root), Words{});
     EXPECT_TRUE(products() == before);
   }
+
+  // What a killed build left (the generator's under its earlier name too)
+  // goes with the next build; a live run's stays.
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const Words strays = {"bin/.myapp-0.0a0.kit.tmp" + dead, ".wendle/teapot/.package-mylib-0.0a0-tcl.zip.tmp" + dead,
+                        ".wendle/teapot/.package-mylib-0.0a0-tcl.zip." + dead + ".tmp"};
+  for (const auto& stray : strays) cli.home.Write("demo/" + stray, "left by a SIGKILL");
+  cli.home.Write("demo/.wendle/teapot/.package-other.zip.tmp1", "still being written");
+  fs::remove(root + "/lib/app_myapp/huge.img");
+  fs::remove(root + "/lib/mylib/big.img");
+  ASSERT_EQ(Wendle({"build"}).status, 0);
+  EXPECT_EQ(TempsBelow(root), Words{".wendle/teapot/.package-other.zip.tmp1"});
+  EXPECT_FALSE(fs::exists(root + "/" + strays[2]));
 }
 
 }  // namespace

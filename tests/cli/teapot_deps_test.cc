@@ -457,87 +457,118 @@ TEST_F(RepositoryCli, TheNextChangeSettlesWhatAKilledRunLeft) {
 
 // A SIGKILL at any moment of a reinstallation leaves the old or the new
 // version (in place, or moved aside for the next run to move back), never
-// none; the next change settles it.
+// none; the next change settles it.  A SIGTERM at any moment leaves one of
+// them in place and listed at once, and nothing else.
 TEST_F(RepositoryCli, AKilledReinstallLeavesTheOldOrTheNewVersion) {
   std::string own = MakeDefault();
   std::string pkg = own + "/package/";
+  // Files enough that unpacking them takes most of the installation.
+  for (int i = 0; i < 300; ++i) cli.home.Write("src/twice-1.0/data/f" + std::to_string(i), "data\n");
   Words zips = {Pack("twice", "1.0", "set v one\n", "", "one"), Pack("twice", "1.0", "set v two\n", "", "two")};
   Client({"install", zips[0]});
+  const std::string listed = "entity,name,version,platform\npackage,twice,1.0,tcl";
+  const std::string files = "data pkgIndex.tcl teapot.txt twice.tcl";
   std::mt19937 random(20);
-  for (int i = 0; i < 30; ++i) {
-    pid_t pid = Spawn({teacup, "install", zips[i % 2]});
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
-    kill(pid, SIGKILL);
-    Reap(pid);
-    bool kept = fs::is_regular_file(pkg + "twice-1.0-tcl/twice.tcl");
-    for (const auto& e : fs::directory_iterator(pkg))
-      kept |= StartsWith(e.path().filename().string(), ".twice-1.0-tcl.old") &&
-              fs::is_regular_file(e.path() / "twice.tcl");
-    EXPECT_TRUE(kept) << i << ": " << Listing(pkg);
-    Client({"remove", "--is", "package", "other"});
-    EXPECT_EQ(Listing(pkg), "twice-1.0-tcl") << i;
-    EXPECT_EQ(Listing(pkg + "twice-1.0-tcl"), "pkgIndex.tcl teapot.txt twice.tcl") << i;
-    EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform\npackage,twice,1.0,tcl");
+  for (int sig : {SIGKILL, SIGTERM}) {
+    for (int i = 0; i < 30; ++i) {
+      SCOPED_TRACE(std::to_string(sig) + " " + std::to_string(i));
+      pid_t pid = Spawn({teacup, "install", zips[i % 2]});
+      // An installation takes about a tenth of a second here.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+      kill(pid, sig);
+      int status = Reap(pid);
+      if (sig == SIGTERM) {
+        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+        EXPECT_EQ(Listing(pkg), "twice-1.0-tcl");
+        EXPECT_EQ(Listing(pkg + "twice-1.0-tcl"), files);
+        EXPECT_EQ(Listing(pkg + "twice-1.0-tcl/data").size(), Listing(cli.home / "src/twice-1.0/data").size());
+        EXPECT_EQ(Listing(own), "package teapot.index teapot.links teapot.lock teapot.repository");
+        EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), listed);
+        continue;
+      }
+      bool kept = fs::is_regular_file(pkg + "twice-1.0-tcl/twice.tcl");
+      for (const auto& e : fs::directory_iterator(pkg))
+        kept |= StartsWith(e.path().filename().string(), ".twice-1.0-tcl.old") &&
+                fs::is_regular_file(e.path() / "twice.tcl");
+      EXPECT_TRUE(kept) << Listing(pkg);
+      Client({"remove", "--is", "package", "other"});
+      EXPECT_EQ(Listing(pkg), "twice-1.0-tcl");
+      EXPECT_EQ(Listing(pkg + "twice-1.0-tcl"), files);
+      EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), listed);
+    }
   }
 }
 
-// Runs at the same time take turns on the repository: after every round of
-// eight installations at once each package is listed once and installed in
-// full, and after eight removals at once none is left; the same for eight
-// deps updates of projects whose requirements overlap.
-TEST_F(RepositoryCli, ParallelChangesTakeTurns) {
-  std::string own = MakeDefault();
-  std::string pkg = own + "/package/";
-  Client({"create", cli.home / "public"});
-  cli.env["TEACUP_REMOTE"] = cli.home / "public";
-  Words zips;
-  std::string all = "entity,name,version,platform";
-  for (int i = 0; i < 8; ++i) {
-    std::string name = "p" + std::to_string(i);
-    zips.push_back(Pack(name, "1.0", ""));
-    Client({"add", cli.home / "public", zips.back()});
-    all += "\npackage," + name + ",1.0,tcl";
-    cli.home.Write("proj" + std::to_string(i) + "/project.wendle",
-                   "project proj 1.0 \"Demo\"\nrequire " + name + " 1.0\nrequire p" + std::to_string((i + 1) % 8) +
-                       " 1.0\n");
+// Eight packages in a public repository, and eight projects that each
+// require two of them, overlapping: what runs at the same time install.
+struct ParallelRepositoryCli : RepositoryCli {
+  ParallelRepositoryCli() {
+    own = MakeDefault();
+    pkg = own + "/package/";
+    Client({"create", cli.home / "public"});
+    cli.env["TEACUP_REMOTE"] = cli.home / "public";
+    for (int i = 0; i < 8; ++i) {
+      std::string name = "p" + std::to_string(i);
+      zips.push_back(Pack(name, "1.0", ""));
+      Client({"add", cli.home / "public", zips.back()});
+      all += "\npackage," + name + ",1.0,tcl";
+      cli.home.Write("proj" + std::to_string(i) + "/project.wendle",
+                     "project proj 1.0 \"Demo\"\nrequire " + name + " 1.0\nrequire p" + std::to_string((i + 1) % 8) +
+                         " 1.0\n");
+    }
   }
-  auto check_full = [&](int round) {
+  // Each package listed once and installed in full.
+  void CheckFull(int round) const {
     EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), all) << round;
     for (int i = 0; i < 8; ++i) {
       std::string name = "p" + std::to_string(i);
       EXPECT_EQ(Listing(pkg + name + "-1.0-tcl"), name + ".tcl pkgIndex.tcl teapot.txt") << round;
     }
-  };
-  auto remove_all = [&](int round) {
+  }
+  // Empties the repository: by eight removals at once every few rounds,
+  // by hand, which is quicker, in the others.
+  void Empty(int round, int every) const {
+    if (round % every != 0) {
+      fs::remove_all(pkg);
+      cli.home.Write("appdata/teapot/teapot.index", "");
+      return;
+    }
     std::vector<pid_t> pids;
     for (int i = 0; i < 8; ++i) pids.push_back(Spawn({teacup, "remove", "--is", "package", "p" + std::to_string(i)}));
     for (pid_t pid : pids) EXPECT_EQ(Reap(pid), 0) << round;
     EXPECT_EQ(Client({"list", "--as", "csv", "--at-default"}), "entity,name,version,platform") << round;
     EXPECT_EQ(Listing(pkg), "") << round;
-  };
-  // Between the other rounds the repository is emptied by hand, which is
-  // quicker.
-  auto empty = [&] {
-    fs::remove_all(pkg);
-    cli.home.Write("appdata/teapot/teapot.index", "");
-  };
+  }
+  std::string own, pkg, all = "entity,name,version,platform";
+  Words zips;
+};
+
+// Installations at the same time take turns on the repository: after every
+// round of eight at once each package is listed once and installed in full,
+// and after eight removals at once none is left.
+TEST_F(ParallelRepositoryCli, InstallsTakeTurns) {
   for (int round = 0; round < 50; ++round) {
     std::vector<pid_t> pids;
     for (const auto& zip : zips) pids.push_back(Spawn({teacup, "install", zip}));
     for (pid_t pid : pids) EXPECT_EQ(Reap(pid), 0) << round;
-    check_full(round);
-    if (round % 5 == 0) remove_all(round);
-    else empty();
+    CheckFull(round);
+    Empty(round, 5);
   }
-  for (int round = 0; round < 5; ++round) {
+}
+
+// The same for eight deps updates at once of projects whose requirements
+// overlap.  Each round costs a few seconds of processor time (eight runs,
+// each starting the client several times), so there are fewer rounds.
+TEST_F(ParallelRepositoryCli, DepsUpdatesTakeTurns) {
+  for (int round = 0; round < 20; ++round) {
     std::vector<std::unique_ptr<Cli::Started>> runs;
     for (int i = 0; i < 8; ++i) {
       cli.cwd = cli.home / ("proj" + std::to_string(i));
       runs.push_back(cli.Start({"deps", "update"}, cli.home / ("deps" + std::to_string(i) + ".log")));
     }
     for (int i = 0; i < 8; ++i) EXPECT_EQ(runs[i]->Wait(), 0) << cli.home.Read("deps" + std::to_string(i) + ".log");
-    check_full(round);
-    remove_all(round);
+    CheckFull(round);
+    Empty(round, 10);
   }
 }
 
