@@ -562,6 +562,14 @@ void Macro::Proc(const std::string& name, const std::string& args, const std::st
   else interp_->Proc(name, args, body);
 }
 
+void Macro::FixedProc(const std::string& name, const std::string& text) {
+  // Braced where braces take the text as it stands, as Tcl's list quoting
+  // would not always have it.
+  bool braced = text.find_first_of("{}\\") == std::string::npos;
+  Proc(name, "", "return " + (braced ? "{" + text + "}" : tcl::QuoteElement(text)));
+  interp_->NoteFixed(name, text);
+}
+
 void Macro::Alias(const std::string& name, const Words& target) {
   pristine_ = false;
   Words cmd = {"interp", "alias", interp_->name(), name, ""};
@@ -647,7 +655,14 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
         }
         objv[i] = obj;
       }
-      code = Tcl_EvalObjv(in, static_cast<int>(objc), objv, TCL_EVAL_GLOBAL);
+      // A procedure that gives fixed text gives it without being called.
+      Tcl_Obj* fixed = objc == 1 ? interp_->Fixed(objv[0]) : nullptr;
+      if (fixed) {
+        Tcl_SetObjResult(in, fixed);
+        code = TCL_OK;
+      } else {
+        code = Tcl_EvalObjv(in, static_cast<int>(objc), objv, TCL_EVAL_GLOBAL);
+      }
       // A word that nothing holds any more serves a later macro.
       for (size_t i = 0; i < objc; ++i) {
         if (objv[i]->refCount == 1 && spare_.size() < kSpareWords) spare_.push_back(objv[i]);

@@ -104,6 +104,8 @@ class Macro {
   /// Evaluates a script at the global level of the macro interpreter.
   std::string Eval(const std::string& script);
   void Proc(const std::string& name, const std::string& args, const std::string& body);
+  /// A procedure without arguments that returns text and does nothing else.
+  void FixedProc(const std::string& name, const std::string& text);
   /// A plain alias: the command name of the macro interpreter calls the host
   /// command prefix target.
   void Alias(const std::string& name, const Words& target);

@@ -63,6 +63,32 @@ TEST_F(MacroTest, HtmlSet) {
   for (const auto& c : cases) EXPECT_EQ(macro.Expand(c.in), c.out) << c.in;
 }
 
+TEST_F(MacroTest, TagsOfFixedTextGiveWhatTheirProceduresWouldGive) {
+  // <p> and the like are answered without a call while they are the set's
+  // own procedures: whatever a document makes of them is followed.
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // Pass 2 runs after pass 1 redefined p.
+      {"<p><proc p {} {return X}><p>", "XX"},
+      {"<do {catch {rename p q}}><q><catch p m><set m>", "<p>1invalid command name \"p\""},
+      {"<do {if {![info exists ::n]} {trace add execution p enter {apply {args {incr ::n}}}}}><p><p><set ::n>",
+       "<p><p>4"},
+      {"<namespace eval n {proc p {} {return N}}><namespace eval n {expand <p>}><n::p><p x>",
+       "<p>N<p x>"},
+      // A call counts as many commands as a call of a procedure of one's own.
+      {"<proc q {} {return {<p>}}><do {set a [info cmdcount]}><p><do {set b [info cmdcount]}><q>"
+       "<do {set c [info cmdcount]}><expr {$b - $a == $c - $b}>",
+       "<p><p>1"},
+  };
+  for (const auto& c : cases) {
+    macro.Reset();
+    macro.ErrMode("macro");
+    EXPECT_EQ(macro.Expand(c.in), c.out) << c.in;
+  }
+}
+
 TEST_F(MacroTest, ListingNumbersPastFourDigits) {
   std::string text = "<listing>";
   for (int i = 1; i <= 10000; ++i) text += "line\n";

@@ -103,7 +103,10 @@ void MacrosetHtml::Install(Macro& macro) {
                "if {[llength $args] == 0} {\n    return " + Braced(open) + "\n}\nreturn \"" + open +
                    "$args" + close + "\"");
   }
-  for (const ProcDef& p : kFixed) macro.Proc(p.name, p.args, std::string("return ") + Braced(p.body));
+  for (const ProcDef& p : kFixed) {
+    if (*p.args) macro.Proc(p.name, p.args, std::string("return ") + Braced(p.body));
+    else macro.FixedProc(p.name, p.body);
+  }
   for (const ProcDef& p : kProcs) macro.Proc(p.name, p.args, p.body);
 }
 

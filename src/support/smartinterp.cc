@@ -570,7 +570,8 @@ void SmartInterp::Bound(const std::string& source, size_t input_bytes) {
 }
 
 void SmartInterp::CheckLimits() const {
-  if (!bounded_) return;
+  // Asked after every macro: one look when nothing is hit.
+  if (!bounded_ || (!Tcl_LimitExceeded(child_) && memory_hit_.empty() && refused_ == Refusal::kNone)) return;
   std::string what;
   if (Tcl_LimitTypeExceeded(child_, TCL_LIMIT_TIME)) {
     what = TimeLimitText();
@@ -689,8 +690,14 @@ std::string SmartInterp::Oversized(Amplifier kind, int objc, Tcl_Obj* const objv
         const char* chars = objc >= 3 ? Tcl_GetStringFromObj(objv[2], &nc) : " \t\n\r\v\f";
         if (objc < 3) nc = 6;
         double pieces = nc == 0 ? n : 1;
-        if (nc > 0)
-          for (int i = 0; i < n; ++i) pieces += std::memchr(chars, str[i], static_cast<size_t>(nc)) != nullptr;
+        if (nc > 0) {
+          // A byte of a splitting character ends a piece (an estimate from above).
+          bool splits[256] = {};
+          for (int i = 0; i < nc; ++i) splits[static_cast<unsigned char>(chars[i])] = true;
+          long count = 0;
+          for (int i = 0; i < n; ++i) count += splits[static_cast<unsigned char>(str[i])];
+          pieces += static_cast<double>(count);
+        }
         estimate = total + 64.0 * pieces;
         break;
       }
@@ -914,6 +921,7 @@ SmartInterp::~SmartInterp() {
   // deleted now, the child runs nothing more: nothing reaches this sandbox,
   // whose callbacks it still names, once it is gone.
   if (bounded_) Tcl_LimitRemoveHandler(child_, TCL_LIMIT_COMMANDS, &SmartInterp::CommandStep, this);
+  DropFixed();
   Tcl_Preserve(child_);
   Tcl_DeleteInterp(child_);
   host_.Retire(child_);
@@ -1000,6 +1008,44 @@ std::string SmartInterp::Source(const std::string& name, std::string_view bytes)
 
 void SmartInterp::Proc(const std::string& name, const std::string& args, const std::string& body) {
   tcl::Invoke(child_, {"proc", name, args, body});
+}
+
+void SmartInterp::NoteFixed(const std::string& name, const std::string& text) {
+  Tcl_Command token = Tcl_FindCommand(child_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  auto* command = reinterpret_cast<::Command*>(token);
+  Precond(command && TclIsProc(command), "not a procedure: \"" + name + "\"");
+  // Held, the record outlives the command, so no later command can have
+  // its address.
+  ++command->refCount;
+  fixed_.push_back(FixedText{token, tcl::Obj(text)});
+}
+
+Tcl_Obj* SmartInterp::Fixed(Tcl_Obj* word) {
+  if (fixed_.empty()) return nullptr;
+  auto* interp = reinterpret_cast<Interp*>(child_);
+  // At the global level, where the word is looked up as the evaluation
+  // would look it up, and with no trace of every command.
+  if (interp->varFramePtr != interp->rootFramePtr || interp->lookupNsPtr || interp->tracePtr) return nullptr;
+  Tcl_Command token = Tcl_GetCommandFromObj(child_, word);
+  if (!token) return nullptr;
+  for (const FixedText& fixed : fixed_) {
+    if (fixed.command != token) continue;
+    auto* command = reinterpret_cast<::Command*>(token);
+    if (command->flags & (CMD_IS_DELETED | CMD_HAS_EXEC_TRACES | CMD_DEAD)) return nullptr;
+    // Calling the procedure counts one command: its compiled return does
+    // not count.
+    ++interp->cmdCount;
+    return fixed.text.get();
+  }
+  return nullptr;
+}
+
+void SmartInterp::DropFixed() {
+  for (FixedText& fixed : fixed_) {
+    auto* command = reinterpret_cast<::Command*>(fixed.command);
+    TclCleanupCommandMacro(command);
+  }
+  fixed_.clear();
 }
 
 std::string GetProc(Tcl_Interp* host, const std::string& name) {

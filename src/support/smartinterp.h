@@ -61,6 +61,15 @@ class SmartInterp {
   std::string Source(const std::string& name, std::string_view bytes);
   /// Defines a Tcl procedure in the child.
   void Proc(const std::string& name, const std::string& args, const std::string& body);
+  /// Notes that the child's procedure name, just defined, takes no arguments
+  /// and returns text and nothing else, so that Fixed can answer for it.
+  void NoteFixed(const std::string& name, const std::string& text);
+  /// For a command of one word about to be evaluated at the global level:
+  /// the text of the noted procedure that the word names, while it is the
+  /// procedure that was noted and no trace watches it, with the command
+  /// counted as calling it counts it; null otherwise.  Giving that text
+  /// spares the call itself, which costs a macro such as <p> most of its time.
+  Tcl_Obj* Fixed(Tcl_Obj* word);
   /// Copies the host procedure host_name into the child as child_name.
   void Clone(const std::string& child_name, const std::string& host_name);
   /// Defines an ensemble; name is a Tcl list of one or more words, and a
@@ -217,6 +226,14 @@ class SmartInterp {
   /// The implementation of [info cmdcount].
   Tcl_CmdInfo cmdcount_{};
   std::vector<std::unique_ptr<Checked>> checked_;
+  /// The noted procedures: each command held (so that its record is not
+  /// reused while we compare with it) with its text.
+  struct FixedText {
+    Tcl_Command command;
+    tcl::Obj text;
+  };
+  std::vector<FixedText> fixed_;
+  void DropFixed();
 };
 
 /// `code getproc`: a command that defines the host procedure under its last
