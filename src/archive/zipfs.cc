@@ -80,27 +80,37 @@ extern const Tcl_Filesystem kZipFilesystem;
 // each member is one node and its parents are directories.
 void Index(Mount& m) {
   m.nodes = NameTable<Node*>(m.zip.Members().size() + 1);
-  // The node of a path, made (with its parents, each listing its child)
-  // where it is new, with the time of the member that implies it.
-  auto node = [&](std::string_view key, std::int64_t mtime, auto& self) -> Node& {
-    auto [slot, fresh] = m.nodes.Emplace(key, nullptr);
-    if (!fresh) return *slot->value;
+  auto made = [&](NameTable<Node*>::Slot* slot, std::int64_t mtime) -> Node& {
     Node& n = m.node_store.emplace_back();
     slot->value = &n;
     n.mtime = mtime;
     n.perms = 0555;
-    if (!key.empty()) {
-      const std::size_t slash = key.rfind('/');
-      const std::string_view parent = slash == std::string::npos ? std::string_view() : key.substr(0, slash);
-      self(parent, mtime, self).children.push_back(slash == std::string::npos ? key : key.substr(slash + 1));
+    return n;
+  };
+  // The node of a path, made where it is new, with the parents that are new
+  // too, each listing its child; they take the time of the member that
+  // implies them.  From the path up: a name may have thousands of steps.
+  auto node = [&](std::string_view key, std::int64_t mtime) -> Node& {
+    auto [slot, fresh] = m.nodes.Emplace(key, nullptr);
+    if (!fresh) return *slot->value;
+    Node& n = made(slot, mtime);
+    for (std::string_view child = key; !child.empty();) {
+      const std::size_t slash = child.rfind('/');
+      const std::string_view parent = slash == std::string::npos ? std::string_view() : child.substr(0, slash);
+      const std::string_view tail = slash == std::string::npos ? child : child.substr(slash + 1);
+      auto [up, up_fresh] = m.nodes.Emplace(parent, nullptr);
+      Node& p = up_fresh ? made(up, mtime) : *up->value;
+      p.children.push_back(tail);
+      if (!up_fresh) break;
+      child = parent;
     }
     return n;
   };
-  node("", 0, node);
+  made(m.nodes.Emplace("", nullptr).first, 0);
   for (const ZipMember& z : m.zip.Members()) {
     const std::string_view name = z.name;
     const bool is_dir = name.back() == '/';
-    Node& n = node(is_dir ? name.substr(0, name.size() - 1) : name, z.mtime, node);
+    Node& n = node(is_dir ? name.substr(0, name.size() - 1) : name, z.mtime);
     n.mtime = z.mtime;
     if (!is_dir) {
       n.member = &z;
