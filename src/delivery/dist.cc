@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "archive/zip_writer.h"
@@ -146,6 +151,41 @@ class Admission {
   std::set<std::string> reported_;
 };
 
+constexpr size_t kNone = SIZE_MAX;
+// From this many files on, a pattern's files are stated on a thread of
+// their own while the main one sorts the listing.
+constexpr size_t kStatAlongside = 1024;
+
+// Runs side on a thread of its own (where together, and a thread can be
+// had) while main runs on this one; returns when both are done, raising
+// what either raised.
+void Alongside(const std::function<void()>& side, const std::function<void()>& main, bool together) {
+  std::exception_ptr failed;
+  auto guarded = [&] {
+    try {
+      side();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::thread helper;
+  if (together) {
+    try {
+      helper = std::thread(guarded);
+    } catch (const std::system_error&) {
+    }
+  }
+  try {
+    main();
+  } catch (...) {
+    if (helper.joinable()) helper.join();
+    throw;
+  }
+  if (helper.joinable()) helper.join();
+  else guarded();
+  if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace
 
 std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& name, const std::string& platform,
@@ -165,19 +205,28 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         table.Set("lib/" + zip, project.Root({".wendle", "teapot", zip}));
       }
     } else {
-      Words rels, files;
-      for (const auto& tail : ctx.tcl.DictSort(ctx.tcl.GlobTails(root, pattern))) {
-        std::string rel = BelowRoot(tail);
-        if (rel.empty()) continue;
-        files.push_back(root + "/" + rel);
-        rels.push_back(std::move(rel));
+      const Words tails = ctx.tcl.GlobTails(root, pattern);
+      Words rels(tails.size()), files;
+      std::vector<size_t> file_of(tails.size(), kNone);  // index of the tail's file in files
+      for (size_t i = 0; i < tails.size(); ++i) {
+        rels[i] = BelowRoot(tails[i]);
+        if (rels[i].empty()) continue;
+        file_of[i] = files.size();
+        files.push_back(root + "/" + rels[i]);
       }
+      // The files are stated in the order they were listed while the
+      // listing is sorted; the table takes them in sorted order.
       std::vector<FileInfo> infos;
       std::vector<int> errors;
-      ctx.disk->StatEach(files, false, infos, errors);
+      std::vector<size_t> order;
+      Alongside([&] { ctx.disk->StatEach(files, false, infos, errors); }, [&] { order = ctx.tcl.DictOrder(tails); },
+                files.size() >= kStatAlongside);
       table.Reserve(files.size());
-      for (size_t i = 0; i < files.size(); ++i)
-        if (errors[i] == 0 && admit(files[i], infos[i])) table.Set(std::move(rels[i]), std::move(files[i]), infos[i]);
+      for (size_t i : order) {
+        const size_t k = file_of[i];
+        if (k != kNone && errors[k] == 0 && admit(files[k], infos[k]))
+          table.Set(std::move(rels[i]), std::move(files[k]), infos[k]);
+      }
     }
   }
   if (left_out) *left_out = admit.left_out();

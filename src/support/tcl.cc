@@ -336,6 +336,22 @@ std::vector<std::string> Host::DictSort(std::vector<std::string> items) {
   return ListSplit(Invoke(interp(), {"lsort", "-dictionary", ListQuote(items)}));
 }
 
+std::vector<size_t> Host::DictOrder(const std::vector<std::string>& items) {
+  std::vector<size_t> order(items.size());
+  if (std::all_of(items.begin(), items.end(), [](const std::string& s) { return IsPlainAscii(s); })) {
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Equal items keep their order, as in Tcl's merge sort.
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const int c = AsciiDictCompare(items[a].c_str(), items[b].c_str());
+      return c < 0 || (c == 0 && a < b);
+    });
+    return order;
+  }
+  const std::vector<std::string> indices = ListSplit(Invoke(interp(), {"lsort", "-dictionary", "-indices", ListQuote(items)}));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = std::stoul(indices[i]);
+  return order;
+}
+
 bool Host::VSatisfies(const std::string& version, const std::string& requirement) {
   return Invoke(interp(), {"package", "vsatisfies", version, requirement}) == "1";
 }

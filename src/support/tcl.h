@@ -144,6 +144,8 @@ class Host {
   /// [lsort -dictionary].  Computed natively where every item is ASCII
   /// (AsciiDictCompare), by Tcl otherwise.
   std::vector<std::string> DictSort(std::vector<std::string> items);
+  /// [lsort -dictionary -indices]: the indices of the items in that order.
+  std::vector<size_t> DictOrder(const std::vector<std::string>& items);
   /// [package vsatisfies version requirement].
   bool VSatisfies(const std::string& version, const std::string& requirement);
   /// [package vcompare a b].

@@ -56,6 +56,11 @@ TEST(DictSort, AsciiOrderIsTcls) {
       items.push_back(s);
     }
     ASSERT_EQ(host.DictSort(items), TclDictSort(host, items)) << tcl::ListQuote(items);
+    // Equal items (the alphabet makes many) keep their order, as Tcl's do.
+    std::vector<size_t> order;
+    for (const auto& i : tcl::ListSplit(tcl::Invoke(host.interp(), {"lsort", "-dictionary", "-indices", tcl::ListQuote(items)})))
+      order.push_back(std::stoul(i));
+    ASSERT_EQ(host.DictOrder(items), order) << tcl::ListQuote(items);
   }
 }
 
@@ -73,6 +78,9 @@ TEST(DictSort, CasesThatDecideTheOrder) {
   // Names outside ASCII are Tcl's to sort.
   const W wide = {"\xC3\xA9t\xC3\xA9", "Zeta", "\xC3\x89T\xC3\x89", "eta", "b"};
   EXPECT_EQ(host.DictSort(wide), TclDictSort(host, wide));
+  W by_order;
+  for (size_t i : host.DictOrder(wide)) by_order.push_back(wide[i]);
+  EXPECT_EQ(by_order, TclDictSort(host, wide));
 }
 
 }  // namespace
