@@ -28,9 +28,13 @@ std::deque<std::string> Parts(const std::string& path) {
 
 class Reader : public DiskReader {
  public:
-  Reader(std::string bytes, bool directory, int err)
-      : bytes_(std::move(bytes)), directory_(directory), err_(err) {}
+  Reader(std::string bytes, const FileInfo& info, int err)
+      : bytes_(std::move(bytes)), info_(info), directory_(info.kind == FileInfo::kDirectory), err_(err) {}
   int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  int Info(FileInfo& info) const override {
+    info = info_;
+    return 0;
+  }
   ssize_t Read(char* buf, size_t n) override {
     if (directory_) return -EISDIR;
     if (err_) return -err_;
@@ -47,6 +51,7 @@ class Reader : public DiskReader {
 
  private:
   std::string bytes_;
+  FileInfo info_;
   bool directory_;
   int err_;
   size_t at_ = 0;
@@ -272,7 +277,13 @@ int MemoryDisk::Stat(const std::string& path, bool follow, FileInfo& info) const
   if (int err = Denied(path, Op::kStat)) return err;
   int node = 0;
   if (int err = Find(path, follow, node)) return err;
+  info = InfoOf(node);
+  return 0;
+}
+
+FileInfo MemoryDisk::InfoOf(int node) const {
   const Node& n = nodes_.at(node);
+  FileInfo info;
   info.kind = n.kind;
   info.mode = n.mode;
   info.size = n.data.size();
@@ -280,7 +291,8 @@ int MemoryDisk::Stat(const std::string& path, bool follow, FileInfo& info) const
   info.mtime_ns = info.ctime_ns = info.mtime * 1000000000;
   info.dev = 1;
   info.ino = static_cast<uint64_t>(node) + 1;
-  return 0;
+  info.links = static_cast<uint64_t>(n.names);
+  return info;
 }
 
 int MemoryDisk::ReadLink(const std::string& path, std::string& target) const {
@@ -354,7 +366,7 @@ int MemoryDisk::Open(const std::string& path, std::unique_ptr<DiskReader>& reade
   const Node& n = nodes_.at(node);
   int read_err = Take(Op::kRead);
   if (!read_err) read_err = Denied(path, Op::kRead);
-  reader = std::make_unique<Reader>(n.data, n.kind == FileInfo::kDirectory, read_err);
+  reader = std::make_unique<Reader>(n.data, InfoOf(node), read_err);
   return 0;
 }
 
@@ -394,6 +406,18 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
     nodes_.at(a.node).parent = b.dir;
     nodes_.at(a.node).name = b.name;
   }
+  return 0;
+}
+
+int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
+  if (int err = Take(Op::kExchange)) return err;
+  Where x, y;
+  if (int err = Walk(a, false, x)) return err;
+  if (int err = Walk(b, false, y)) return err;
+  if (x.node < 0 || y.node < 0) return ENOENT;
+  if (nodes_.at(x.node).kind == FileInfo::kDirectory || nodes_.at(y.node).kind == FileInfo::kDirectory)
+    return ENOTSUP;  // not needed here
+  std::swap(nodes_.at(x.dir).entries[x.name], nodes_.at(y.dir).entries[y.name]);
   return 0;
 }
 

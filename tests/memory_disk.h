@@ -42,7 +42,7 @@ class MemoryDisk : public Disk {
 
   /// The calls that can be made to fail.
   enum class Op {
-    kMakeDirs, kCreate, kWrite, kFinish, kRename, kLink, kRemove, kStat, kList, kOpen, kRead,
+    kMakeDirs, kCreate, kWrite, kFinish, kRename, kExchange, kLink, kRemove, kStat, kList, kOpen, kRead,
     kReadLink, kAccess, kSetMode,
   };
   /// The next call of op fails with err; a write first puts the first after
@@ -66,6 +66,7 @@ class MemoryDisk : public Disk {
   int Open(const std::string& path, std::unique_ptr<DiskReader>& reader) const override;
   int Create(const std::string& path, std::unique_ptr<DiskWriter>& writer) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Exchange(const std::string& a, const std::string& b) override;
   int Link(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int SetMode(const std::string& path, unsigned mode) override;
@@ -96,6 +97,7 @@ class MemoryDisk : public Disk {
 
   int Walk(const std::string& path, bool follow_last, Where& where) const;
   int Find(const std::string& path, bool follow, int& node) const;
+  FileInfo InfoOf(int node) const;
   std::string PathOf(int dir) const;
   int NewNode(Node node);
   void Unname(int node);

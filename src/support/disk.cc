@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,39 @@
 
 namespace wendle {
 namespace {
+
+FileInfo::Kind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileInfo::kRegular;
+  if (S_ISDIR(mode)) return FileInfo::kDirectory;
+  if (S_ISLNK(mode)) return FileInfo::kLink;
+  return FileInfo::kOther;
+}
+
+int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void Fill(const struct stat& st, FileInfo& info) {
+  info.kind = KindOf(st.st_mode);
+  info.mode = st.st_mode & 07777;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = st.st_mtime;
+  info.mtime_ns = Nanos(st.st_mtim);
+  info.ctime_ns = Nanos(st.st_ctim);
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  info.uid = st.st_uid;
+  info.gid = st.st_gid;
+  info.links = st.st_nlink;
+}
+
+// The process's own user and group, asked once: nothing here changes them.
+uid_t OwnUser() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+gid_t OwnGroup() {
+  static const gid_t gid = ::getegid();
+  return gid;
+}
 
 class RealReader : public DiskReader {
  public:
@@ -38,6 +72,13 @@ class RealReader : public DiskReader {
       if (errno != EINTR) return -errno;
     }
   }
+  int Info(FileInfo& info) const override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    Fill(st, info);
+    return 0;
+  }
+  int Descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -65,7 +106,7 @@ class RealWriter : public DiskWriter {
     // Before the mode: a change of owner clears the set-id bits.  A refusal
     // only means that the process may not give the file away, so the file
     // stays its own.
-    if (like && (like->uid != ::geteuid() || like->gid != ::getegid())) {
+    if (like && (like->uid != OwnUser() || like->gid != OwnGroup())) {
       int refused = ::fchown(fd_, static_cast<uid_t>(like->uid), static_cast<gid_t>(like->gid));
       static_cast<void>(refused);
     }
@@ -79,28 +120,6 @@ class RealWriter : public DiskWriter {
  private:
   int fd_;
 };
-
-FileInfo::Kind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileInfo::kRegular;
-  if (S_ISDIR(mode)) return FileInfo::kDirectory;
-  if (S_ISLNK(mode)) return FileInfo::kLink;
-  return FileInfo::kOther;
-}
-
-int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-void Fill(const struct stat& st, FileInfo& info) {
-  info.kind = KindOf(st.st_mode);
-  info.mode = st.st_mode & 07777;
-  info.size = static_cast<uint64_t>(st.st_size);
-  info.mtime = st.st_mtime;
-  info.mtime_ns = Nanos(st.st_mtim);
-  info.ctime_ns = Nanos(st.st_ctim);
-  info.dev = st.st_dev;
-  info.ino = st.st_ino;
-  info.uid = st.st_uid;
-  info.gid = st.st_gid;
-}
 
 int StatPath(const std::string& path, bool follow, FileInfo& info) {
   struct stat st {};
@@ -237,6 +256,15 @@ class Real : public Disk {
   }
   int Rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  int Exchange(const std::string& a, const std::string& b) override {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    // An older kernel or a file system without the call says so in one of these.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? ENOTSUP : errno;
+#else
+    return ENOTSUP;
+#endif
   }
   int Link(const std::string& from, const std::string& to) override {
     return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;

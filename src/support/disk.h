@@ -26,6 +26,7 @@ struct FileInfo {
   int64_t mtime_ns = 0, ctime_ns = 0;  ///< modification and change times, nanoseconds since the epoch
   uint64_t dev = 0, ino = 0;
   uint32_t uid = 0, gid = 0;
+  uint64_t links = 1;  ///< names of the file (hard links)
 };
 
 /// An open file being read, from its start.
@@ -39,6 +40,11 @@ class DiskReader {
   /// Up to n bytes from offset into buf, as Read gives them, leaving the
   /// position of Read as it was; for readers of one file on several threads.
   virtual ssize_t ReadAt(char* buf, size_t n, uint64_t offset) = 0;
+  /// What a stat of the open file tells: 0 or errno.
+  virtual int Info(FileInfo& info) const = 0;
+  /// The open file's descriptor, for a lock on it; -1 on a disk without
+  /// descriptors.
+  virtual int Descriptor() const { return -1; }
 };
 
 /// A file just created for writing; closed (and left in place) when dropped.
@@ -93,6 +99,9 @@ class Disk {
   virtual int Create(const std::string& path, std::unique_ptr<DiskWriter>& writer) = 0;
   /// Renames from over to, atomically.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  /// Swaps the files that two existing names name, atomically; ENOTSUP where
+  /// the file system cannot.
+  virtual int Exchange(const std::string& a, const std::string& b) = 0;
   /// Makes to another name of the file from (a hard link).
   virtual int Link(const std::string& from, const std::string& to) = 0;
   /// Removes the name of a file (not a directory).

@@ -46,23 +46,29 @@ std::unique_ptr<FileLock> FileLock::OnLockFile(const std::string& lock_path, con
   return lock;
 }
 
-std::unique_ptr<FileLock> FileLock::OnFile(const std::string& path, const std::string& what,
-                                           const LockWaitNotice& notice) {
+LockedFile OpenLocked(const Disk& disk, const std::string& path, const std::string& what,
+                      const LockWaitNotice& notice) {
   bool waited = false;
+  auto fail = [&](int err) { RaisePosix(err, "couldn't open \"" + path + "\": "); };
   for (;;) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
-    std::unique_ptr<FileLock> lock(new FileLock(fd));
-    Acquire(fd, what, waited ? LockWaitNotice() : LockWaitNotice([&](const std::string& w) {
-      waited = true;
-      if (notice) notice(w);
-    }));
-    struct stat held, now;
-    if (fstat(fd, &held) != 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
+    LockedFile file;
+    if (int err = disk.Open(path, file.reader)) fail(err);
+    if (int fd = file.reader->Descriptor(); fd >= 0) {
+      Acquire(fd, what, waited ? LockWaitNotice() : LockWaitNotice([&](const std::string& w) {
+        waited = true;
+        if (notice) notice(w);
+      }));
+    }
+    if (int err = file.reader->Info(file.info)) fail(err);
     // The file is still the one at the path: ours.  Otherwise the holder
     // before us replaced it; lock the new one.
-    if (stat(path.c_str(), &now) != 0) RaisePosix(errno, "couldn't open \"" + path + "\": ");
-    if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return lock;
+    FileInfo now;
+    if (int err = disk.Stat(path, false, now)) fail(err);
+    file.link = now.kind == FileInfo::kLink;
+    if (file.link) {
+      if (int err = disk.Stat(path, true, now)) fail(err);
+    }
+    if (now.dev == file.info.dev && now.ino == file.info.ino) return file;
   }
 }
 

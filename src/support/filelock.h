@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "support/disk.h"
+
 namespace wendle {
 
 /// Called once when a lock is not granted within a second, with the name
@@ -19,13 +21,6 @@ class FileLock {
   /// POSIX failure when the lock file cannot be opened.
   static std::unique_ptr<FileLock> OnLockFile(const std::string& lock_path, const std::string& what,
                                               const LockWaitNotice& notice);
-  /// Locks the file at path itself, for a change that replaces the file by a
-  /// new one (a rename over it): the lock is taken on the file that the path
-  /// names once the lock is held, so a run that waited while another replaced
-  /// the file locks the new one.  Fails with a POSIX failure when the file
-  /// cannot be opened.
-  static std::unique_ptr<FileLock> OnFile(const std::string& path, const std::string& what,
-                                          const LockWaitNotice& notice);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -34,5 +29,22 @@ class FileLock {
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+/// A file open for reading under a lock of its own, for a change that
+/// replaces it by a new one (a rename over it).
+struct LockedFile {
+  /// Open at its start; the lock lasts while it is.
+  std::unique_ptr<DiskReader> reader;
+  FileInfo info;      ///< the open file's
+  bool link = false;  ///< the path names it through a symbolic link
+};
+
+/// Opens the file at path on disk (links followed) and locks it: the lock is
+/// taken on the file that the path names once the lock is held, so a run
+/// that waited while another replaced the file locks the new one.  A disk
+/// without descriptors, which no other process reaches, takes no lock.
+/// Fails with a POSIX failure when the file cannot be opened.
+LockedFile OpenLocked(const Disk& disk, const std::string& path, const std::string& what,
+                      const LockWaitNotice& notice);
 
 }  // namespace wendle

@@ -24,16 +24,18 @@ TEST(FileLockTest, AWaiterLocksTheFileThatReplacedTheOneItWaitedFor) {
   ScratchDir dir;
   dir.Write("f", "old");
   const std::string f = dir / "f";
-  auto held = FileLock::OnFile(f, "f", {});
+  LockedFile held = OpenLocked(RealDisk(), f, "f", {});
   std::atomic<int> notices{0};
   std::atomic<bool> locked{false};
   std::string seen;
   std::thread waiter([&] {
-    auto lock = FileLock::OnFile(f, "f", [&](const std::string& what) {
+    LockedFile lock = OpenLocked(RealDisk(), f, "f", [&](const std::string& what) {
       seen = what;
       ++notices;
     });
     locked = true;
+    EXPECT_EQ(lock.info.size, 3u);
+    EXPECT_FALSE(lock.link);
     // What we hold is the lock of the file at the path now.
     int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -44,7 +46,7 @@ TEST(FileLockTest, AWaiterLocksTheFileThatReplacedTheOneItWaitedFor) {
   EXPECT_EQ(notices, 1);
   dir.Write("f.new", "new");
   ASSERT_EQ(std::rename((dir / "f.new").c_str(), f.c_str()), 0);
-  held.reset();
+  held.reader.reset();
   waiter.join();
   EXPECT_TRUE(locked);
   EXPECT_EQ(notices, 1);
@@ -56,7 +58,7 @@ TEST(FileLockTest, LockFilesAreMadeAndMissingFilesFail) {
   { auto lock = FileLock::OnLockFile(dir / "x.lock", "x", {}); }
   struct stat st {};
   EXPECT_EQ(stat((dir / "x.lock").c_str(), &st), 0);
-  EXPECT_THROW(FileLock::OnFile(dir / "missing", "missing", {}), Failure);
+  EXPECT_THROW(OpenLocked(RealDisk(), dir / "missing", "missing", {}), Failure);
   EXPECT_THROW(FileLock::OnLockFile(dir / "no/dir/x.lock", "x", {}), Failure);
 }
 

@@ -35,25 +35,29 @@ namespace {
 std::string ReadAll(const Disk& disk, const std::string& path) {
   std::unique_ptr<DiskReader> in;
   if (int err = disk.Open(path, in)) RaisePosix(err, "couldn't open \"" + path + "\": ");
-  std::string out;
-  // Room for the whole file at once: growing by doubling would briefly hold
-  // a large file two or three times over.
-  if (int64_t size = in->Size(); size > 0) out.reserve(static_cast<size_t>(size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = in->Read(buf, sizeof buf);
-    if (n < 0) RaisePosix(static_cast<int>(-n), "error reading \"" + path + "\": ");
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return ReadOpen(*in, path, in->Size());
 }
 
 }  // namespace
 
-std::string ReadBinary(const std::string& path, const Disk& disk) { return ReadAll(disk, path); }
+std::string ReadOpen(DiskReader& in, const std::string& path, int64_t size) {
+  // Room for the whole file and a byte more at once, so that a file takes
+  // one read and the one that finds its end; growing by doubling would
+  // briefly hold a large file two or three times over.
+  std::string out(size > 0 ? static_cast<size_t>(size) + 1 : 65536, '\0');
+  size_t have = 0;
+  while (true) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    ssize_t n = in.Read(out.data() + have, out.size() - have);
+    if (n < 0) RaisePosix(static_cast<int>(-n), "error reading \"" + path + "\": ");
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
 
-namespace {
+std::string ReadBinary(const std::string& path, const Disk& disk) { return ReadAll(disk, path); }
 
 std::string TranslateLineEnds(std::string raw) {
   if (raw.find('\r') == std::string::npos) return raw;
@@ -69,6 +73,8 @@ std::string TranslateLineEnds(std::string raw) {
   }
   return out;
 }
+
+namespace {
 
 std::string InDir(const fs::path& dir, const std::string& name) {
   return dir.empty() ? name : (dir / name).string();
@@ -194,15 +200,26 @@ void Swept(const WriteScope& scope, const fs::path& dir, const std::string& name
   }
 }
 
+// How AtomicReplace treats the file it replaces.
+struct OldFile {
+  /// Its stat, where the caller has just taken it (else it is taken here).
+  const FileInfo* known = nullptr;
+  /// It lives on under another name (a backup), so it is swapped out rather
+  /// than renamed over: ext4 writes a file out at once when it is renamed
+  /// over another, to guard against a power loss, which the backup guards
+  /// against here.
+  bool kept = false;
+};
+
 // Writes bytes to a new temporary file beside target and renames it over target.
 // The file gets the given permission bits, else those of the old file.
 void AtomicReplace(const WriteScope& scope, const std::string& target, const std::string& bytes,
-                   int given_mode = -1) {
+                   int given_mode = -1, OldFile how = {}) {
   Disk& disk = scope.disk();
   fs::path path(target);
   fs::path dir = path.parent_path();
   FileInfo old;
-  bool existed = disk.Stat(target, true, old) == 0;
+  bool existed = how.known ? (old = *how.known, true) : disk.Stat(target, true, old) == 0;
   // A file that is there has its directory.
   if (!existed && !dir.empty()) {
     if (int err = disk.MakeDirs(dir.string()))
@@ -222,10 +239,16 @@ void AtomicReplace(const WriteScope& scope, const std::string& target, const std
     disk.Remove(tmp);
     RaisePosix(err, "error writing \"" + target + "\": ");
   }
-  if (int err = disk.Rename(tmp, target)) {
+  err = how.kept ? disk.Exchange(tmp, target) : ENOTSUP;
+  bool swapped = err == 0;
+  if (err == ENOTSUP || err == ENOENT) err = disk.Rename(tmp, target);
+  if (err != 0) {
     disk.Remove(tmp);
     RaisePosix(err, "couldn't write \"" + target + "\": ");
   }
+  // After a swap the temporary name holds the old file, which the backup
+  // keeps; one left behind goes with the next run's sweep.
+  if (swapped) disk.Remove(tmp);
   Swept(scope, dir, path.filename().string());
 }
 
@@ -275,6 +298,8 @@ WriteScope::WriteScope(std::string dir, Disk& disk) : root_(std::move(dir)), dis
   fs::path real = failed ? fs::path(root_) : WeaklyCanonical(disk, abs, failed);
   real_root_ = (failed ? abs : real).lexically_normal().string();
   while (real_root_.size() > 1 && real_root_.back() == '/') real_root_.pop_back();
+  // The root is often the directory written in: it is resolved already.
+  if (!failed) real_dirs_[abs.string()] = real_root_;
 }
 
 std::string WriteScope::RealDir(const std::string& dir, bool& failed) const {
@@ -286,7 +311,11 @@ std::string WriteScope::RealDir(const std::string& dir, bool& failed) const {
   return real_dirs_[dir] = real.lexically_normal().string();
 }
 
-std::string WriteScope::Resolve(const std::string& path) const {
+std::string WriteScope::Resolve(const std::string& path) const { return Place(path, false); }
+
+std::string WriteScope::ResolveEntry(const std::string& path) const { return Place(path, true); }
+
+std::string WriteScope::Place(const std::string& path, bool no_link) const {
   bool failed = false;
   fs::path abs = Absolute(*disk_, path, failed);
   if (failed) abs = path;
@@ -301,8 +330,8 @@ std::string WriteScope::Resolve(const std::string& path) const {
   const std::string name = abs.filename().string();
   if (r.empty() && !name.empty() && name != "." && name != ".." && abs.has_parent_path()) {
     FileInfo info;
-    int err = disk_->Stat(abs.string(), false, info);
-    if ((err == 0 && info.kind != FileInfo::kLink) || err == ENOENT) {
+    int err = no_link ? 0 : disk_->Stat(abs.string(), false, info);
+    if (no_link || (err == 0 && info.kind != FileInfo::kLink) || err == ENOENT) {
       std::string dir = RealDir(abs.parent_path().string(), failed);
       if (!failed) r = (dir == "/" ? "" : dir) + "/" + name;
     }
@@ -332,10 +361,6 @@ void WriteFile(const WriteScope& scope, const std::string& path, const std::stri
   AtomicReplace(scope, target, text);
 }
 
-void ReplaceFile(const WriteScope& scope, const std::string& path, const std::string& text) {
-  AtomicReplace(scope, scope.Resolve(path), text);
-}
-
 void WriteBinary(const WriteScope& scope, const std::string& path, const std::string& bytes) {
   std::string target = scope.Resolve(path);
   if (IsRegular(scope.disk(), target) && ReadAll(scope.disk(), target) == bytes) return;
@@ -353,35 +378,54 @@ void CopyFile(const WriteScope& scope, const std::string& from, const std::strin
   AtomicReplace(scope, target, bytes, static_cast<int>(info.mode));
 }
 
-void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std::string& to) {
+void ReplaceKeepingBackup(const WriteScope& scope, const std::string& path, const FileInfo& held, bool link,
+                          const std::string& old, const std::string& backup, const std::string* text) {
   Disk& disk = scope.disk();
-  fs::path dest(to);
-  fs::path dir = scope.Resolve(dest.parent_path().empty() ? "." : dest.parent_path().string());
-  std::string target = InDir(dir, dest.filename().string());
-  FileInfo a, b;
-  // Already another name of the same file: nothing to do (a rename between two
-  // names of one file would do nothing and leave the temporary name behind).
-  if (disk.Stat(target, false, b) == 0 && disk.Stat(from, true, a) == 0 && a.dev == b.dev && a.ino == b.ino)
+  // A link has its target written, which must stay in the scope; a file
+  // that is no link needs only its directory resolved, once for all.
+  std::string target = link ? scope.Resolve(path) : scope.ResolveEntry(path);
+  // A link at the backup is replaced, not followed.
+  std::string kept = scope.ResolveEntry(backup);
+  fs::path dest(kept);
+  if (!text) {
+    // The file stays: the backup is a copy of its own.
+    AtomicReplace(scope, kept, old, static_cast<int>(held.mode));
     return;
-  std::string tmp = InDir(dir, TempName(dest.filename().string()));
-  LiveTemp live(tmp);
-  int err = disk.Link(from, tmp);
+  }
+  // The rename below gives the path a new file and leaves the old one to
+  // the backup, so the backup can simply be another name of it.
+  int err = disk.Link(target, kept);
   if (err == EEXIST) {
-    disk.Remove(tmp);
-    err = disk.Link(from, tmp);
-  }
-  if (err != 0) {
-    if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP) {
-      CopyFile(scope, from, target);
-      return;
+    // An earlier backup, replaced in one step through a temporary name,
+    // unless it already is another name of the same file (a rename between
+    // two names of one file would do nothing and leave the temporary name).
+    FileInfo there;
+    if (held.links > 1 && disk.Stat(kept, false, there) == 0 && there.dev == held.dev && there.ino == held.ino) {
+      err = 0;
+    } else {
+      std::string tmp = InDir(dest.parent_path(), TempName(dest.filename().string()));
+      LiveTemp live(tmp);
+      err = disk.Link(target, tmp);
+      if (err == EEXIST) {
+        disk.Remove(tmp);
+        err = disk.Link(target, tmp);
+      }
+      if (err == 0 && (err = disk.Rename(tmp, kept)) != 0) {
+        disk.Remove(tmp);
+        RaisePosix(err, "couldn't write \"" + backup + "\": ");
+      }
     }
-    RaisePosix(err, "couldn't write \"" + to + "\": ");
   }
-  if (int err = disk.Rename(tmp, target)) {
-    disk.Remove(tmp);
-    RaisePosix(err, "couldn't write \"" + to + "\": ");
+  bool linked = err == 0;
+  if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP) {
+    // A file system without links: a copy with the same bits.
+    AtomicReplace(scope, kept, old, static_cast<int>(held.mode));
+  } else if (err != 0) {
+    RaisePosix(err, "couldn't write \"" + backup + "\": ");
+  } else {
+    Swept(scope, dest.parent_path(), dest.filename().string());
   }
-  Swept(scope, dir, dest.filename().string());
+  AtomicReplace(scope, target, *text, -1, OldFile{&held, linked});
 }
 
 std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type,

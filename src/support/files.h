@@ -40,6 +40,10 @@ class WriteScope {
   /// "<real>", outside "<root>" (without the middle part where the path is
   /// its own real path).
   std::string Resolve(const std::string& path) const;
+  /// Resolve for a path that names no symbolic link, as its lstat has just
+  /// told the caller, or whose link is replaced rather than followed: its
+  /// directory's real path and its name, without a look at the path itself.
+  std::string ResolveEntry(const std::string& path) const;
   /// Resolve for a directory the caller creates or writes into by other means.
   void Check(const std::string& path) const { Resolve(path); }
   /// The stale temporary files of dir that wait for the file they belong to
@@ -51,6 +55,8 @@ class WriteScope {
   std::mutex& SweepMutex() const { return *sweep_mutex_; }
 
  private:
+  /// Resolve, or ResolveEntry where no_link.
+  std::string Place(const std::string& path, bool no_link) const;
   /// The real path of dir, resolved once per scope; failed where it cannot
   /// be told.
   std::string RealDir(const std::string& dir, bool& failed) const;
@@ -115,9 +121,13 @@ class OutputFile {
   bool finished_ = false;  ///< closed, not yet renamed
 };
 
-/// WriteFile for a caller that has just read the file and changed its text:
-/// the same atomic replacement, without comparing first.
-void ReplaceFile(const WriteScope& scope, const std::string& path, const std::string& text);
+/// The rest of an open file's bytes (no translation); size is what the
+/// file held when opened (-1 where it cannot be told), path names it in a
+/// failure.
+std::string ReadOpen(DiskReader& in, const std::string& path, int64_t size);
+
+/// CR LF and lone CR turned into LF, as ReadFile gives a file's text.
+std::string TranslateLineEnds(std::string raw);
 
 /// Raw bytes of a file (no translation), for binary content such as zips.
 std::string ReadBinary(const std::string& path, const Disk& disk = RealDisk());
@@ -130,12 +140,18 @@ void WriteBinary(const WriteScope& scope, const std::string& path, const std::st
 /// atomic like WriteFile, so a failed copy leaves the old file at to as it was.
 void CopyFile(const WriteScope& scope, const std::string& from, const std::string& to);
 
-/// Makes to name the file that from names now (a hard link, replacing whatever
-/// is at to, atomically), falling back to CopyFile where the file system has no
-/// links.  For keeping the old content of a file that is about to be replaced
-/// through WriteFile: the rename there gives from a new file, leaving to the old
-/// one.  Not for a symbolic link at from, nor for a file that stays in place.
-void LinkOrCopyFile(const WriteScope& scope, const std::string& from, const std::string& to);
+/// For an edit of a file that is held open and read whole (the replace
+/// tool's): makes backup hold the old content, then puts text in the file's
+/// place.  held is the open file's stat, old its bytes as read, link whether
+/// path names it through a symbolic link (whose target is written, and must
+/// stay in the scope).  The backup is complete before the file changes:
+/// another name of the old file, put in place atomically over an earlier
+/// backup (a link at backup is replaced, not followed), or a copy with the
+/// same bits where the file system has no links.  Without text the file
+/// keeps its content and the backup is a copy of its own.  The write is
+/// atomic as WriteFile's, without comparing first.
+void ReplaceKeepingBackup(const WriteScope& scope, const std::string& path, const FileInfo& held, bool link,
+                          const std::string& old, const std::string& backup, const std::string* text);
 
 /// The entries of dir whose names match the pattern as [glob] matches them
 /// (a leading dot only by a pattern with one), as "<real dir>/<name>": the

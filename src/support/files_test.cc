@@ -191,7 +191,11 @@ TEST(WriteScope, RefusesWritesThatLeadOutOfTheRoot) {
   EXPECT_FALSE(fs::is_symlink(d / "root/dangling"));
   EXPECT_FALSE(fs::exists(d / "outside/none"));
   EXPECT_THROW(CopyFile(scope, d / "root/in/file", d / "root/sub/dirlink/copy"), Failure);
-  EXPECT_THROW(LinkOrCopyFile(scope, d / "root/in/file", d / "root/sub/dirlink/copy"), Failure);
+  FileInfo held;
+  ASSERT_EQ(RealDisk().Stat(d / "root/in/file", true, held), 0);
+  const std::string text = "new\n";
+  EXPECT_THROW(ReplaceKeepingBackup(scope, d / "root/in/file", held, false, "new\n", d / "root/sub/dirlink/copy", &text),
+               Failure);
   EXPECT_EQ(Entries(d / "outside"), 1);
 }
 
@@ -225,21 +229,6 @@ TEST(WriteFile, SweepsStaleTemporaryFiles) {
   for (const auto& e : fs::directory_iterator(d.path())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"page.html", ".page.html.tmp" + std::to_string(::getppid()),
                                          ".page.html.tmp1x", ".other.tmp999999998", ".dir.tmp999999997"}));
-}
-
-TEST(LinkOrCopyFile, BackupThatIsAlreadyALinkLeavesNoTemporaryFile) {
-  testing::ScratchDir d;
-  d.Write("f", "text");
-  ASSERT_EQ(::link((d / "f").c_str(), (d / "f~").c_str()), 0);
-  WriteScope scope(d.path());
-  LinkOrCopyFile(scope, d / "f", d / "f~");
-  EXPECT_TRUE(fs::equivalent(d / "f", d / "f~"));
-  EXPECT_EQ(Entries(d.path()), 2);
-  d.Write("g", "other");
-  LinkOrCopyFile(scope, d / "g", d / "f~");
-  EXPECT_EQ(d.Read("f~"), "other");
-  EXPECT_EQ(d.Read("f"), "text");
-  EXPECT_EQ(Entries(d.path()), 3);
 }
 
 TEST(IsTempName, KnowsTheWritersPattern) {

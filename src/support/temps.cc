@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,10 +18,28 @@
 
 namespace wendle {
 
+namespace {
+
+// The process's id, asked once, and again in a child that fork made: a run
+// that writes many files names a temporary file for each.
+std::atomic<pid_t> own_pid{0};
+
+pid_t OwnPid() {
+  pid_t pid = own_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int forget_in_child = ::pthread_atfork(nullptr, nullptr, [] { own_pid.store(0); });
+  static_cast<void>(forget_in_child);
+  pid = ::getpid();
+  own_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
+}  // namespace
+
 std::string TempName(const std::string& name) {
   size_t cut = std::min<size_t>(name.size(), 32);
   while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return "." + name.substr(0, cut) + ".tmp" + std::to_string(::getpid());
+  return "." + name.substr(0, cut) + ".tmp" + std::to_string(OwnPid());
 }
 
 bool IsTempName(const std::string& name) {
@@ -37,7 +56,7 @@ bool IsStaleTemp(const std::string& name) {
   if (digits.size() > 9) return true;
   pid_t pid = static_cast<pid_t>(std::stol(digits));
   if (pid <= 0) return true;
-  if (pid == ::getpid()) return false;  // one of ours, in use right now
+  if (pid == OwnPid()) return false;  // one of ours, in use right now
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 

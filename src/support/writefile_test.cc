@@ -145,34 +145,99 @@ TEST(WriteFile, AFailureAtAnyStepLeavesTheOldFile) {
   }
 }
 
-TEST(LinkOrCopyFile, LinksFallsBackToACopyAndFailsWithoutTrace) {
+// An edit as the replace tool makes it: the file at path, read whole, is
+// backed up at backup and gets text (none: it keeps its content).
+void Edit(const WriteScope& scope, const std::string& path, const std::string& backup, const std::string* text) {
+  FileInfo held;
+  ASSERT_EQ(scope.disk().Stat(path, true, held), 0) << path;
+  ReplaceKeepingBackup(scope, path, held, false, ReadBinary(path, scope.disk()), backup, text);
+}
+
+TEST(ReplaceKeepingBackup, TheBackupIsTheOldFileOrACopyOfIt) {
+  const std::string text = "new";
   MemoryDisk disk;
   WriteScope scope("/p", disk);
   disk.AddFile("/p/f", "text", 0700);
   disk.AddFile("/p/f~", "older");
-  LinkOrCopyFile(scope, "/p/f", "/p/f~");
-  EXPECT_EQ(Inode(disk, "/p/f~"), Inode(disk, "/p/f"));
+  uint64_t old = Inode(disk, "/p/f");
+  Edit(scope, "/p/f", "/p/f~", &text);
+  EXPECT_EQ(Inode(disk, "/p/f~"), old);
+  EXPECT_EQ(disk.Read("/p/f"), "new");
+  EXPECT_EQ(disk.Mode("/p/f"), 0700u);
   EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~"}));
+
+  // A backup that already is another name of the file stays so.
+  disk.Link("/p/f", "/p/h~");
+  old = Inode(disk, "/p/f");
+  Edit(scope, "/p/f", "/p/h~", &text);
+  EXPECT_EQ(Inode(disk, "/p/h~"), old);
+  EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~", "h~"}));
 
   // Where the file system has no links, a copy with the same mode.
   disk.AddFile("/p/g", "other", 0750);
   disk.FailNext(MemoryDisk::Op::kLink, EPERM);
-  LinkOrCopyFile(scope, "/p/g", "/p/g~");
+  Edit(scope, "/p/g", "/p/g~", &text);
   EXPECT_NE(Inode(disk, "/p/g~"), Inode(disk, "/p/g"));
   EXPECT_EQ(disk.Read("/p/g~"), "other");
   EXPECT_EQ(disk.Mode("/p/g~"), 0750u);
+  EXPECT_EQ(disk.Read("/p/g"), "new");
 
-  for (MemoryDisk::Op op : {MemoryDisk::Op::kLink, MemoryDisk::Op::kRename}) {
-    disk.FailNext(op, EACCES);
+  // A file that keeps its content gets a backup of its own, over a link to it.
+  uint64_t mtime = disk.MTime("/p/g");
+  Edit(scope, "/p/g", "/p/g~", nullptr);
+  Edit(scope, "/p/g", "/p/h~", nullptr);
+  EXPECT_EQ(disk.Read("/p/h~"), "new");
+  EXPECT_NE(Inode(disk, "/p/h~"), Inode(disk, "/p/g"));
+  EXPECT_EQ(disk.Read("/p/g~"), "new");
+  EXPECT_EQ(disk.MTime("/p/g"), mtime);
+  EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~", "g", "g~", "h~"}));
+
+  // A file system that cannot swap two names has the new file renamed in.
+  disk.FailNext(MemoryDisk::Op::kExchange, ENOTSUP);
+  old = Inode(disk, "/p/g");
+  Edit(scope, "/p/g", "/p/g~", &text);
+  EXPECT_EQ(Inode(disk, "/p/g~"), old);
+  EXPECT_EQ(disk.Read("/p/g"), "new");
+  EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~", "g", "g~", "h~"}));
+}
+
+// Stopped at any step, an edit leaves the file with its old content, and the
+// backup complete once the file is no longer the old one: the earlier backup
+// until the new one is in place, then the old file.  No temporary file stays.
+TEST(ReplaceKeepingBackup, AFailureAtAnyStepLeavesTheFileAndACompleteBackup) {
+  struct Case {
+    MemoryDisk::Op op;
+    bool earlier;         // an earlier backup is there
+    const char* backup;   // what the backup holds afterwards
+    const char* message;
+  } cases[] = {
+      {MemoryDisk::Op::kLink, false, nullptr, "couldn't write \"/p/f~\": permission denied"},
+      {MemoryDisk::Op::kLink, true, "older", "couldn't write \"/p/f~\": permission denied"},
+      {MemoryDisk::Op::kRename, true, "older", "couldn't write \"/p/f~\": permission denied"},
+      {MemoryDisk::Op::kCreate, true, "text", "couldn't open \"/p/f\": permission denied"},
+      {MemoryDisk::Op::kWrite, false, "text", "error writing \"/p/f\": permission denied"},
+      {MemoryDisk::Op::kFinish, true, "text", "error writing \"/p/f\": permission denied"},
+      {MemoryDisk::Op::kExchange, true, "text", "couldn't write \"/p/f\": permission denied"},
+  };
+  const std::string text = "new";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    MemoryDisk disk;
+    WriteScope scope("/p", disk);
+    disk.AddFile("/p/f", "text", 0640);
+    if (c.earlier) disk.AddFile("/p/f~", "older");
+    disk.FailNext(c.op, EACCES);
     try {
-      LinkOrCopyFile(scope, "/p/g", "/p/f~");
-      ADD_FAILURE();
+      Edit(scope, "/p/f", "/p/f~", &text);
+      ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code(), "POSIX EACCES {permission denied}");
-      EXPECT_EQ(f.message(), "couldn't write \"/p/f~\": permission denied");
+      EXPECT_EQ(f.message(), c.message);
     }
-    EXPECT_EQ(Inode(disk, "/p/f~"), Inode(disk, "/p/f"));
-    EXPECT_EQ(disk.Names("/p"), (Names{"f", "f~", "g", "g~"}));
+    EXPECT_EQ(disk.Read("/p/f"), "text");
+    EXPECT_EQ(disk.Mode("/p/f"), 0640u);
+    EXPECT_EQ(disk.Read("/p/f~"), c.backup ? std::optional<std::string>(c.backup) : std::nullopt);
+    EXPECT_EQ(disk.Names("/p"), (c.backup ? Names{"f", "f~"} : Names{"f"}));
   }
 }
 
@@ -222,7 +287,8 @@ TEST(WriteScope, ResolvesPathsAsTheSystemDoes) {
   EXPECT_EQ(disk.Read("/etc/secret"), "keep\n");
   EXPECT_EQ(disk.Names("/real"), Names{"proj"});
   EXPECT_THROW(CopyFile(scope, "file", "up/copy"), Failure);
-  EXPECT_THROW(LinkOrCopyFile(scope, "file", "up/copy"), Failure);
+  const std::string text = "new\n";
+  EXPECT_THROW(Edit(scope, "file", "up/copy", &text), Failure);
   EXPECT_EQ(disk.Names("/real"), Names{"proj"});
 }
 

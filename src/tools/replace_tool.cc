@@ -25,6 +25,7 @@ namespace {
 // Every occurrence of target replaced by subtext in one left-to-right pass.
 std::string ReplaceAll(const std::string& text, const std::string& target, const std::string& subtext) {
   std::string out;
+  out.reserve(text.size());
   size_t from = 0;
   for (size_t at; (at = text.find(target, from)) != std::string::npos; from = at + target.size()) {
     out.append(text, from, at - from);
@@ -38,83 +39,109 @@ struct Job {
   const std::string& target;
   const std::string& subtext;
   LockWaitNotice notice;
-  /// One scope per directory of the named files: each directory is swept of
-  /// stale temporary files once, not once per file.
-  std::map<std::string, WriteScope> scopes;
 };
 
 // Replaces in one file, under the file's lock so that a concurrent run's
 // edit is read before ours is made.  found is set when the target occurs in
-// it, before anything is changed.
-void ReplaceIn(const Job& job, const std::string& path, const std::string& name, bool link, bool& found) {
-  // A named file's writes stay in its own directory, so a link in it
-  // cannot carry the replacement to a file elsewhere.
-  const WriteScope& scope = job.scopes.at(fs::path(path).parent_path().string());
-  auto lock = FileLock::OnFile(path, name, job.notice);
-  std::string text = ReadFile(path, scope.disk());
+// it, before anything is changed.  A named file's writes stay in its own
+// directory (the scope), so a link in it cannot carry the replacement to a
+// file elsewhere.
+void ReplaceIn(const Job& job, const WriteScope& scope, const std::string& path, const std::string& name,
+               bool& found) {
+  LockedFile file = OpenLocked(scope.disk(), path, name, job.notice);
+  std::string old = ReadOpen(*file.reader, path, static_cast<int64_t>(file.info.size));
+  std::string translated;
+  bool cr = old.find('\r') != std::string::npos;
+  if (cr) translated = TranslateLineEnds(old);
+  const std::string& text = cr ? translated : old;
   // An empty target occurs nowhere.
   if (job.target.empty() || text.find(job.target) == std::string::npos) return;
   found = true;
   std::string replaced = ReplaceAll(text, job.target, job.subtext);
-  // The backup is complete before the file itself is touched.  Where the
-  // file is about to be replaced by a new one, the backup can simply keep
-  // the old one; otherwise it must be a copy of its own.
-  // A file that may not be written gets no backup either.
-  scope.Resolve(path);
-  if (replaced == text || link) {
-    CopyFile(scope, path, path + "~");
-    WriteFile(scope, path, replaced);
-  } else {
-    LinkOrCopyFile(scope, path, path + "~");
-    ReplaceFile(scope, path, replaced);
-  }
+  // A file that may not be written gets no backup either: the scope is
+  // checked before the backup is made.
+  ReplaceKeepingBackup(scope, path, file.info, file.link, old, path + "~", replaced == text ? nullptr : &replaced);
 }
 
 // The files of one directory, taken in order by the workers there.
 struct DirQueue {
+  const WriteScope* scope = nullptr;
   std::vector<size_t> files;  ///< indices into the names, ascending
   size_t next = 0;            ///< the first not yet taken
   int workers = 0;            ///< workers taking files here now
+  uint64_t bytes = 0;         ///< the size of its files together
 };
 
-// Hands out the files so that workers spread over the directories: each
-// takes a few files at a time from the directory with the fewest workers,
-// since workers that create and rename in one directory wait for each other
-// in the kernel.  With fewer directories than workers, they share them.
+// Hands out the files so that each directory has one worker: workers that
+// create and rename in one directory wait for each other in the kernel,
+// spinning on its lock, and the names are the most of the work.  Only where
+// the files are large, so that reading and writing them outweigh their
+// names, do workers left without a directory of their own share one.
 class Schedule {
  public:
-  explicit Schedule(const Words& paths) {
+  /// The files at paths, of the sizes given, written through disk.
+  Schedule(const Words& paths, const std::vector<uint64_t>& sizes, Disk& disk) {
     std::map<std::string, size_t> index;
     for (size_t i = 0; i < paths.size(); ++i) {
-      auto [it, added] = index.try_emplace(fs::path(paths[i]).parent_path().string(), dirs_.size());
-      if (added) dirs_.emplace_back();
-      dirs_[it->second].files.push_back(i);
+      std::string dir = fs::path(paths[i]).parent_path().string();
+      auto [it, added] = index.try_emplace(dir, dirs_.size());
+      if (added) {
+        dirs_.emplace_back();
+        owned_.push_back(std::make_unique<WriteScope>(dir, disk));
+        dirs_.back().scope = owned_.back().get();
+      }
+      DirQueue& q = dirs_[it->second];
+      q.files.push_back(i);
+      q.bytes += sizes[i];
     }
   }
-  /// The next files for a worker that leaves the directory it had (-1 for
-  /// none); false when every file is taken.
-  bool Take(int& dir, std::vector<size_t>& files) {
+  /// The next files for a worker, from the directory it has (-1 for none)
+  /// while files are left there; false when every file is taken.
+  bool Take(int& dir, std::vector<size_t>& files, const WriteScope*& scope) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (dir >= 0) --dirs_[static_cast<size_t>(dir)].workers;
-    dir = -1;
-    for (size_t d = 0; d < dirs_.size(); ++d) {
-      const DirQueue& q = dirs_[d];
-      if (q.next < q.files.size() && (dir < 0 || q.workers < dirs_[static_cast<size_t>(dir)].workers))
-        dir = static_cast<int>(d);
+    if (dir >= 0 && Left(dirs_[static_cast<size_t>(dir)]) == 0) {
+      --dirs_[static_cast<size_t>(dir)].workers;
+      dir = -1;
     }
+    if (dir < 0) dir = Pick();
     if (dir < 0) return false;
     DirQueue& q = dirs_[static_cast<size_t>(dir)];
-    ++q.workers;
-    size_t n = std::min<size_t>(kBatch, q.files.size() - q.next);
+    size_t n = std::min<size_t>(kBatch, Left(q));
     files.assign(q.files.begin() + static_cast<long>(q.next), q.files.begin() + static_cast<long>(q.next + n));
     q.next += n;
+    scope = q.scope;
     return true;
   }
 
  private:
   static constexpr size_t kBatch = 8;
+  /// The mean size of the files of a directory from which on its reads and
+  /// writes outweigh the creating and renaming of names (measured: 440-byte
+  /// files take a third more CPU time shared, none less wall time; 20 KB
+  /// files take half the wall time shared).
+  static constexpr uint64_t kShareBytes = 4096;
+  static size_t Left(const DirQueue& q) { return q.files.size() - q.next; }
+  // A directory without a worker, the first with files left; else one whose
+  // files are large enough to share, with the fewest workers.
+  int Pick() {
+    int best = -1;
+    for (size_t d = 0; d < dirs_.size(); ++d) {
+      if (Left(dirs_[d]) > 0 && dirs_[d].workers == 0) {
+        best = static_cast<int>(d);
+        break;
+      }
+    }
+    for (size_t d = 0; best < 0 && d < dirs_.size(); ++d) {
+      const DirQueue& q = dirs_[d];
+      if (Left(q) == 0 || q.bytes < kShareBytes * q.files.size()) continue;
+      if (best < 0 || q.workers < dirs_[static_cast<size_t>(best)].workers) best = static_cast<int>(d);
+    }
+    if (best >= 0) ++dirs_[static_cast<size_t>(best)].workers;
+    return best;
+  }
   std::mutex mutex_;
   std::vector<DirQueue> dirs_;
+  std::vector<std::unique_ptr<WriteScope>> owned_;  ///< one scope per directory
 };
 
 struct Outcome {
@@ -129,16 +156,15 @@ void Execute(Run& run, const Words& args) {
 
   // Every name is checked before any file changes.
   Words paths;
-  std::vector<bool> links;
+  std::vector<uint64_t> sizes;
   for (const std::string& name : names) {
     std::string path = fs::path(name).is_absolute() ? name : run.cwd + "/" + name;
     FileInfo info;
     int err = run.disk->Stat(path, false, info);
-    bool link = err == 0 && info.kind == FileInfo::kLink;
-    if (link) err = run.disk->Stat(path, true, info);
+    if (err == 0 && info.kind == FileInfo::kLink) err = run.disk->Stat(path, true, info);
     if (err != 0 || info.kind != FileInfo::kRegular) Fatal("No such file: " + name);
     paths.push_back(path);
-    links.push_back(link);
+    sizes.push_back(info.size);
   }
 
   // One worker per core; after a failure no file is started that comes
@@ -147,33 +173,30 @@ void Execute(Run& run, const Words& args) {
   Job job{target, subtext, [&](const std::string& what) {
             std::lock_guard<std::mutex> hold(out_mutex);
             run.out << "waiting for the lock on " << what << std::endl;
-          }, {}};
-  for (const std::string& path : paths) {
-    std::string dir = fs::path(path).parent_path().string();
-    job.scopes.try_emplace(dir, dir, *run.disk);
-  }
+          }};
   std::vector<Outcome> outcomes(names.size());
-  Schedule schedule(paths);
+  Schedule schedule(paths, sizes, *run.disk);
   std::atomic<size_t> first_failure{names.size()};
   auto work = [&] {
     int dir = -1;
     std::vector<size_t> batch;
-    while (schedule.Take(dir, batch)) {
-     for (size_t i : batch) {
-      if (i >= first_failure) break;
-      Outcome& outcome = outcomes[i];
-      try {
-        ReplaceIn(job, paths[i], names[i], links[i], outcome.found);
-      } catch (const Failure& f) {
-        outcome.failure = f;
-      } catch (const std::exception& e) {
-        outcome.failure = Failure("NONE", e.what());
-      }
-      if (outcome.failure) {
-        for (size_t seen = first_failure; i < seen && !first_failure.compare_exchange_weak(seen, i);) {
+    const WriteScope* scope = nullptr;
+    while (schedule.Take(dir, batch, scope)) {
+      for (size_t i : batch) {
+        if (i >= first_failure) break;
+        Outcome& outcome = outcomes[i];
+        try {
+          ReplaceIn(job, *scope, paths[i], names[i], outcome.found);
+        } catch (const Failure& f) {
+          outcome.failure = f;
+        } catch (const std::exception& e) {
+          outcome.failure = Failure("NONE", e.what());
+        }
+        if (outcome.failure) {
+          for (size_t seen = first_failure; i < seen && !first_failure.compare_exchange_weak(seen, i);) {
+          }
         }
       }
-     }
     }
   };
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
