@@ -326,15 +326,25 @@ std::string WriteScope::Place(const std::string& path, bool no_link) const {
     if (it != real_dirs_.end()) r = it->second;
   }
   // Where the path names no link (or nothing), its real path is that of its
-  // directory, resolved once for all the files written there.
-  const std::string name = abs.filename().string();
-  if (r.empty() && !name.empty() && name != "." && name != ".." && abs.has_parent_path()) {
+  // directory, resolved once for all the files written there.  A link is
+  // followed a step at a time, each link read once, to a file placed so by
+  // its own directory; where the links end in nothing, the first is replaced
+  // where it is.
+  fs::path at = abs;
+  for (int step = 0; r.empty() && step < 40; ++step) {
+    const std::string name = at.filename().string();
+    if (name.empty() || name == "." || name == ".." || !at.has_parent_path()) break;
     FileInfo info;
-    int err = no_link ? 0 : disk_->Stat(abs.string(), false, info);
+    int err = no_link ? 0 : disk_->Stat(at.string(), false, info);
+    if (step > 0 && err == ENOENT) at = abs;
     if (no_link || (err == 0 && info.kind != FileInfo::kLink) || err == ENOENT) {
-      std::string dir = RealDir(abs.parent_path().string(), failed);
-      if (!failed) r = (dir == "/" ? "" : dir) + "/" + name;
+      std::string dir = RealDir(at.parent_path().string(), failed);
+      if (!failed) r = (dir == "/" ? "" : dir) + "/" + at.filename().string();
+      break;
     }
+    std::string target;
+    if (err != 0 || disk_->ReadLink(at.string(), target) != 0 || target.empty()) break;
+    at = target[0] == '/' ? fs::path(target) : at.parent_path() / target;
   }
   if (r.empty()) {
     // The longest existing part is resolved by the system, links and ".."

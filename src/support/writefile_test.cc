@@ -252,6 +252,13 @@ TEST(WriteScope, ResolvesPathsAsTheSystemDoes) {
   disk.AddLink("/real/proj/escape", "/etc/secret");
   disk.AddLink("/real/proj/in/up", "../..");
   disk.AddLink("/real/proj/dangling", "/etc/none");
+  // Chains of links, followed a link at a time.
+  disk.AddFile("/real/proj/in/target", "old\n");
+  disk.AddLink("/real/proj/chain", "in/hop");
+  disk.AddLink("/real/proj/in/hop", "up/proj/in/target");
+  disk.AddLink("/real/proj/in/out", "../escape");
+  disk.AddLink("/real/proj/in/gone", "void");
+  disk.AddLink("/real/proj/in/void", "/etc/none");
   disk.SetCurrentDir("/home/proj/in");
   WriteScope scope("/home/proj", disk);
   struct Case {
@@ -262,6 +269,9 @@ TEST(WriteScope, ResolvesPathsAsTheSystemDoes) {
       {"../fresh/dir/file", nullptr},
       {"/home/proj/in/up/proj/in/file", nullptr},
       {"/home/proj/dangling", nullptr},  // replaced where it is, not followed
+      {"/home/proj/chain", nullptr},
+      {"gone", nullptr},  // the first link replaced, as the chain ends in nothing
+      {"out", "Refusing to write \"out\": it leads to \"/etc/secret\", outside \"/home/proj\""},
       {"../escape", "Refusing to write \"../escape\": it leads to \"/etc/secret\", outside \"/home/proj\""},
       {"up/x", "Refusing to write \"up/x\": it leads to \"/real/x\", outside \"/home/proj\""},
       {"/home/proj/../x", "Refusing to write \"/home/proj/../x\": it leads to \"/real/x\", outside \"/home/proj\""},
@@ -283,6 +293,14 @@ TEST(WriteScope, ResolvesPathsAsTheSystemDoes) {
   EXPECT_EQ(disk.Read("/real/proj/in/file"), "new\n");
   EXPECT_EQ(disk.Read("/real/proj/fresh/dir/file"), "new\n");
   EXPECT_EQ(disk.Read("/real/proj/dangling"), "new\n");
+  EXPECT_EQ(disk.Read("/real/proj/in/target"), "new\n");
+  FileInfo chain;
+  EXPECT_EQ(disk.Stat("/real/proj/chain", false, chain), 0);
+  EXPECT_EQ(chain.kind, FileInfo::kLink);
+  FileInfo gone;
+  EXPECT_EQ(disk.Stat("/real/proj/in/gone", false, gone), 0);
+  EXPECT_EQ(gone.kind, FileInfo::kRegular);
+  EXPECT_EQ(disk.Read("/real/proj/in/gone"), "new\n");
   EXPECT_EQ(disk.Names("/etc"), Names{"secret"});
   EXPECT_EQ(disk.Read("/etc/secret"), "keep\n");
   EXPECT_EQ(disk.Names("/real"), Names{"proj"});

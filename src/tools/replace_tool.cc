@@ -156,14 +156,16 @@ void Execute(Run& run, const Words& args) {
 
   // Every name is checked before any file changes.
   Words paths;
+  for (const std::string& name : names) paths.push_back(fs::path(name).is_absolute() ? name : run.cwd + "/" + name);
+  std::vector<FileInfo> infos;
+  std::vector<int> errors;
+  run.disk->StatEach(paths, false, infos, errors);
   std::vector<uint64_t> sizes;
-  for (const std::string& name : names) {
-    std::string path = fs::path(name).is_absolute() ? name : run.cwd + "/" + name;
-    FileInfo info;
-    int err = run.disk->Stat(path, false, info);
-    if (err == 0 && info.kind == FileInfo::kLink) err = run.disk->Stat(path, true, info);
-    if (err != 0 || info.kind != FileInfo::kRegular) Fatal("No such file: " + name);
-    paths.push_back(path);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    FileInfo& info = infos[i];
+    int err = errors[i];
+    if (err == 0 && info.kind == FileInfo::kLink) err = run.disk->Stat(paths[i], true, info);
+    if (err != 0 || info.kind != FileInfo::kRegular) Fatal("No such file: " + names[i]);
     sizes.push_back(info.size);
   }
 
@@ -216,8 +218,10 @@ void Execute(Run& run, const Words& args) {
 
   // The names in the order given, then the first failure.  Files after it
   // that were already in hand when it happened were finished, and are listed.
+  std::string listing;
   for (size_t i = 0; i < names.size(); ++i)
-    if (outcomes[i].found) run.out << names[i] << "\n";
+    if (outcomes[i].found) listing += names[i] + "\n";
+  run.out << listing;  // in one write
   if (first_failure < names.size())
     Fatal("Error replacing in \"" + names[first_failure] + "\": " + outcomes[first_failure].failure->message());
 }
