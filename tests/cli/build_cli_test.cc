@@ -416,7 +416,8 @@ TEST_F(BuildCli, ASignalStopsTheWrapperAndTheGeneratorWithTheRun) {
   ::waitpid(gone, nullptr, 0);
   const std::string dead = std::to_string(gone);
   const Words strays = {"bin/.myapp-0.0a0.kit.tmp" + dead, ".wendle/teapot/.package-mylib-0.0a0-tcl.zip.tmp" + dead,
-                        ".wendle/teapot/.package-mylib-0.0a0-tcl.zip." + dead + ".tmp"};
+                        ".wendle/teapot/.package-mylib-0.0a0-tcl.zip." + dead + ".tmp",
+                        ".wendle/.build_myapp.log.tmp" + dead};
   for (const auto& stray : strays) cli.home.Write("demo/" + stray, "left by a SIGKILL");
   cli.home.Write("demo/.wendle/teapot/.package-other.zip.tmp1", "still being written");
   fs::remove(root + "/lib/app_myapp/huge.img");
