@@ -567,8 +567,10 @@ void Macro::FixedProc(const std::string& name, const std::string& text) {
   // would not always have it.
   bool braced = text.find_first_of("{}\\") == std::string::npos;
   Proc(name, "", "return " + (braced ? "{" + text + "}" : tcl::QuoteElement(text)));
-  interp_->NoteFixed(name, text);
+  NoteFixed(name, text);
 }
+
+void Macro::NoteFixed(const std::string& name, const std::string& text) { interp_->NoteFixed(name, text); }
 
 void Macro::Alias(const std::string& name, const Words& target) {
   pristine_ = false;

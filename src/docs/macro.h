@@ -106,6 +106,9 @@ class Macro {
   void Proc(const std::string& name, const std::string& args, const std::string& body);
   /// A procedure without arguments that returns text and does nothing else.
   void FixedProc(const std::string& name, const std::string& text);
+  /// Notes that the procedure name, just defined, called without arguments
+  /// returns text and does nothing else (see SmartInterp::NoteFixed).
+  void NoteFixed(const std::string& name, const std::string& text);
   /// A plain alias: the command name of the macro interpreter calls the host
   /// command prefix target.
   void Alias(const std::string& name, const Words& target);

@@ -72,6 +72,7 @@ TEST_F(MacroTest, TagsOfFixedTextGiveWhatTheirProceduresWouldGive) {
   } cases[] = {
       // Pass 2 runs after pass 1 redefined p.
       {"<p><proc p {} {return X}><p>", "XX"},
+      {"<i><proc i args {return I}><i>", "II"},
       {"<do {catch {rename p q}}><q><catch p m><set m>", "<p>1invalid command name \"p\""},
       {"<do {if {![info exists ::n]} {trace add execution p enter {apply {args {incr ::n}}}}}><p><p><set ::n>",
        "<p><p>4"},

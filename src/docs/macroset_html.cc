@@ -102,6 +102,7 @@ void MacrosetHtml::Install(Macro& macro) {
     macro.Proc(tag, "args",
                "if {[llength $args] == 0} {\n    return " + Braced(open) + "\n}\nreturn \"" + open +
                    "$args" + close + "\"");
+    macro.NoteFixed(tag, open);
   }
   for (const ProcDef& p : kFixed) {
     if (*p.args) macro.Proc(p.name, p.args, std::string("return ") + Braced(p.body));

@@ -130,23 +130,24 @@ void Wendledoc::DefineMacros() {
 std::string Wendledoc::SectionMacro(const std::string& stype, const Words& args) {
   const std::string& id = args[0];
   if (macro().Pass() == 1) {
-    CheckSyntax(id);
+    const Words segments = Split(id, '.');
+    CheckSyntax(id, segments);
     CheckUniqueness(id);
     CheckPrevious(id, stype);
-    CheckLevel(id, stype);
+    CheckLevel(id, stype, segments);
     trans_.ids.push_back(id);
     Section& s = trans_.sections[id];
     s.stype = stype;
     s.title = args[1];
-    s.level = static_cast<int>(Split(id, '.').size()) - 1;
+    s.level = static_cast<int>(segments.size()) - 1;
     return "";
   }
   if (!trans_.sections.count(id)) Invalid("Section ID changed between passes: \"" + id + "\"");
   return Header(id);
 }
 
-void Wendledoc::CheckSyntax(const std::string& id) {
-  for (const auto& segment : Split(id, '.'))
+void Wendledoc::CheckSyntax(const std::string& id, const Words& segments) {
+  for (const auto& segment : segments)
     if (!SectionIdSegment(segment)) Invalid("Invalid section ID: \"" + id + "\"");
 }
 
@@ -165,15 +166,16 @@ void Wendledoc::CheckPrevious(const std::string& id, const std::string& stype) {
             WithArticle(ptype) + ".");
 }
 
-void Wendledoc::CheckLevel(const std::string& id, const std::string& stype) {
-  Words segments = Split(id, '.');
+void Wendledoc::CheckLevel(const std::string& id, const std::string& stype, const Words& segments) {
   size_t level = segments.size() - 1;
-  std::string prefix = "Invalid section level: '" + id + "' is a level " + std::to_string(level) + " section ID,";
-  if (stype == "preface" && level > 0) Invalid(prefix + "\nbut preface sections cannot have subsections.");
-  const std::string* pid = trans_.ids.empty() ? nullptr : &trans_.ids.back();
-  if ((!pid || trans_.sections.at(*pid).stype != stype) && level > 0)
-    Invalid(prefix + " but\nas the first " + stype + " in the document it must be a \nlevel 0 ID.");
   if (level == 0) return;
+  auto prefix = [&] {
+    return "Invalid section level: '" + id + "' is a level " + std::to_string(level) + " section ID,";
+  };
+  if (stype == "preface") Invalid(prefix() + "\nbut preface sections cannot have subsections.");
+  const std::string* pid = trans_.ids.empty() ? nullptr : &trans_.ids.back();
+  if (!pid || trans_.sections.at(*pid).stype != stype)
+    Invalid(prefix() + " but\nas the first " + stype + " in the document it must be a \nlevel 0 ID.");
   Words previous = Split(*pid, '.');
   for (size_t i = 0; i < level; ++i) {
     if (i >= previous.size() || previous[i] != segments[i])
@@ -217,13 +219,30 @@ void Wendledoc::PassCmd() {
 }
 
 std::string Wendledoc::Header(const std::string& id) {
-  // A copy: macros in the title run while it is expanded.
-  const Section s = trans_.sections.at(id);
-  std::string title = macro().ExpandOnce(s.title);
-  if (s.stype != "preface") title = s.number + " " + title;
-  std::string tag = s.level == 0 ? "h2" : "h3";
-  std::string href = trans_.toc ? " href=\"#_toc\"" : "";
-  return "<" + tag + "><a name=\"" + id + "\"" + href + ">" + title + "</a></" + tag + ">\n";
+  // Copies: macros in the title run while it is expanded.
+  const Section& section = trans_.sections.at(id);
+  const bool numbered = section.stype != "preface";
+  const std::string number = numbered ? section.number : "";
+  const char* tag = section.level == 0 ? "h2" : "h3";
+  std::string title = macro().ExpandOnce(std::string(section.title));
+  std::string out;
+  out.reserve(48 + id.size() + number.size() + title.size());
+  out += '<';
+  out += tag;
+  out += "><a name=\"";
+  out += id;
+  out += '"';
+  if (trans_.toc) out += " href=\"#_toc\"";
+  out += '>';
+  if (numbered) {
+    out += number;
+    out += ' ';
+  }
+  out += title;
+  out += "</a></";
+  out += tag;
+  out += ">\n";
+  return out;
 }
 
 std::string Wendledoc::Contents() {

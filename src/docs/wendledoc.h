@@ -55,10 +55,11 @@ class Wendledoc : public HtmlDocument {
 
   void DefineMacros();
   std::string SectionMacro(const std::string& stype, const Words& args);
-  void CheckSyntax(const std::string& id);
+  /// The checks of a new section; segments are the id's parts between dots.
+  void CheckSyntax(const std::string& id, const Words& segments);
   void CheckUniqueness(const std::string& id);
   void CheckPrevious(const std::string& id, const std::string& stype);
-  void CheckLevel(const std::string& id, const std::string& stype);
+  void CheckLevel(const std::string& id, const std::string& stype, const Words& segments);
   void PassCmd();
   void Configure(Macro& macro) override;
   std::string Header(const std::string& id);

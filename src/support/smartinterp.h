@@ -61,8 +61,9 @@ class SmartInterp {
   std::string Source(const std::string& name, std::string_view bytes);
   /// Defines a Tcl procedure in the child.
   void Proc(const std::string& name, const std::string& args, const std::string& body);
-  /// Notes that the child's procedure name, just defined, takes no arguments
-  /// and returns text and nothing else, so that Fixed can answer for it.
+  /// Notes that the child's procedure name, just defined, called without
+  /// arguments returns text and does nothing else, so that Fixed can answer
+  /// for it.
   void NoteFixed(const std::string& name, const std::string& text);
   /// For a command of one word about to be evaluated at the global level:
   /// the text of the noted procedure that the word names, while it is the
