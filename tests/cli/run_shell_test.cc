@@ -1,5 +1,6 @@
 // End-to-end: the run and shell tools start project code in a child tclsh.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -76,6 +77,20 @@ TEST_F(ProjectCode, RunFailures) {
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
             "foo.tcl <fail>\ncwd " + Root() + "\nlib " + Root() +
                 "/lib\nstdin x\nUnexpected error: child process exited abnormally\n(CHILDSTATUS)\n\n");
+}
+
+// A SIGTERM sent to wendle alone reaches the application it runs in the
+// foreground, and wendle ends after it with the shell's status for it.
+TEST_F(ProjectCode, ASignalToTheRunReachesTheApplication) {
+  Project("app slow\n");
+  const std::string pidfile = cli.home / "pid";
+  cli.home.Write("proj/bin/slow.tcl", "set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f\nfile rename " +
+                                          pidfile + ".tmp " + pidfile + "\nafter 30000\n");
+  Cli::Interrupted run = cli.Interrupt({"run"}, SIGTERM, [&] { return fs::exists(pidfile); });
+  ASSERT_TRUE(run.ready) << run.log;
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.left, std::vector<int>{});
+  for (int pid : run.left) ::kill(pid, SIGKILL);
 }
 
 TEST_F(ProjectCode, ShellOpensTheConsoleWithTheLoader) {
