@@ -1,7 +1,11 @@
 // End-to-end: the test runs that CI asks for through the environment
 // (WENDLE_TEST_JUNIT, _TIMEOUT, _APP, _JOBS), against the real tclsh and tcltest.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -184,6 +188,74 @@ TEST_F(TestCi, AnInterruptEndsTheTests) {
     EXPECT_EQ(run.left, std::vector<int>{});
     for (int pid : run.left) ::kill(pid, SIGKILL);
   }
+}
+
+// A plain run from a terminal keeps its tests in the terminal's foreground
+// group: a Ctrl-C there ends the tests and the run, which waits for them
+// rather than signalling them a second time.
+TEST_F(TestCi, ACtrlCOnTheTerminalEndsAPlainRun) {
+  const std::string pidfile = cli.home / "pid";
+  Target("t", TestFile({{"x-1", "set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f; file rename " + pidfile +
+                                    ".tmp " + pidfile + "; after 30000; expr 1"}}));
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  // Everything the child needs is made before it is forked.
+  Environ env = CurrentEnviron();
+  env["HOME"] = cli.home.path();
+  env["WENDLE_APP_DATA"] = cli.home / "appdata";
+  env.erase("TCLLIBPATH");
+  env.erase("WENDLE_TEST_TIMEOUT");
+  env.erase("WENDLE_TEST_JOBS");
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = WENDLE_BINARY, word = "test";
+  char* argv[] = {program.data(), word.data(), nullptr};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session of its own with the terminal as its controlling one, as a
+    // shell's foreground job has.
+    ::setsid();
+    int fd = ::open(terminal.c_str(), O_RDWR);
+    if (fd < 0 || ::chdir(cli.cwd.c_str()) != 0) ::_exit(127);
+    for (int std_fd : {0, 1, 2}) ::dup2(fd, std_fd);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string shown;
+  auto drain = [&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  };
+  for (int i = 0; i < 2000 && !fs::exists(pidfile); ++i) {
+    drain();
+    ::usleep(10000);
+  }
+  EXPECT_TRUE(fs::exists(pidfile)) << shown;
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  int status = -1;
+  for (int i = 0; i < 2000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    drain();
+    ::usleep(10000);
+  }
+  if (::kill(pid, 0) == 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the run did not end: " << shown;
+  }
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status << " " << shown;
+  std::vector<int> left;
+  for (int i = 0; i < 100 && !(left = ProcessesWithEnv("HOME=" + cli.home.path())).empty(); ++i) ::usleep(10000);
+  EXPECT_EQ(left, std::vector<int>{});
+  for (int p : left) ::kill(p, SIGKILL);
 }
 
 TEST_F(TestCi, MainScriptThatWouldRunItselfIsNotStarted) {
