@@ -374,16 +374,32 @@ std::string Decoded(const std::string& native) {
   return out;
 }
 
-std::vector<std::string> Encoded(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const auto& name : names) {
+// Whether the system encoding gives ASCII its own bytes, as nearly all do:
+// names of ASCII alone then need no conversion.
+bool AsciiIsItself() {
+  static const bool same = [] {
+    std::string ascii;
+    for (char c = 1; c > 0 && c < 127; ++c) ascii += c;
+    ascii += '\x7f';
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(nullptr, ascii.data(), static_cast<int>(ascii.size()), &ds);
+    const bool equal = std::string(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds))) == ascii;
+    Tcl_DStringFree(&ds);
+    return equal;
+  }();
+  return same;
+}
+
+std::vector<std::string> Encoded(std::vector<std::string> names) {
+  const bool ascii_is_itself = AsciiIsItself();
+  for (auto& name : names) {
+    if (ascii_is_itself && IsPlainAscii(name)) continue;
     Tcl_DString ds;
     Tcl_UtfToExternalDString(nullptr, name.data(), static_cast<int>(name.size()), &ds);
-    out.emplace_back(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    name.assign(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
     Tcl_DStringFree(&ds);
   }
-  return out;
+  return names;
 }
 
 }  // namespace
@@ -442,8 +458,25 @@ std::vector<std::string> Host::Glob(const std::string& pattern, const std::strin
 
 std::vector<std::string> Host::GlobTails(const std::string& dir, const std::string& pattern) {
   Tcl_Interp* in = interp();
-  return Encoded(
-      ListSplit(Invoke(in, {"glob", "-nocomplain", "-directory", Decoded(dir), "-tails", "--", Decoded(pattern)})));
+  // The matches are taken from the result's list as they are: a listing of
+  // many files is then neither written out as one string nor parsed again.
+  std::vector<Obj> words;
+  std::vector<Tcl_Obj*> objv;
+  for (const std::string& w : {std::string("glob"), std::string("-nocomplain"), std::string("-directory"),
+                               Decoded(dir), std::string("-tails"), std::string("--"), Decoded(pattern)}) {
+    words.emplace_back(w);
+    objv.push_back(words.back().get());
+  }
+  if (Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK)
+    throw FailureFrom(in);
+  Obj result(Tcl_GetObjResult(in));
+  int count = 0;
+  Tcl_Obj** elems = nullptr;
+  if (Tcl_ListObjGetElements(in, result.get(), &count, &elems) != TCL_OK) throw FailureFrom(in);
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(ToString(elems[i]));
+  return Encoded(std::move(out));
 }
 
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {
