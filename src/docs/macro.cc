@@ -624,6 +624,7 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
   Tcl_Interp* in = interp_->interp();
   SmartInterp::Evaluating evaluating(*interp_);
   int code;
+  Tcl_Obj* fixed = nullptr;
   {
     // The macro's own code runs under the allocation guard; what the host
     // does with its result afterwards does not.
@@ -658,13 +659,8 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
         objv[i] = obj;
       }
       // A procedure that gives fixed text gives it without being called.
-      Tcl_Obj* fixed = objc == 1 ? interp_->Fixed(objv[0]) : nullptr;
-      if (fixed) {
-        Tcl_SetObjResult(in, fixed);
-        code = TCL_OK;
-      } else {
-        code = Tcl_EvalObjv(in, static_cast<int>(objc), objv, TCL_EVAL_GLOBAL);
-      }
+      fixed = objc == 1 ? interp_->Fixed(objv[0]) : nullptr;
+      code = fixed ? TCL_OK : Tcl_EvalObjv(in, static_cast<int>(objc), objv, TCL_EVAL_GLOBAL);
       // A word that nothing holds any more serves a later macro.
       for (size_t i = 0; i < objc; ++i) {
         if (objv[i]->refCount == 1 && spare_.size() < kSpareWords) spare_.push_back(objv[i]);
@@ -694,6 +690,13 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
         code = Tcl_EvalEx(in, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
       }
     }
+  }
+  if (fixed) {
+    // Nothing ran: the text is the result.
+    int length = 0;
+    const char* bytes = Tcl_GetStringFromObj(fixed, &length);
+    CAppend(std::string_view(bytes, static_cast<size_t>(length)));
+    return true;
   }
   // A limit that is hit ends the expansion whatever the error mode: the
   // interpreter can run nothing more.
