@@ -620,7 +620,7 @@ Tcl_Obj* Macro::CachedWord(std::string_view text) {
   return nullptr;
 }
 
-bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result) {
+bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result, bool split) {
   Tcl_Interp* in = interp_->interp();
   SmartInterp::Evaluating evaluating(*interp_);
   int code;
@@ -631,7 +631,7 @@ bool Macro::Evaluate(Tcl_Obj* script, std::string_view text, std::string& result
     SmartInterp::Running running(interp_.get());
     if (script) {
       code = Tcl_EvalObjEx(in, script, TCL_EVAL_GLOBAL);
-    } else if (PlainWords(text, plain_)) {
+    } else if (split || PlainWords(text, plain_)) {
       // Nothing to parse: the words go to the command as they are.  The array
       // is this call's own, as macros evaluate text of their own meanwhile.
       constexpr size_t kFew = 8;
@@ -877,6 +877,7 @@ std::string Macro::ExpandText(std::string_view input, std::string* room) {
       // takes the next character) or right after a closing brace or quote
       // (where more text is an error, and so complete).
       size_t open_to = std::string_view::npos;
+      bool split = false;
       while (scan < input.size()) {
         size_t r = rb.empty() ? std::string_view::npos : input.find(rb, scan);
         size_t stop = r == std::string_view::npos ? input.size() : r + rb.size();
@@ -885,6 +886,12 @@ std::string Macro::ExpandText(std::string_view input, std::string* room) {
         size_t from = start + lb.size(), to = stop - rb.size();
         body = to > from ? input.substr(from, to - from) : std::string_view();
         if (open_to != std::string_view::npos && !kClosers.Any(input.substr(open_to, to - open_to))) continue;
+        // Plain words are a complete command, split for the evaluation.
+        if (PlainWords(body, plain_)) {
+          end = stop;
+          split = true;
+          break;
+        }
         if (MacroComplete(body, buffer)) {
           end = stop;
           break;
@@ -904,7 +911,7 @@ std::string Macro::ExpandText(std::string_view input, std::string* room) {
       Snapshot at = Mark();
       std::string result;
       pos = end;
-      if (Evaluate(nullptr, body, result)) {
+      if (Evaluate(nullptr, body, result, split)) {
         Move(input.substr(start, end - start));
       } else {
         HandleError("macro", body, result, At(at));

@@ -136,7 +136,8 @@ class Macro {
   /// Evaluates a command (a list object) or else macro text at the global
   /// level and appends its result to the innermost context; false with the
   /// error message in result on failure.
-  bool Evaluate(Tcl_Obj* command, std::string_view text, std::string& result);
+  /// With split, the text's plain words are in plain_ already.
+  bool Evaluate(Tcl_Obj* command, std::string_view text, std::string& result, bool split = false);
   /// A lasting object of a macro's first word (its command), null when the
   /// word is long or the table full.
   Tcl_Obj* CachedWord(std::string_view text);

@@ -1143,9 +1143,22 @@ std::string SmartInterp::Call(Entry* entry, int objc, Tcl_Obj* const objv[]) {
   int n = objc - next;
   if (n < entry->min || (entry->max >= 0 && n > entry->max))
     throw Failure("USER", "wrong # args: should be \"" + entry->syntax + "\"");
-  Words rest;
-  rest.reserve(static_cast<size_t>(n));
-  for (int i = next; i < objc; ++i) rest.push_back(tcl::ToString(objv[i]));
+  // The words go in vectors kept from call to call, one for each depth of
+  // aliases calling into the child and back, so that their strings keep
+  // their room.
+  if (call_depth_ == call_words_.size()) call_words_.emplace_back();
+  Words& rest = call_words_[call_depth_];
+  rest.resize(static_cast<size_t>(n));
+  for (int i = next; i < objc; ++i) {
+    int length = 0;
+    const char* bytes = Tcl_GetStringFromObj(objv[i], &length);
+    rest[static_cast<size_t>(i - next)].assign(bytes, static_cast<size_t>(length));
+  }
+  struct Depth {
+    size_t& depth;
+    explicit Depth(size_t& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(call_depth_);
   return entry->op(rest);
 }
 

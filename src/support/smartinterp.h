@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -187,6 +188,10 @@ class SmartInterp {
   std::string Oversized(Amplifier kind, int objc, Tcl_Obj* const objv[]);
   /// Runs the alias that the words after objv[0] lead to from entry.
   std::string Call(Entry* entry, int objc, Tcl_Obj* const objv[]);
+  /// The argument words of the aliases running, by depth (a deque: a
+  /// deeper call adds one without moving those in use).
+  std::deque<Words> call_words_;
+  size_t call_depth_ = 0;
   Entry& Define(const std::string& name, Entry entry);
 
   tcl::Host& host_;
