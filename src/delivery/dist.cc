@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "archive/zip_writer.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "support/tcl.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +75,19 @@ std::string BelowRoot(const std::string& tail) {
   return rel.generic_string();
 }
 
+// Whether a stat of the file that gave err found it: false where nothing is
+// there (a link that leads nowhere included), FATAL where what is there
+// cannot be told, as a file that would otherwise be left out without a word.
+bool Found(int err, const std::string& file) {
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP) return false;
+  if (err) FatalPosix(err, "could not read \"" + file + "\": ");
+  return true;
+}
+
+bool Examined(const Disk& disk, const std::string& file, bool follow, FileInfo& info) {
+  return Found(disk.Stat(file, follow, info), file);
+}
+
 // Which matched paths go in: regular files that, with their links resolved,
 // lie inside the (resolved) root, so that a link in the tree cannot carry a
 // file from elsewhere into the zip.  A set has few directories: each is
@@ -88,7 +103,7 @@ class Admission {
   /// StatEach tells it); for a link it becomes what the link leads to.
   bool operator()(const std::string& file, FileInfo& info) {
     if (info.kind == FileInfo::kLink) {
-      if (disk_.Stat(file, true, info) != 0 || info.kind != FileInfo::kRegular) return false;
+      if (!Examined(disk_, file, true, info) || info.kind != FileInfo::kRegular) return false;
       if (Inside(file, false)) return true;
       LeftOut(file);
       return false;
@@ -205,7 +220,7 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
         table.Set("lib/" + zip, project.Root({".wendle", "teapot", zip}));
       }
     } else {
-      const Words tails = ctx.tcl.GlobTails(root, pattern);
+      const Words tails = GlobTails(*ctx.disk, root, pattern);
       Words rels(tails.size()), files;
       std::vector<size_t> file_of(tails.size(), kNone);  // index of the tail's file in files
       for (size_t i = 0; i < tails.size(); ++i) {
@@ -224,7 +239,7 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
       table.Reserve(files.size());
       for (size_t i : order) {
         const size_t k = file_of[i];
-        if (k != kNone && errors[k] == 0 && admit(files[k], infos[k]))
+        if (k != kNone && Found(errors[k], files[k]) && admit(files[k], infos[k]))
           table.Set(std::move(rels[i]), std::move(files[k]), infos[k]);
       }
     }
@@ -240,12 +255,12 @@ std::string ZipName(Project& project, const std::string& name, const std::string
 void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top, const Disk& disk) {
   ZipWriterOptions options;
   options.clamp = SourceDateEpoch();
-  ZipWriter zip(fd, options);
+  ZipWriter zip(fd, options, disk);
   // Only the entries present on disk go in.
   for (const auto& entry : entries) {
     FileInfo info;
     if (entry.info) info = *entry.info;
-    else if (disk.Stat(entry.file, true, info) != 0) continue;
+    else if (!Examined(disk, entry.file, true, info)) continue;
     if (info.kind != FileInfo::kRegular) continue;
     zip.AddFile(top + "/" + entry.path, entry.file, info.size, info.mtime, info.mode);
   }
@@ -273,7 +288,14 @@ void Make(Context& ctx, Project& project, const std::string& name, const std::st
   ctx.out.flush();
   // The archive lands in the tree, whatever links lie on its way.
   OutputFile file(project.Scope(), ctx.cwd + "/" + zip);
-  WriteZip(file.fd(), table, top, *ctx.disk);
+  try {
+    WriteZip(file.fd(), table, top, *ctx.disk);
+  } catch (const Failure& f) {
+    // The zip writer's own failures (a file that cannot be read, an archive
+    // that cannot be written) name their file; the temporary archive goes.
+    if (f.code() == "ZIP") Fatal(f.message());
+    throw;
+  }
   file.Commit();
 }
 

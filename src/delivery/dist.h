@@ -42,12 +42,16 @@ std::string ZipName(Project& project, const std::string& name, const std::string
 /// exists as a regular file, deflated, under "<top>/"; the files keep their
 /// modification times (clamped to SOURCE_DATE_EPOCH where it is set) and
 /// permission bits.  No entries give a valid empty archive.  A file that
-/// cannot be read, and any failure of the zip writer, raise code ZIP.
+/// cannot be read, and any failure of the zip writer, raise code ZIP; one
+/// whose type cannot be told (other than by not being there) is FATAL.
 void WriteZip(int fd, const std::vector<Entry>& entries, const std::string& top, const Disk& disk = RealDisk());
 
 /// `dist make`: prints "Making <zipfile>..." and writes the distribution's
 /// zip into the run's working directory as a stream, replacing one of the
-/// same name atomically.  The name is a declared distribution name; a platform that is
+/// same name atomically.  The files are found and read on the run's disk: a
+/// directory that cannot be listed, a file that cannot be examined or read,
+/// and a failure of the zip writer are FATAL, naming the file, and leave an
+/// old zip as it was.  The name is a declared distribution name; a platform that is
 /// not a plain word of letters, digits, "-", "." and "_" is FATAL.
 void Make(Context& ctx, Project& project, const std::string& name, const std::string& platform = "");
 /// Make for each of the names (every declared distribution when there are

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "archive/zip_reader.h"
+#include "memory_disk.h"
 #include "support/failure.h"
 #include "support/files.h"
 #include "testutil.h"
@@ -68,6 +71,62 @@ dist install %apps
   }
   EXPECT_EQ(t.out.str(), "");
   for (const auto& e : fs::directory_iterator(t.root)) EXPECT_NE(e.path().extension(), ".zip") << e.path();
+}
+
+// The tree is listed, examined and read through the run's disk: a directory
+// that cannot be listed, a file that cannot be examined, opened or read (for
+// root too) stops the distribution with one line naming it, and the old zip
+// stays as it was, with no temporary archive beside it.
+TEST(DistMake, UnreadableFilesAndDirectoriesAreNamed) {
+  using Op = MemoryDisk::Op;
+  const std::string project = "project p 0.1 \"In memory\"\ndist d {README.md docs/* {*/*.txt}}\n";
+  struct Case {
+    std::string path;
+    Op op;
+    int err;
+    std::string message;  // "" for a zip that is made
+  } cases[] = {
+      {"", Op::kList, 0, ""},
+      {"/m/p/docs", Op::kList, EACCES, "couldn't read directory \"/m/p/docs/\": permission denied"},
+      {"/m/p", Op::kList, EIO, "couldn't read directory \"/m/p/\": I/O error"},
+      {"/m/p/notes", Op::kStat, EACCES, "could not read \"/m/p/notes\": permission denied"},
+      {"/m/p/docs/a.html", Op::kStat, EIO, "could not read \"/m/p/docs/a.html\": I/O error"},
+      {"/m/p/README.md", Op::kOpen, EACCES, "couldn't open \"/m/p/README.md\": Permission denied"},
+      {"/m/p/notes/n.txt", Op::kRead, EIO, "error reading \"/m/p/notes/n.txt\": Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TestProject t;
+    MemoryDisk disk;
+    disk.AddFile("/m/p/project.wendle", project);
+    disk.AddFile("/m/p/README.md", "read me\n");
+    disk.AddFile("/m/p/docs/a.html", "<p>a</p>\n");
+    disk.AddFile("/m/p/notes/n.txt", "note\n");
+    disk.AddFile("/m/p/p-0.1-d.zip", "old");
+    if (c.err) disk.Deny(c.path, c.op, c.err);
+    t.ctx.disk = &disk;
+    t.ctx.cwd = "/m/p";
+    ASSERT_TRUE(t.project.FindRoot());
+    t.project.LoadText(project);
+    try {
+      dist::Make(t.ctx, t.project, "d");
+      EXPECT_EQ(c.message, "");
+      std::string zip = disk.Read("/m/p/p-0.1-d.zip").value_or("");
+      ZipReader reader = ZipReader::Parse(zip);
+      Words names;
+      for (const auto& m : reader.Members()) names.push_back(m.name);
+      EXPECT_EQ(names, (Words{"p/README.md", "p/docs/a.html", "p/notes/n.txt"}));
+      EXPECT_EQ(reader.Extract(reader.Members()[2]), "note\n");
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), c.message);
+      EXPECT_EQ(disk.Read("/m/p/p-0.1-d.zip"), "old");
+    }
+    EXPECT_EQ(disk.Names("/m/p"), (Words{"README.md", "docs", "notes", "p-0.1-d.zip", "project.wendle"}));
+    // The tree is searched before the zip is named.
+    bool found = c.err == 0 || c.op == Op::kOpen || c.op == Op::kRead;
+    EXPECT_EQ(t.out.str(), found ? "Making p-0.1-d.zip...\n" : "");
+  }
 }
 
 }  // namespace

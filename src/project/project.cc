@@ -6,6 +6,7 @@
 #include "project/version.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "support/plain_script.h"
 #include "support/smartinterp.h"
 #include "support/tcl.h"
@@ -79,7 +80,8 @@ Words Project::Glob(const Words& components) const {
   Precond(!root_.empty(), "project root is not known");
   // The root is searched literally; only the components are patterns.
   Words out;
-  for (const auto& p : ctx_.tcl.Glob(Join(components, "/"), root_)) out.push_back(tcl::Normalize(p));
+  for (const auto& tail : GlobTails(*ctx_.disk, root_, Join(components, "/")))
+    out.push_back(tcl::Normalize(root_ + "/" + tail));
   return out;
 }
 

@@ -61,7 +61,8 @@ class Project {
   void NewRoot(const std::string& dir);
   /// The normalized root joined with the components.
   std::string Root(const Words& components = {}) const;
-  /// Normalized paths matching the pattern components joined to the root.
+  /// Normalized paths matching the pattern components joined to the root,
+  /// found on the run's disk as support/glob.h finds them.
   Words Glob(const Words& components) const;
   Words GlobFiles(const Words& components) const;
   Words GlobDirs(const Words& components) const;

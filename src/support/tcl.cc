@@ -404,6 +404,11 @@ std::vector<std::string> Encoded(std::vector<std::string> names) {
 
 }  // namespace
 
+std::string FileNameText(const std::string& native) {
+  InitLibrary();  // which sets the system encoding
+  return AsciiIsItself() && IsPlainAscii(native) ? native : Decoded(native);
+}
+
 namespace {
 
 // What makes a name a pattern for [glob].

@@ -67,6 +67,9 @@ int AsciiDictCompare(const char* left, const char* right);
 bool IsPlainAscii(std::string_view s);
 /// Tcl's [string match] (case-sensitive unless nocase).
 bool StringMatch(const std::string& pattern, const std::string& text, bool nocase = false);
+/// A file name as Tcl reads it from the system: its bytes taken in the
+/// system encoding (one in ASCII as it is).
+std::string FileNameText(const std::string& native);
 /// 1 when the text is a complete Tcl command by [info complete].
 bool CommandComplete(const std::string& text);
 /// Tcl's [file normalize] of a path; a relative path is taken from base.

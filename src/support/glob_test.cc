@@ -1,0 +1,96 @@
+#include "support/glob.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "memory_disk.h"
+#include "support/failure.h"
+#include "support/tcl.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace wendle {
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// On a real tree, the disk's glob finds what Tcl's own finds, pattern for
+// pattern: braces, hidden names, plain and doubled separators, links (a
+// directory's and a dangling one), names outside ASCII and patterns that
+// lead out of the directory and back.  (Tcl's -tails of an empty pattern
+// reads past the directory's name, so that one is not compared.)
+TEST(Glob, FindsWhatTclsGlobFinds) {
+  testing::ScratchDir d;
+  const std::string root = d / "r[1]";
+  for (const char* file : {"top.txt", ".hidden", "d/a.txt", "d/b.txt", "d/c.tcl", "d/.h/x", "d/sub/deep.tcl",
+                           "e/a.txt", "e/b.txt", "caf\xc3\xa9/u.txt", "star/*"})
+    d.Write(std::string("r[1]/") + file, "x");
+  fs::create_directory_symlink(root + "/d", root + "/link");
+  fs::create_symlink(root + "/nowhere", root + "/dangling");
+  tcl::Host host;
+  for (const char* pattern :
+       {"*", "*.txt", "d/*", "d/*/*", "*/*.tcl", ".*", "*/.*", ".*/*", "{d,e}/*", "{e,d}/{b,a}.txt",
+        "d/{a,{b,c}}.*", "d//a.txt", "d/./a.txt", "d/../top.txt", "d/", "*/", "missing/*", "top.txt", "missing",
+        "top.txt/x", "link/*", "dangling", "d/[ab].txt", "d/?.txt", "d/\\a.txt", "star/\\*", "caf\xc3\xa9/*",
+        "caf?/*", "/top.txt", "[d]/sub/*", "*/sub", "d/sub/*.tcl"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(Sorted(GlobTails(RealDisk(), root, pattern)), Sorted(host.GlobTails(root, pattern)));
+  }
+  // A name that is no text in the system encoding comes back as the bytes
+  // on disk (Tcl's would come back as another name).
+  d.Write("r[1]/\xff/raw", "x");
+  EXPECT_EQ(GlobTails(RealDisk(), root, "*/raw"), (std::vector<std::string>{"\xff/raw"}));
+  EXPECT_EQ(GlobTails(RealDisk(), root, ""), (std::vector<std::string>{""}));
+}
+
+// In memory: the matches keep the order of each listing; a directory that
+// cannot be listed, or a file whose type cannot be told, stops the search
+// with a line naming it (for root too), while one that is not there is no
+// match; unbalanced braces are named with their pattern.
+TEST(Glob, UnlistableDirectoriesAndFailingStatsAreNamed) {
+  using Op = testing::MemoryDisk::Op;
+  testing::MemoryDisk disk;
+  for (const char* file : {"/p/b/2", "/p/b/1", "/p/a/x", "/p/f"}) disk.AddFile(file, "");
+  EXPECT_EQ(GlobTails(disk, "/p", "*/*"), (std::vector<std::string>{"a/x", "b/1", "b/2"}));
+  EXPECT_EQ(GlobTails(disk, "/p", "{b,a}/*"), (std::vector<std::string>{"b/1", "b/2", "a/x"}));
+  EXPECT_TRUE(GlobTails(disk, "/nothing", "*").empty());
+
+  struct Case {
+    std::string path;
+    Op op;
+    int err;
+    std::string pattern, message;  // "" for no failure
+  } cases[] = {
+      {"/p/b", Op::kList, EACCES, "*/*", "couldn't read directory \"/p/b/\": permission denied"},
+      {"/p", Op::kList, EIO, "*", "couldn't read directory \"/p/\": I/O error"},
+      {"/p/a", Op::kStat, EACCES, "*/x", "could not read \"/p/a\": permission denied"},
+      {"/p/f", Op::kStat, EIO, "f", "could not read \"/p/f\": I/O error"},
+      {"/p/f", Op::kStat, ENOENT, "f", ""},
+      {"", Op::kStat, 0, "a/{x", "Bad file pattern \"a/{x\": unmatched open-brace in file name"},
+      {"", Op::kStat, 0, "x}", "Bad file pattern \"x}\": unmatched close-brace in file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    testing::MemoryDisk failing;
+    for (const char* file : {"/p/b/1", "/p/a/x", "/p/f"}) failing.AddFile(file, "");
+    if (c.err) failing.Deny(c.path, c.op, c.err);
+    try {
+      auto found = GlobTails(failing, "/p", c.pattern);
+      EXPECT_EQ(c.message, "");
+      EXPECT_TRUE(found.empty());
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code(), "FATAL");
+      EXPECT_EQ(f.message(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wendle
