@@ -354,41 +354,10 @@ std::string_view ZipReader::Raw(const ZipMember& m) const {
   return data_.substr(m.data_offset, m.compressed_size);
 }
 
-namespace {
-
-// A small member (nearly all of them) is inflated in one piece by the
-// faster decoder: checking every member of a basekit's library at each start
-// costs a third of zlib's time.  True when it was whole and sound and went to
-// `sink`; any fault is left to zlib's reading, whose verdict (which of the
-// faults it meets first) is the one the kit header gives too.
-bool InflateWhole(std::string_view raw, std::uint64_t size, std::uint32_t crc,
-                  const std::function<void(std::string_view)>& sink) {
-  constexpr std::size_t kWhole = std::size_t {1} << 20;
-  thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  // Grown to the largest member met, and never cleared: a page is touched
-  // only when a member is inflated into it.
-  thread_local std::unique_ptr<char[]> whole;
-  thread_local std::size_t room = 0;
-  if (!d || size >= kWhole) return false;
-  if (room < size + 1) {
-    whole.reset(new char[size + 1]);
-    room = size + 1;
-  }
-  std::size_t got = 0;
-  if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), whole.get(), size + 1, nullptr, &got) !=
-          LIBDEFLATE_SUCCESS ||
-      got != size || libdeflate_crc32(0, whole.get(), got) != crc)
-    return false;
-  sink(std::string_view(whole.get(), got));
-  return true;
-}
-
-}  // namespace
-
 // The member's bytes go to `sink` in pieces of at most kPiece, and never
 // more than one byte past its declared size.  The kit header's unpacker
-// reads members the same way, with the same messages.
+// reads members the same way, with the same messages, and with zlib too:
+// a faster decoder takes streams that zlib refuses.
 void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string_view)>& sink) const {
   constexpr std::uint64_t kPiece = 1u << 16;
   const std::string_view raw = Raw(m);
@@ -400,8 +369,6 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
   if (m.method == 0) {
     if (m.size != raw.size()) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     for (std::uint64_t at = 0; at < raw.size(); at += kPiece) add(raw.substr(at, kPiece));
-  } else if (m.method == 8 && InflateWhole(raw, m.size, m.crc32, sink)) {
-    return;
   } else if (m.method == 8) {
     z_stream zs {};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) Raise("ZIP", "cannot initialise the decompressor");

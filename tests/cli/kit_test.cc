@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -288,6 +289,12 @@ struct Entry {
   std::optional<std::uint32_t> record;  // the CRC of the stored bytes that it records, if any
 };
 
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 std::uint32_t Crc(const std::string& bytes) {
   return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
@@ -465,6 +472,19 @@ TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
   // for what inflating them finds, as the tclsh runner refuses them.
   Entry damaged = garbled;
   damaged.record = Crc(Deflated(garbled.data));
+  // A stream that a faster decoder than zlib's takes whole, with the size
+  // and CRC declared for it, and zlib refuses: every runner refuses it.
+  Entry lenient = Member("lenient.txt", "", true);
+  lenient.stored = FromHex("4b492c4954c8c9cc4be54a19658db24659a3ac51d6286b8c35ca1a658db246598394c50500");
+  {
+    std::string whole(3001, '\0');
+    std::size_t got = 0;
+    libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+    ASSERT_EQ(libdeflate_deflate_decompress(dec, lenient.stored->data(), lenient.stored->size(), whole.data(),
+                                            whole.size(), &got), LIBDEFLATE_SUCCESS);
+    libdeflate_free_decompressor(dec);
+    lenient.data = whole.substr(0, got);
+  }
   // A record that is wrong over sound bytes is no fault.
   Entry misrecorded = data;
   misrecorded.record = Crc(Deflated(data.data)) ^ 1;
@@ -496,6 +516,8 @@ TEST_F(Kit, EveryRunnerReadsAnArchiveAlike) {
       {"a record of its stored bytes over a stream that inflates to other content", {reads_data, forged}, 0, false,
        "corrupt zip archive: the CRC of \"data.txt\" does not match", true},
       {"a wrong record over sound bytes", {main, misrecorded}, 0, false, ran, false},
+      {"a stream that only a lenient decoder takes", {main, lenient}, 0, false,
+       "corrupt zip archive: the data of \"lenient.txt\" does not inflate", true},
       {"entries sharing one member's data", {main, data, copy1, copy2}, 0, false,
        "corrupt zip archive: the data of \"data.txt\" and \"copy1.txt\" overlap", true},
       {"data reaching into the central directory", {main, into_directory}, 0, false,
