@@ -82,6 +82,16 @@ constexpr ByteSet kClosers("\"{}[]()\\\n#$");
 /// What keeps a macro from being one plain word that can be kept compiled.
 constexpr ByteSet kNotWord("{}[]\"\\$;#");
 
+/// What a bare plain word is made of: anything but a space, control
+/// characters and what keeps it from being one (kNotWord).
+struct WordBytes {
+  bool in[256] = {};
+  constexpr WordBytes() {
+    for (int c = '!'; c < 256; ++c) in[c] = !kNotWord.in[c];
+  }
+};
+constexpr WordBytes kInWord;
+
 /// What may stand between the double quotes of a quoted word that Tcl
 /// takes as it stands: anything but a quote, a substitution, a backslash
 /// and control characters.
@@ -109,11 +119,8 @@ bool PlainWords(std::string_view text, std::vector<std::string_view>& words) {
       i = close + 1;
     } else {
       size_t start = i;
-      while (i < text.size() && text[i] != ' ') {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < ' ' || kNotWord.in[c]) return false;
-        ++i;
-      }
+      while (i < text.size() && kInWord.in[static_cast<unsigned char>(text[i])]) ++i;
+      if (i < text.size() && text[i] != ' ') return false;
       words.push_back(text.substr(start, i - start));
     }
     if (i == text.size()) return true;

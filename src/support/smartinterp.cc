@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1016,7 +1017,12 @@ void SmartInterp::NoteFixed(const std::string& name, const std::string& text) {
   Precond(command && TclIsProc(command), "not a procedure: \"" + name + "\"");
   // Held, the record outlives the command, so no later command can have
   // its address.
+  Precond(fixed_.size() < kFixedSlots / 2, "too many fixed procedures");
   ++command->refCount;
+  if (fixed_slots_.empty()) fixed_slots_.assign(kFixedSlots, -1);
+  size_t i = FixedSlot(token);
+  while (fixed_slots_[i] >= 0) i = (i + 1) % kFixedSlots;
+  fixed_slots_[i] = static_cast<int>(fixed_.size());
   fixed_.push_back(FixedText{token, tcl::Obj(text)});
 }
 
@@ -1028,7 +1034,10 @@ Tcl_Obj* SmartInterp::Fixed(Tcl_Obj* word) {
   if (interp->varFramePtr != interp->rootFramePtr || interp->lookupNsPtr || interp->tracePtr) return nullptr;
   Tcl_Command token = Tcl_GetCommandFromObj(child_, word);
   if (!token) return nullptr;
-  for (const FixedText& fixed : fixed_) {
+  for (size_t i = FixedSlot(token);; i = (i + 1) % kFixedSlots) {
+    const int index = fixed_slots_[i];
+    if (index < 0) return nullptr;
+    const FixedText& fixed = fixed_[static_cast<size_t>(index)];
     if (fixed.command != token) continue;
     auto* command = reinterpret_cast<::Command*>(token);
     if (command->flags & (CMD_IS_DELETED | CMD_HAS_EXEC_TRACES | CMD_DEAD)) return nullptr;
@@ -1037,7 +1046,10 @@ Tcl_Obj* SmartInterp::Fixed(Tcl_Obj* word) {
     ++interp->cmdCount;
     return fixed.text.get();
   }
-  return nullptr;
+}
+
+size_t SmartInterp::FixedSlot(Tcl_Command token) {
+  return (reinterpret_cast<std::uintptr_t>(token) >> 4) % kFixedSlots;
 }
 
 void SmartInterp::DropFixed() {
@@ -1046,6 +1058,7 @@ void SmartInterp::DropFixed() {
     TclCleanupCommandMacro(command);
   }
   fixed_.clear();
+  fixed_slots_.clear();
 }
 
 std::string GetProc(Tcl_Interp* host, const std::string& name) {

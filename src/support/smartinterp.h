@@ -239,6 +239,10 @@ class SmartInterp {
     tcl::Obj text;
   };
   std::vector<FixedText> fixed_;
+  /// Indexes into fixed_ by command, probed from FixedSlot on; -1 is free.
+  static constexpr size_t kFixedSlots = 128;
+  std::vector<int> fixed_slots_;
+  static size_t FixedSlot(Tcl_Command token);
   void DropFixed();
 };
 
