@@ -198,6 +198,14 @@ TclShell FixedShell(const std::string& version, const std::string& path) {
 
 TestProject::TestProject(TclShell shell) : project(ctx, std::move(shell)) {}
 
+void LoadOnDisk(Context& ctx, Project& project, Disk& disk, const std::string& root, const std::string& project_file) {
+  ctx.disk = &disk;
+  ctx.cwd = root;
+  WriteFile(WriteScope(root, disk), root + "/project.wendle", project_file);
+  if (!project.FindRoot() || project.Root() != root) throw std::runtime_error("no project at " + root);
+  project.LoadText(project_file);
+}
+
 TestEnvironment::TestEnvironment(ProcessRunner& processes)
     : config(ctx), env(ctx, config, processes), teacup(ctx, env, processes), basekit(ctx, env, teacup) {
   config.Init();

@@ -113,6 +113,11 @@ struct TestProject : TestContext {
   Project project;
 };
 
+/// Makes disk the one ctx reads and writes, with a project tree at root on it
+/// holding the project file, and loads the project there: its root is root,
+/// which becomes the working directory too.
+void LoadOnDisk(Context& ctx, Project& project, Disk& disk, const std::string& root, const std::string& project_file);
+
 /// The environment's modules over a TestContext, wired as a run wires them,
 /// starting children with processes.  The configuration is initialised.
 struct TestEnvironment : TestContext {

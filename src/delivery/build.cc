@@ -1,6 +1,7 @@
 #include "delivery/build.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -58,20 +59,46 @@ const std::set<std::string>& BundledPackages() {
   return names;
 }
 
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+bool IsRegularFile(const Delivery& d, const std::string& path) {
+  FileInfo info;
+  return StatFound(d.ctx.disk->Stat(path, true, info), path) && info.kind == FileInfo::kRegular;
+}
+
+// A file of the project that the build reads; one that cannot be read stops
+// it with the reason.
+std::string ReadSource(const Delivery& d, const std::string& path, bool binary = false) {
+  try {
+    return binary ? ReadBinary(path, *d.ctx.disk) : ReadFile(path, *d.ctx.disk);
+  } catch (const Failure& f) {
+    if (StartsWith(f.code(), "POSIX ")) Fatal(f.message());
+    throw;
+  }
+}
+
+// Adds the *.tcl files below dir, without following links to directories.
+void AddTclFiles(const Delivery& d, const std::string& dir, Words& files) {
+  Words names;
+  if (int err = d.ctx.disk->List(dir, names)) {
+    if (err == ENOENT || err == ENOTDIR) return;
+    FatalPosix(err, "couldn't read directory \"" + dir + "/\": ");
+  }
+  for (const auto& name : names) {
+    const std::string path = dir + "/" + name;
+    FileInfo info;
+    if (!StatFound(d.ctx.disk->Stat(path, false, info), path)) continue;
+    if (info.kind == FileInfo::kDirectory) {
+      AddTclFiles(d, path, files);
+    } else if (name.size() > 4 && name.ends_with(".tcl") &&
+               (info.kind == FileInfo::kRegular || (info.kind == FileInfo::kLink && IsRegularFile(d, path)))) {
+      files.push_back(path);
+    }
+  }
 }
 
 // The *.tcl files below dir, sorted, without following links to directories.
-Words TclFiles(const std::string& dir) {
+Words TclFiles(const Delivery& d, const std::string& dir) {
   Words files;
-  std::error_code ec;
-  if (!IsDirectory(dir)) return files;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->path().extension() == ".tcl" && it->is_regular_file(type_ec)) files.push_back(it->path().string());
-  }
+  AddTclFiles(d, dir, files);
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -147,11 +174,10 @@ std::set<std::string> IndexPackages(const Delivery& d, const std::string& dir, c
 std::string IndexWarning(const Delivery& d, const std::string& lib) {
   std::string dir = d.project.Root({"lib", lib});
   std::string index = dir + "/pkgIndex.tcl";
-  std::error_code ec;
-  if (!fs::is_regular_file(index, ec)) {
+  if (!IsRegularFile(d, index)) {
     return "Warning: no pkgIndex.tcl in " + dir + "; package " + lib + " cannot be loaded from it";
   }
-  if (IndexPackages(d, dir, ReadFile(index)).count(lib)) return "";
+  if (IndexPackages(d, dir, ReadSource(d, index)).count(lib)) return "";
   return "Warning: " + index + " has no \"package ifneeded " + lib + "\"; package " + lib +
          " cannot be loaded from it";
 }
@@ -160,13 +186,11 @@ void WarnUndeclaredRequires(const Delivery& d) {
   Project& project = d.project;
   Words files;
   if (project.AppNames().empty()) {
-    for (const auto& lib : project.ProvideNames()) Ladd(files, TclFiles(project.Root({"lib", lib})));
+    for (const auto& lib : project.ProvideNames()) Ladd(files, TclFiles(d, project.Root({"lib", lib})));
   } else {
-    Ladd(files, TclFiles(project.Root({"lib"})));
-    for (const auto& app : project.AppNames()) {
-      std::error_code ec;
-      if (fs::is_regular_file(project.AppLoader(app), ec)) Ladd(files, {project.AppLoader(app)});
-    }
+    Ladd(files, TclFiles(d, project.Root({"lib"})));
+    for (const auto& app : project.AppNames())
+      if (IsRegularFile(d, project.AppLoader(app))) Ladd(files, {project.AppLoader(app)});
   }
   std::set<std::string> known(BundledPackages());
   for (const auto& name : project.RequireNames(true)) known.insert(name);
@@ -177,7 +201,7 @@ void WarnUndeclaredRequires(const Delivery& d) {
   };
   std::vector<std::pair<std::string, Use>> uses;  // in order of first use
   for (const auto& file : files) {
-    for (const auto& cmd : sources::PackageCommands(ReadFile(file))) {
+    for (const auto& cmd : sources::PackageCommands(ReadSource(d, file))) {
       if (cmd.sub != "require") {
         known.insert(cmd.name);
       } else if (!cmd.optional) {
@@ -218,8 +242,8 @@ std::string TeapotTxt(const std::string& lib, const std::string& version, const 
 Words VersionWarnings(const Delivery& d, const std::string& lib) {
   Words warnings;
   const std::string version = d.project.Version();
-  for (const auto& file : TclFiles(d.project.Root({"lib", lib}))) {
-    for (const auto& cmd : sources::PackageCommands(ReadFile(file))) {
+  for (const auto& file : TclFiles(d, d.project.Root({"lib", lib}))) {
+    for (const auto& cmd : sources::PackageCommands(ReadSource(d, file))) {
       if (cmd.sub == "require" || cmd.name != lib || cmd.version.empty()) continue;
       bool same = false;
       try {
@@ -250,11 +274,6 @@ bool SystemLibrary(const std::string& name, bool gui) {
   return false;
 }
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 Words MissingLibraryWarnings(const Delivery& d, const std::string& app, const std::string& basekit) {
@@ -262,7 +281,7 @@ Words MissingLibraryWarnings(const Delivery& d, const std::string& app, const st
   const bool gui = project.AppGui(app);
   std::set<std::string> present;
   try {
-    if (auto needed = elf::Needed(ReadBinary(basekit))) present.insert(needed->begin(), needed->end());
+    if (auto needed = elf::Needed(ReadBinary(basekit, *d.ctx.disk))) present.insert(needed->begin(), needed->end());
   } catch (const Failure&) {
     // A basekit that cannot be read fails the wrapper, which says so.
   }
@@ -273,11 +292,11 @@ Words MissingLibraryWarnings(const Delivery& d, const std::string& app, const st
   std::vector<std::pair<std::string, Words>> libraries;
   for (const auto& file : files) {
     const std::string name = fs::path(file).filename().string();
-    if (name.find(".so") == std::string::npos || !IsRegularFile(file)) continue;
+    if (name.find(".so") == std::string::npos || !IsRegularFile(d, file)) continue;
     present.insert(name);
     std::string bytes;
     try {
-      bytes = ReadBinary(file);
+      bytes = ReadBinary(file, *d.ctx.disk);
     } catch (const Failure&) {
       continue;
     }
@@ -301,9 +320,7 @@ void BuildLib(const Delivery& d, const std::string& lib) {
   for (const auto& pkg : project.RequireNames()) needs.push_back(pkg + " " + project.RequireVersion(pkg));
   WriteFile(project.Scope(), libdir + "/teapot.txt", TeapotTxt(lib, project.Version(), needs));
   std::string teapot = project.WendleDir({"teapot"});
-  std::error_code ec;
-  fs::create_directories(teapot, ec);
-  if (ec) RaisePosix(ec.value(), "can't create directory \"" + teapot + "\": ");
+  if (int err = d.ctx.disk->MakeDirs(teapot)) RaisePosix(err, "can't create directory \"" + teapot + "\": ");
   d.ctx.out << "\nBuilding lib " << lib << ":\n";
   std::string warning = IndexWarning(d, lib);
   if (!warning.empty()) d.ctx.out << warning << "\n";
@@ -318,12 +335,12 @@ void BuildAllLibs(const Delivery& d) {
 
 // Why the wrapper failed, in its own words where it gave any: a wrapper
 // that exits with an error says why in the last line it writes.
-std::string WrapperSaid(const ProcessResult& r, const std::string& log) {
+std::string WrapperSaid(const Disk& disk, const ProcessResult& r, const std::string& log) {
   constexpr size_t kMaxReason = 400;
   if (r.started && !r.timed_out && r.signal == 0) {
     std::string text;
     try {
-      text = ReadFile(log);
+      text = ReadFile(log, disk);
     } catch (const Failure&) {
     }
     Words lines = Split(text, '\n');
@@ -387,7 +404,7 @@ void BuildApp(const Delivery& d, const std::string& app, const Row* kdict) {
   ProcessResult r = d.processes.Run(spec);
   file.Commit();
   if (!r.ok())
-    Fatal("Error building app " + app + ": " + WrapperSaid(r, log) + "\nSee " + log + " for details.");
+    Fatal("Error building app " + app + ": " + WrapperSaid(*d.ctx.disk, r, log) + "\nSee " + log + " for details.");
 }
 
 void BuildAllApps(const Delivery& d) {

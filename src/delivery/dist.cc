@@ -75,17 +75,8 @@ std::string BelowRoot(const std::string& tail) {
   return rel.generic_string();
 }
 
-// Whether a stat of the file that gave err found it: false where nothing is
-// there (a link that leads nowhere included), FATAL where what is there
-// cannot be told, as a file that would otherwise be left out without a word.
-bool Found(int err, const std::string& file) {
-  if (err == ENOENT || err == ENOTDIR || err == ELOOP) return false;
-  if (err) FatalPosix(err, "could not read \"" + file + "\": ");
-  return true;
-}
-
 bool Examined(const Disk& disk, const std::string& file, bool follow, FileInfo& info) {
-  return Found(disk.Stat(file, follow, info), file);
+  return StatFound(disk.Stat(file, follow, info), file);
 }
 
 // Which matched paths go in: regular files that, with their links resolved,
@@ -239,7 +230,7 @@ std::vector<Entry> FileTable(Context& ctx, Project& project, const std::string& 
       table.Reserve(files.size());
       for (size_t i : order) {
         const size_t k = file_of[i];
-        if (k != kNone && Found(errors[k], files[k]) && admit(files[k], infos[k]))
+        if (k != kNone && StatFound(errors[k], files[k]) && admit(files[k], infos[k]))
           table.Set(std::move(rels[i]), std::move(files[k]), infos[k]);
       }
     }

@@ -98,16 +98,12 @@ TEST(DistMake, UnreadableFilesAndDirectoriesAreNamed) {
     SCOPED_TRACE(c.message);
     TestProject t;
     MemoryDisk disk;
-    disk.AddFile("/m/p/project.wendle", project);
     disk.AddFile("/m/p/README.md", "read me\n");
     disk.AddFile("/m/p/docs/a.html", "<p>a</p>\n");
     disk.AddFile("/m/p/notes/n.txt", "note\n");
     disk.AddFile("/m/p/p-0.1-d.zip", "old");
+    LoadOnDisk(t.ctx, t.project, disk, "/m/p", project);
     if (c.err) disk.Deny(c.path, c.op, c.err);
-    t.ctx.disk = &disk;
-    t.ctx.cwd = "/m/p";
-    ASSERT_TRUE(t.project.FindRoot());
-    t.project.LoadText(project);
     try {
       dist::Make(t.ctx, t.project, "d");
       EXPECT_EQ(c.message, "");

@@ -283,7 +283,7 @@ void AddError(junit::Suite& suite, const std::string& message) {
 void WriteReport(const Delivery& d, const Settings& settings) {
   if (settings.junit.empty()) return;
   std::string dir = DirName(settings.junit);
-  WriteBinary(WriteScope(dir), settings.junit, junit::Xml(d.project.Name(), *settings.suites));
+  WriteBinary(WriteScope(dir, *d.ctx.disk), settings.junit, junit::Xml(d.project.Name(), *settings.suites));
 }
 
 // Runs body, then writes the report, also when body fails.
@@ -345,7 +345,7 @@ bool RunRealtime(const Delivery& d, const Launch& launch, const Settings& settin
   std::string target = fs::path(dir).filename().string();
   std::string script = fs::path(test_file).filename().string();
   if (script == kMainScript) {
-    std::string pattern = SelfRun(test_file, options);
+    std::string pattern = SelfRun(test_file, options, *d.ctx.disk);
     if (!pattern.empty()) {
       d.ctx.out << SelfRunLine(target, script, pattern) << "\n";
       if (launch.report) {
@@ -444,7 +444,7 @@ struct Pending {
 };
 
 void StartTarget(const Delivery& d, const Launch& launch, Pending& p) {
-  p.self_run = SelfRun(p.dir + "/" + kMainScript, {});
+  p.self_run = SelfRun(p.dir + "/" + kMainScript, {}, *d.ctx.disk);
   if (!p.self_run.empty()) return;
   ProcessSpec spec = Spec(launch, p.dir + "/" + kMainScript, {});
   spec.cwd = p.dir;
@@ -691,10 +691,10 @@ Words Patterns(const std::string& value) {
 
 }  // namespace
 
-std::string SelfRun(const std::string& path, const Words& options) {
+std::string SelfRun(const std::string& path, const Words& options, const Disk& disk) {
   std::string text;
   try {
-    text = ReadFile(path);
+    text = ReadFile(path, disk);
   } catch (const Failure&) {
     return "";  // the run itself will say what is wrong with it
   }

@@ -74,8 +74,9 @@ bool RunTest(const Delivery& d, const std::string& target, const std::string& mo
 /// takes the test files of its own directory that match -file (default
 /// "*.test") and no -notfile pattern, and its own name is such a file.  The
 /// -file and -notfile values it sets win over those in options, which it
-/// takes from its command line.  Empty when it would not.
-std::string SelfRun(const std::string& path, const Words& options);
+/// takes from its command line.  Empty when it would not, or when the script
+/// cannot be read on disk (the run of it says why).
+std::string SelfRun(const std::string& path, const Words& options, const Disk& disk = RealDisk());
 
 /// What the collected output of one test script says.  Summary lines are the
 /// lines that begin with "<script>:", relabelled with the target name padded

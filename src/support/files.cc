@@ -29,6 +29,12 @@ void FatalPosix(int err, const std::string& message_prefix) {
   Fatal(message_prefix + Tcl_ErrnoMsg(err));
 }
 
+bool StatFound(int err, const std::string& path) {
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP) return false;
+  if (err) FatalPosix(err, "could not read \"" + path + "\": ");
+  return true;
+}
+
 namespace {
 
 // The whole file at path on disk.

@@ -175,5 +175,10 @@ std::vector<std::string> GlobNames(const std::string& dir, const std::string& pa
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);
 /// A FATAL failure for an errno: the prefix and Tcl's reason ("permission denied").
 [[noreturn]] void FatalPosix(int err, const std::string& message_prefix);
+/// Whether a stat of path that gave err found something there: false where
+/// nothing is (ENOENT, ENOTDIR, or ELOOP for a link that leads nowhere);
+/// FATAL "could not read "<path>": <reason>" where what is there cannot be
+/// told, as a file that would otherwise be passed over without a word.
+bool StatFound(int err, const std::string& path);
 
 }  // namespace wendle

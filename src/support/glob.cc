@@ -29,9 +29,6 @@ bool SkipTo(const std::string& s, size_t& at, size_t end, char match) {
   return false;
 }
 
-// Errors that mean nothing of that name is there to match.
-bool NotThere(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
-
 std::string Join(const std::string& tail, const std::string& name) { return tail.empty() ? name : tail + "/" + name; }
 
 // Walks a pattern down from the directory a component at a time, as Tcl's
@@ -93,9 +90,7 @@ class Globber {
       // too; an empty last one (after a "/") keeps its separator.
       std::string path = component.empty() ? (tail.empty() ? "" : tail + "/") : Join(tail, component);
       FileInfo info;
-      int err = disk_.Stat(Path(path), false, info);
-      if (err == 0) out.push_back(path);
-      else if (!NotThere(err)) Unreadable(Path(path), err);
+      if (StatFound(disk_.Stat(Path(path), false, info), Path(path))) out.push_back(path);
     }
   }
 
@@ -110,7 +105,7 @@ class Globber {
     const std::string dir = Path(tail);
     std::vector<std::string> names, matched;
     if (int err = disk_.List(dir, names)) {
-      if (NotThere(err)) return matched;
+      if (err == ENOENT || err == ENOTDIR || err == ELOOP) return matched;
       FatalPosix(err, "couldn't read directory \"" + (dir.ends_with('/') ? dir : dir + "/") + "\": ");
     }
     // A leading "." is matched only by one, as the listing of the system
@@ -122,19 +117,13 @@ class Globber {
       if ((name[0] == '.') != hidden || !tcl::StringMatch(text, tcl::FileNameText(name))) continue;
       if (dirs) {
         FileInfo info;
-        if (int err = disk_.Stat(dir + "/" + name, true, info)) {
-          if (NotThere(err)) continue;
-          Unreadable(dir + "/" + name, err);
-        }
-        if (info.kind != FileInfo::kDirectory) continue;
+        if (!StatFound(disk_.Stat(dir + "/" + name, true, info), dir + "/" + name) ||
+            info.kind != FileInfo::kDirectory)
+          continue;
       }
       matched.push_back(name);
     }
     return matched;
-  }
-
-  [[noreturn]] static void Unreadable(const std::string& path, int err) {
-    FatalPosix(err, "could not read \"" + path + "\": ");
   }
 
   [[noreturn]] void Unbalanced(const char* which) const {

@@ -1,13 +1,10 @@
 // The env tool: what the environment module sees.
 #include <exception>
-#include <filesystem>
 
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/dictable.h"
 #include "support/os.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -19,8 +16,7 @@ Table HelperTable(Run& run) {
   for (const auto& tool : Env::Helpers()) {
     std::string path = run.env.PathTo(tool);
     std::string checked = path.empty() || path[0] == '/' ? path : run.cwd + "/" + path;
-    std::error_code ec;
-    bool found = !path.empty() && fs::is_regular_file(checked, ec);
+    bool found = !path.empty() && IsFile(*run.disk, checked);
     bool configured = !run.config.Get("helper." + tool).empty();
     std::string version = run.env.VersionOf(tool);
     std::string shown = path.empty() ? "(NOT FOUND)" : path;

@@ -1,9 +1,6 @@
 // The install tool.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "tools/run.h"
 #include "tools/tool.h"
@@ -11,8 +8,6 @@
 #include "support/files.h"
 #include "support/os.h"
 #include "support/tcl.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -24,8 +19,12 @@ bool Has(const Words& list, const std::string& word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-bool IsRegularFile(const std::string& path, struct stat* st) {
-  return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+// Whether the product at path is built: a regular file, links followed.
+// One whose type cannot be told for another reason than not being there
+// stops the installation with the reason.
+bool Built(Run& run, const std::string& path) {
+  FileInfo info;
+  return StatFound(run.disk->Stat(path, true, info), path) && info.kind == FileInfo::kRegular;
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -34,8 +33,7 @@ void InstallLib(Run& run, const std::string& lib) {
   if (!Has(run.project.ProvideNames(), lib))
     Fatal("No such library is provided in project.wendle: \"" + lib + "\"");
   std::string zip = run.project.Root({".wendle", "teapot", run.project.ProvideZipFile(lib)});
-  struct stat st {};
-  if (!IsRegularFile(zip, &st))
+  if (!Built(run, zip))
     Fatal("Cannot finish installation:\n--> Library .zip '" + BaseName(zip) + "' has not been built.");
   run.out << "Installing lib " << lib << " to local teapot...\n";
   run.teacup.InstallFile(zip);
@@ -46,23 +44,23 @@ void InstallApp(Run& run, const std::string& app) {
   // "." and ".." pass as file names in project.wendle, but in ~/bin they name directories.
   if (app == "." || app == "..") Fatal("Cannot install app \"" + app + "\": the name is a directory in ~/bin");
   std::string exe = run.project.Root({"bin", run.project.AppExeName(app)});
-  struct stat st {};
-  if (!IsRegularFile(exe, &st))
+  if (!Built(run, exe))
     Fatal("Cannot finish installation:\n--> Executable '" + BaseName(exe) + "' has not been built.");
   std::string home = run.GetEnv("HOME");
   std::string bindir = tcl::Normalize((home.empty() ? std::string("~") : home) + "/bin");
   std::string dest = bindir + "/" + os::ExeFile(app);
   run.out << "Installing app " << BaseName(exe) << " as " << dest << "\n";
   // A fresh account has no ~/bin yet: make it, as a package manager would.
-  std::error_code ec;
-  fs::create_directories(bindir, ec);
-  if (ec) RaisePosix(ec.value(), "can't create directory \"" + bindir + "\": ");
+  if (int err = run.disk->MakeDirs(bindir)) FatalPosix(err, "can't create directory \"" + bindir + "\": ");
   // A link at the destination is replaced, as install(1) does: writing through
   // it would overwrite whatever it points to (a kept older version, or the
-  // loader script in the project).
-  CopyFile(WriteScope(bindir), exe, dest);
-  if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
-    RaisePosix(errno, "error copying \"" + exe + "\" to \"" + dest + "\": ");
+  // loader script in the project).  The copy keeps the executable's bits.
+  try {
+    CopyFile(WriteScope(bindir, *run.disk), exe, dest);
+  } catch (const Failure& f) {
+    if (StartsWith(f.code(), "POSIX ")) Fatal(f.message());
+    throw;
+  }
 }
 
 void Execute(Run& run, const Words& args) {

@@ -1,12 +1,9 @@
 // The new tool: lists the tree types, explains one, or creates a tree.
-#include <filesystem>
 
 #include "creation/tree.h"
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/failure.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -49,9 +46,8 @@ void Execute(Run& run, const Words& argv) {
           "any project tree.");
   }
   const std::string& project = args[0];
-  std::error_code ec;
   // Any entry counts, a dangling symbolic link included.
-  if (!project.empty() && fs::exists(fs::symlink_status(run.cwd + "/" + project, ec)))
+  if (!project.empty() && Exists(*run.disk, run.cwd + "/" + project))
     Fatal("A directory called \"" + project + "\" already exists here.");
   Trees().Create(TreeDeps{run, run.project, run.Shell()}, ttype, args);
 }

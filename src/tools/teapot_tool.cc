@@ -1,6 +1,5 @@
 // The teapot tool: the state of the local repository, its contents, and the
 // script that puts it right.
-#include <filesystem>
 #include <map>
 
 #include "tools/run.h"
@@ -9,8 +8,6 @@
 #include "support/files.h"
 #include "support/os.h"
 #include "support/template.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -149,7 +146,7 @@ void EmitScript(Run& run) {
   run.out << MapReplace(Outdent(windows ? kBatchMessage : kBashMessage), {{"%filename", filename}}) << "\n";
   // The user runs it by hand through the shell ("sudo bash <file>"); it is
   // not made executable.
-  WriteFile(WriteScope(run.env.AppData()), filename, script);
+  WriteFile(WriteScope(run.env.AppData(), *run.disk), filename, script);
 }
 
 void Fix(Run& run) {
@@ -158,8 +155,7 @@ void Fix(Run& run) {
     return;
   }
   std::string wendlepath = run.teapot.WendlePath();
-  std::error_code ec;
-  if (!fs::is_directory(wendlepath, ec)) {
+  if (!IsDirectory(*run.disk, wendlepath)) {
     run.out << "Creating " << wendlepath << "...\n";
     run.out << run.teacup.Create(wendlepath) << "\n";
     run.out << "OK.\n";

@@ -1,12 +1,9 @@
 // The test tool.
-#include <filesystem>
 
 #include "delivery/tester.h"
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/failure.h"
-
-namespace fs = std::filesystem;
 
 namespace wendle {
 
@@ -36,8 +33,7 @@ void Execute(Run& run, const Words& args) {
     return;
   }
 
-  std::error_code ec;
-  if (!fs::is_directory(run.project.Root({"test", target}), ec)) {
+  if (!IsDirectory(*run.disk, run.project.Root({"test", target}))) {
     Fatal("'" + target + "' is not a valid test target.");
   }
   if (!tester::RunTest(run, target, module, options, settings)) run.exit_status = 1;
