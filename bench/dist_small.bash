@@ -33,8 +33,8 @@ PY
 }
 
 # dist_small_row <count> <label> <target>: the wall time of `wendle dist` on
-# dist_small_tree's files against `tar cf - | pigz -6`, in five
-# rounds of three runs of each.
+# dist_small_tree's files against `tar cf - | pigz -6`, in fifteen
+# rounds of one run of each.
 dist_small_row() {
   local count=$1 label=$2 target=$3
   bench_need hyperfine pigz tar python3
@@ -43,7 +43,11 @@ dist_small_row() {
   dist_small_tree "$work" "$count"
   cd "$work/proj"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  bench_interleaved 5 "$work/result.json" --warmup 1 --runs 3 \
+  # One run of each beforehand, then one of each in every round: the load of
+  # a shared machine changes within seconds.
+  "$wendle" dist all >/dev/null
+  tar cf - files | pigz -6 > "$work/tar.gz"
+  bench_interleaved 15 "$work/result.json" --runs 1 \
     --prepare "rm -f $work/proj/bench-1.0-all.zip $work/tar.gz" \
     -n wendle "$wendle dist all" \
     -n pigz "tar cf - files | pigz -6 > $work/tar.gz"

@@ -21,7 +21,7 @@ wendle=$(realpath "${1:-$here/build/wendle}")
 [ $# -gt 0 ] && shift
 [ -x "$wendle" ] || { echo "No wendle binary at $wendle (build it, or pass its path)"; exit 1; }
 
-order=(dist_pigz.sh dist_zip.sh dist_cpu.sh dist_size.sh dist_memory.sh wrap.sh
+order=(dist_pigz.sh dist_zip.sh dist_cpu.sh dist_size.sh dist_memory.sh dist_70k.sh dist_20k.sh wrap.sh
        starpack_hello.sh starkit_hello.sh starpack_big.sh starkit_big.sh
        starkit_starpack_hello.sh starkit_starpack_big.sh starkit_starpack_50mb.sh
        docs_empty.sh docs_bench.sh docs_growth.sh startup.sh env_startup.sh
