@@ -90,15 +90,19 @@ void Index(Mount& m) {
   // The node of a path, made where it is new, with the parents that are new
   // too, each listing its child; they take the time of the member that
   // implies them.  From the path up: a name may have thousands of steps.
+  std::vector<NamePrefix> parents;
   auto node = [&](std::string_view key, std::int64_t mtime) -> Node& {
-    auto [slot, fresh] = m.nodes.Emplace(key, nullptr);
+    const std::size_t hash = Prefixes(key, parents);
+    auto [slot, fresh] = m.nodes.Emplace(key, hash, nullptr);
     if (!fresh) return *slot->value;
     Node& n = made(slot, mtime);
-    for (std::string_view child = key; !child.empty();) {
-      const std::size_t slash = child.rfind('/');
-      const std::string_view parent = slash == std::string::npos ? std::string_view() : child.substr(0, slash);
-      const std::string_view tail = slash == std::string::npos ? child : child.substr(slash + 1);
-      auto [up, up_fresh] = m.nodes.Emplace(parent, nullptr);
+    // The parents from the nearest, up to the root (the empty name).
+    std::string_view child = key;
+    for (std::size_t i = parents.size() + 1; i-- > 0;) {
+      const std::size_t end = i == 0 ? 0 : parents[i - 1].end;
+      const std::string_view parent = key.substr(0, end);
+      const std::string_view tail = i == 0 ? child : child.substr(end + 1);
+      auto [up, up_fresh] = m.nodes.Emplace(parent, i == 0 ? kNameHashSeed : parents[i - 1].hash, nullptr);
       Node& p = up_fresh ? made(up, mtime) : *up->value;
       p.children.push_back(tail);
       if (!up_fresh) break;

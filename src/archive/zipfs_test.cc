@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/name_table.h"
 #include "archive/zip_writer.h"
 #include "support/failure.h"
 
@@ -26,7 +28,11 @@ TEST_F(Zipfs, MountsANameOfThousandsOfSteps) {
   std::string deep;
   for (int i = 0; i < 32000; ++i) deep += "d/";
   const std::string root = "/wendle-test-deep";
-  const std::string zip = BuildZip({{deep + "f", "x", 0, 0644}, {"top.txt", "y", 0, 0644}});
+  // Several such names, apart from their first step: each costs its length
+  // to index, not its length times its steps.
+  std::vector<ZipEntry> entries {{deep + "f", "x", 0, 0644}, {"top.txt", "y", 0, 0644}};
+  for (int i = 0; i < 16; ++i) entries.push_back({"a" + std::to_string(i) + "/" + deep + "g", "z", 0, 0644});
+  const std::string zip = BuildZip(entries);
   struct Job {
     const std::string* root;
     const std::string* zip;
@@ -52,7 +58,37 @@ TEST_F(Zipfs, MountsANameOfThousandsOfSteps) {
   EXPECT_TRUE(zipfs::IsDirectory(root + "/" + deep.substr(0, deep.size() - 1)));
   EXPECT_TRUE(zipfs::IsDirectory(root + "/d"));
   EXPECT_TRUE(zipfs::IsFile(root + "/top.txt"));
+  EXPECT_TRUE(zipfs::IsFile(root + "/a15/" + deep + "g"));
+  EXPECT_TRUE(zipfs::IsDirectory(root + "/a3/" + deep.substr(0, 19)));
+  EXPECT_FALSE(zipfs::IsFile(root + "/a16/" + deep + "g"));
   zipfs::Unmount(root);
+}
+
+// The hashes of a name's directories, from one pass, are those of the
+// directories' names taken whole, so a table finds each by its own name.
+TEST(NameTable, PrefixesHashAsTheirNamesWhole) {
+  std::vector<NamePrefix> parents;
+  for (const std::string name : {"a", "a/b", "lib/tcl8.6/tzdata/Europe/Berlin", "x//y/", "/z"}) {
+    const std::size_t whole = Prefixes(name, parents);
+    EXPECT_EQ(whole, NameHash(name)) << name;
+    std::size_t slashes = 0;
+    for (const NamePrefix& p : parents) {
+      EXPECT_EQ(name[p.end], '/') << name;
+      EXPECT_EQ(p.hash, NameHash(std::string_view(name).substr(0, p.end))) << name;
+      ++slashes;
+    }
+    EXPECT_EQ(slashes, static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'))) << name;
+  }
+  // The table keeps views: the names outlive it.
+  std::vector<std::string> keys {"s/"};
+  for (int i = 1; i < 100; ++i) keys.push_back(keys.back() + "s/");
+  NameTable<int> table(1);
+  for (int i = 0; i < 100; ++i) table.Emplace(keys[i], NameHash(keys[i]), i);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_NE(table.Find(keys[i]), nullptr) << i;
+    EXPECT_EQ(*table.Find(keys[i]), i);
+  }
+  EXPECT_EQ(table.Find("s"), nullptr);
 }
 
 std::vector<std::pair<std::string, std::string>> told;
