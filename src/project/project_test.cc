@@ -167,7 +167,7 @@ TEST(Project, LiteralFilesNeedNoSandbox) {
     sandboxed.project.LoadText(c.file, ProjectReader::kSandbox);
     EXPECT_EQ(plain.project.Metadata(), sandboxed.project.Metadata()) << c.file;
     // The host takes stock of a sandbox when it makes its first.
-    EXPECT_EQ(plain.ctx.tcl.sandbox_inventory.empty(), c.plain) << c.file;
+    EXPECT_EQ(plain.ctx.tcl.sandbox_stock.has_value(), !c.plain) << c.file;
   }
 }
 

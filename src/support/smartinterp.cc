@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "support/failure.h"
+#include "support/sandbox_stock.h"
 
 // Tcl's command records (Command), whose procedures the sandbox wraps.  Its
 // port header stands in for unistd.h unless told that the system has one.
@@ -113,48 +114,6 @@ bool AllowedInSafe(const std::string& name) {
   for (const char* ns : kAllowedNamespaces)
     if (name.rfind(ns, 0) == 0) return true;
   return AllowedCommands().count(name) > 0;
-}
-
-// Tcl's own tables of a namespace's commands and children, exported for
-// extensions that walk namespaces (tclIntDecls.h).
-extern "C" Tcl_HashTable* TclGetNamespaceCommandTable(Tcl_Namespace* ns);
-extern "C" Tcl_HashTable* TclGetNamespaceChildTable(Tcl_Namespace* ns);
-
-// What a fresh safe child holds: every command of every namespace, fully
-// qualified, every variable outside the global namespace, the global
-// variables and the keys of tcl_platform.  The namespaces of the objects of
-// TclOO's foundation are left out: their names change from one interpreter to
-// the next.  Commands and namespaces are read from Tcl's tables, in the order
-// [info commands] and [namespace children] give them.
-std::vector<Words> TakeStock(Tcl_Interp* child) {
-  Words cmds, vars;
-  tcl::Obj info_vars("::tcl::info::vars");
-  std::vector<Tcl_Namespace*> todo = {Tcl_GetGlobalNamespace(child)};
-  for (std::size_t i = 0; i < todo.size(); ++i) {
-    Tcl_Namespace* ns = todo[i];
-    const std::string full = ns->fullName;
-    if (full.rfind("::oo::Obj", 0) == 0) continue;
-    const bool global = full == "::";
-    const std::string prefix = global ? "::" : full + "::";
-    Tcl_HashSearch search;
-    Tcl_HashTable* table = TclGetNamespaceCommandTable(ns);
-    for (Tcl_HashEntry* h = Tcl_FirstHashEntry(table, &search); h; h = Tcl_NextHashEntry(&search))
-      cmds.push_back(prefix + static_cast<const char*>(Tcl_GetHashKey(table, h)));
-    if (!global) {
-      tcl::Obj pattern(prefix + "*");
-      Tcl_Obj* objv[] = {info_vars.get(), pattern.get()};
-      if (Tcl_EvalObjv(child, 2, objv, TCL_EVAL_GLOBAL) != TCL_OK) throw tcl::FailureFrom(child);
-      for (auto& v : tcl::ListSplit(tcl::ToString(Tcl_GetObjResult(child)))) vars.push_back(std::move(v));
-    }
-    table = TclGetNamespaceChildTable(ns);
-    for (Tcl_HashEntry* h = Tcl_FirstHashEntry(table, &search); h; h = Tcl_NextHashEntry(&search))
-      todo.push_back(static_cast<Tcl_Namespace*>(Tcl_GetHashValue(h)));
-  }
-  std::vector<Words> stock = {std::move(cmds), std::move(vars)};
-  stock.push_back(tcl::ListSplit(tcl::Eval(child, "info globals")));
-  stock.push_back(tcl::ListSplit(tcl::Eval(child, "array names ::tcl_platform")));
-  Tcl_ResetResult(child);
-  return stock;
 }
 
 double HeapInUse() {
@@ -407,26 +366,26 @@ SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& 
 
 Words SmartInterp::Prune(bool none) {
   // Every fresh safe child holds the same, so the host takes stock once.
-  if (host_.sandbox_inventory.empty()) host_.sandbox_inventory = TakeStock(child_);
-  const std::vector<Words>& inventory = host_.sandbox_inventory;
+  if (!host_.sandbox_stock) host_.sandbox_stock = StockOf(child_);
+  const SandboxStock& stock = *host_.sandbox_stock;
   if (none) {
     Words objects = tcl::ListSplit(tcl::Eval(
         child_, "concat {*}[lmap ns [namespace children ::oo ::oo::Obj*] {info commands ${ns}::*}]"));
     for (const auto& cmd : objects) Tcl_DeleteCommand(child_, cmd.c_str());
   }
   Words globals;
-  for (const auto& cmd : inventory[0]) {
+  for (const auto& cmd : stock.commands) {
     // With no commands, what stays outside the global namespace is pure
     // computation; the global commands are hidden afterwards.
     bool global = cmd.find("::", 2) == std::string::npos;
     if (none ? !global && !Pure(cmd) : !AllowedInSafe(cmd)) Tcl_DeleteCommand(child_, cmd.c_str());
     else if (global && cmd != "::clock") globals.push_back(cmd.substr(2));
   }
-  for (const auto& var : inventory[1]) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
-  for (const auto& var : inventory[2]) {
+  for (const auto& var : stock.namespace_vars) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  for (const auto& var : stock.globals) {
     if (!kAllowedVars.count(var)) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
   }
-  for (const auto& key : inventory[3]) {
+  for (const auto& key : stock.platform_keys) {
     if (!kAllowedPlatform.count(key)) Tcl_UnsetVar2(child_, "tcl_platform", key.c_str(), TCL_GLOBAL_ONLY);
   }
   // The host's clock, which reads no environment variable of ours but TZ.

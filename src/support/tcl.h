@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/failure.h"
+#include "support/sandbox_stock.h"
 
 namespace wendle::tcl {
 
@@ -183,9 +185,8 @@ class Host {
   void LeaveAtExit() { leave_at_exit_ = true; }
   /// The limits of every sandbox made in this host.
   EvalLimits limits;
-  /// What a fresh safe child holds, as the sandbox module took stock of it:
-  /// lists of names, one list for each kind.
-  std::vector<std::vector<std::string>> sandbox_inventory;
+  /// What a fresh safe child holds, once a sandbox has looked.
+  std::optional<SandboxStock> sandbox_stock;
 
  private:
   InterpPtr interp_;
