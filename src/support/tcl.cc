@@ -72,8 +72,11 @@ std::vector<std::string> ListSplit(const std::string& text) {
 
 bool StringMatch(const std::string& pattern, const std::string& text, bool nocase) {
   InitLibrary();
-  // Tcl_StringCaseMatch works on NUL-terminated strings; compare via objects
-  // so embedded NULs are handled as Tcl does.
+  // Tcl_StringCaseMatch works on NUL-terminated strings: strings without a
+  // NUL go to it as they are (two objects for each name would cost a glob
+  // of a large directory most of its time), others through objects.
+  if (text.find('\0') == std::string::npos && pattern.find('\0') == std::string::npos)
+    return Tcl_StringCaseMatch(text.c_str(), pattern.c_str(), nocase ? 1 : 0) != 0;
   Obj t(text), p(pattern);
   return Tcl_StringCaseMatch(Tcl_GetString(t.get()), Tcl_GetString(p.get()), nocase ? 1 : 0) != 0;
 }
