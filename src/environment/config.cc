@@ -51,8 +51,10 @@ void Config::Init() {
 bool Config::Present() const {
   FileInfo info;
   int err = ctx_.disk->Stat(Resolved(), true, info);
-  // A file that cannot even be examined is read, so that the reason is told.
-  return err == 0 ? info.kind == FileInfo::kRegular : err != ENOENT && err != ENOTDIR;
+  // A directory that we may not search is another user's (a HOME kept
+  // under sudo): nothing of ours is there.  A file that cannot be examined
+  // for another reason is read, so that the reason is told.
+  return err == 0 ? info.kind == FileInfo::kRegular : err != ENOENT && err != ENOTDIR && err != EACCES;
 }
 
 std::unique_ptr<FileLock> Config::Lock() {

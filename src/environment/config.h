@@ -25,9 +25,10 @@ class Config {
 
   /// Creates the set and defines the parameters, then loads the file from the
   /// appdata directory in forgiving mode when a regular file is there.  A file
-  /// that is not a valid parameter file, or cannot be read or examined, is
-  /// FATAL: "Error in the configuration file "<path>", line <n>: <message>"
-  /// (without the line where none is known).
+  /// that is not a valid parameter file, or cannot be read or examined (but
+  /// for a directory on the way that we may not search), is FATAL: "Error in
+  /// the configuration file "<path>", line <n>: <message>" (without the line
+  /// where none is known).
   void Init();
   /// Takes the lock that serialises changes of the file between runs (a lock
   /// file beside it), waiting with a notice after a second; null when the
@@ -59,7 +60,8 @@ class Config {
  private:
   // The file's path, a relative one taken from the run's directory.
   std::string Resolved() const;
-  /// Whether the file is to be loaded: a regular file, or one that cannot be examined.
+  /// Whether the file is to be loaded: a regular file, or one that cannot be
+  /// examined for a reason other than a directory we may not search.
   bool Present() const;
   void Load();
 

@@ -15,7 +15,7 @@ using Op = MemoryDisk::Op;
 
 // The configuration is read and saved through the run's disk: a file held in
 // memory loads, and one that cannot be read or examined (for root too) stops
-// the run with one line naming it.
+// the run with one line naming it, unless it lies where we may not look.
 TEST(Config, TheFileIsReadThroughTheRunsDisk) {
   const std::string file = "/m/appdata/wendle.config";
   const std::string error = "Error in the configuration file \"" + file + "\": couldn't read file \"" + file + "\": ";
@@ -29,6 +29,8 @@ TEST(Config, TheFileIsReadThroughTheRunsDisk) {
       {"", {}, ""},
       // What cannot even be examined is read, so that the reason is told.
       {"parm helper.tclsh /plain\n", {{Op::kStat, EIO}}, "/plain"},
+      // A directory on the way that we may not search is another user's.
+      {"parm helper.tclsh /plain\n", {{Op::kStat, EACCES}, {Op::kOpen, EACCES}}, ""},
       {"parm helper.tclsh /plain\n", {{Op::kStat, EIO}, {Op::kOpen, EIO}}, error + "I/O error"},
       {"parm helper.tclsh /plain\n", {{Op::kOpen, EACCES}}, error + "permission denied"},
       {"parm helper.tclsh [::tcl::mathop::+ 1 2]\n", {{Op::kRead, EIO}}, error + "I/O error"},

@@ -467,11 +467,11 @@ std::vector<std::string> ListEntries(const std::string& dir, const std::string& 
 }
 
 std::vector<std::string> GlobNames(const std::string& dir, const std::string& pattern, const Disk& disk) {
+  FileInfo info;
+  if (disk.Stat(dir, true, info) != 0 || info.kind != FileInfo::kDirectory) return {};
   std::vector<std::string> names;
-  if (int err = disk.List(dir, names)) {
-    if (err == ENOENT || err == ENOTDIR) return {};
+  if (int err = disk.List(dir, names))
     FatalPosix(err, "couldn't read directory \"" + (dir.ends_with('/') ? dir : dir + "/") + "\": ");
-  }
   std::erase_if(names, [&](const std::string& name) {
     return (name[0] == '.' && pattern[0] != '.') || !tcl::StringMatch(pattern, name);
   });

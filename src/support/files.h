@@ -166,9 +166,10 @@ std::vector<std::string> ListEntries(const std::string& dir, const std::string& 
 /// The names in dir that match the pattern as [glob -nocomplain -tails
 /// -directory dir -- pattern] matches them (Tcl's string match, a leading dot
 /// only by a pattern with one), in the order of the listing; the pattern
-/// matches names in dir only, so it holds no braces or slashes.  None for a
-/// missing directory or a file; a directory that cannot be read is FATAL:
-/// couldn't read directory "<dir>/": <reason>.
+/// matches names in dir only, so it holds no braces or slashes.  As [glob],
+/// none for a directory that is not there or cannot be examined (or is a
+/// file); one that is there but cannot be listed is FATAL: couldn't read
+/// directory "<dir>/": <reason>.
 std::vector<std::string> GlobNames(const std::string& dir, const std::string& pattern, const Disk& disk);
 
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
