@@ -5,8 +5,8 @@
 # target: <= 1.05
 # Test runner overhead: `wendle test` (all targets, summarized) in a project of
 # five targets against running each target's all_tests.test directly with
-# tclsh, one after another.  Prints the mean and min ratios too; the row is
-# the median's.
+# tclsh, one after another, in interleaved rounds.  Prints the mean and min
+# ratios too; the row is the median's.
 # Usage: bench/tester.sh [path/to/wendle]
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
@@ -37,14 +37,15 @@ SH
 export WENDLE_APP_DATA="$work/appdata"
 cd "$proj"
 "$wendle" test >/dev/null   # passes: every test succeeds
-hyperfine -N --warmup 5 --runs 60 --export-json "$work/result.json" \
+# In rounds of three runs of each side, so that a change of load meets both.
+bench_interleaved 20 "$work/result.json" -N --warmup 1 --runs 3 \
   -n direct "bash $work/direct.sh" \
   -n wendle "$wendle test"
 python3 - "$work/result.json" <<'PY'
-import json, sys
-res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-for stat in ("mean", "min"):
-    ratio = res["wendle"][stat] / res["direct"][stat]
+import json, statistics, sys
+res = {x["command"]: x["times"] for x in json.load(open(sys.argv[1]))["results"]}
+for stat, f in (("mean", statistics.mean), ("min", min)):
+    ratio = f(res["wendle"]) / f(res["direct"])
     print(f"wendle test / direct tclsh runs ({stat}): {ratio:.3f}  (target <= 1.05)")
 PY
 bench_report "$work/result.json" wendle direct "wendle test / direct tclsh runs" "<= 1.05"
