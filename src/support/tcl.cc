@@ -465,26 +465,9 @@ std::vector<std::string> Host::Glob(const std::string& pattern, const std::strin
 }
 
 std::vector<std::string> Host::GlobTails(const std::string& dir, const std::string& pattern) {
-  Tcl_Interp* in = interp();
-  // The matches are taken from the result's list as they are: a listing of
-  // many files is then neither written out as one string nor parsed again.
-  std::vector<Obj> words;
-  std::vector<Tcl_Obj*> objv;
-  for (const std::string& w : {std::string("glob"), std::string("-nocomplain"), std::string("-directory"),
-                               Decoded(dir), std::string("-tails"), std::string("--"), Decoded(pattern)}) {
-    words.emplace_back(w);
-    objv.push_back(words.back().get());
-  }
-  if (Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK)
-    throw FailureFrom(in);
-  Obj result(Tcl_GetObjResult(in));
-  int count = 0;
-  Tcl_Obj** elems = nullptr;
-  if (Tcl_ListObjGetElements(in, result.get(), &count, &elems) != TCL_OK) throw FailureFrom(in);
-  std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) out.push_back(ToString(elems[i]));
-  return Encoded(std::move(out));
+  InitLibrary();  // the library is set up before anything is decoded
+  return Encoded(ListSplit(
+      Invoke(interp(), {"glob", "-nocomplain", "-directory", Decoded(dir), "-tails", "--", Decoded(pattern)})));
 }
 
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {

@@ -162,7 +162,8 @@ class Host {
   /// pattern (no braces) is matched without making the interpreter.
   std::vector<std::string> Glob(const std::string& pattern, const std::string& directory = "");
   /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
-  /// taken literally and the matches are relative to it.
+  /// taken literally and the matches are relative to it.  Tcl's own answer,
+  /// which the disk's globs (support/glob.h, GlobNames) are held to.
   std::vector<std::string> GlobTails(const std::string& dir, const std::string& pattern);
   /// [clock format seconds -format format]; computed natively where that
   /// gives the same bytes (support/clockformat.h), so the clock package is
