@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -143,21 +144,135 @@ long NowMs() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// Passes the signal on to the children that have not had it, then waits
-// for every child to end, killing those past the grace time (all but one in
-// the foreground) and what is left of each group of their own; only calls
-// that a signal handler may make.  A child registered meanwhile is waited
-// for too: LiveChild signals it itself.
+// The descendants of this process, found through the kernel's lists of
+// each thread's children (/proc/<pid>/task/<tid>/children), which need only
+// system calls to read.  Since the process is its descendants' subreaper
+// (InstallHandlers), one whose parent ends comes back to it as a child, so
+// none leaves the tree while it runs: when no child is left, none of the
+// tree is.
+constexpr int kTree = 1024;
+struct Tree {
+  pid_t pid[kTree];
+  bool spared[kTree];  // in the tree of a child in the foreground
+  int size = 0;
+};
+
+// Writes the decimal digits of n at out; returns the end.
+char* PutNumber(char* out, long n) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+bool IsForeground(pid_t pid) {
+  for (auto& child : children) {
+    long long entry = child.load(std::memory_order_acquire);
+    if (entry != 0 && EntryPid(entry) == pid && EntryKind(entry) == LiveChild::kForeground) return true;
+  }
+  return false;
+}
+
+// Adds the children of pid (0 for this process), and theirs, to the tree.
+void AddChildren(Tree& tree, pid_t pid, bool spared, int depth) {
+  char path[64] = "/proc/";
+  char* end = pid == 0 ? std::strcpy(path + 6, "self") + 4 : PutNumber(path + 6, pid);
+  std::strcpy(end, "/task");
+  int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return;
+  alignas(8) char buf[2048];
+  for (long n; (n = ::syscall(SYS_getdents64, tasks, buf, sizeof buf)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      char file[128];
+      const size_t head = static_cast<size_t>(end - path) + 5;  // "/proc/<pid>/task"
+      char* to = file + head;
+      std::memcpy(file, path, head);
+      *to++ = '/';
+      size_t len = std::strlen(e->d_name);
+      if (len > 32) continue;
+      std::memcpy(to, e->d_name, len);
+      std::strcpy(to + len, "/children");
+      int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char list[4096];
+      ssize_t got = ::read(fd, list, sizeof list - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      long child = 0;
+      for (ssize_t i = 0; i <= got; ++i) {
+        char c = i < got ? list[i] : ' ';
+        if (c >= '0' && c <= '9') {
+          child = child * 10 + (c - '0');
+          continue;
+        }
+        if (child > 0 && tree.size < kTree) {
+          auto found = static_cast<pid_t>(child);
+          bool under = spared || (pid == 0 && IsForeground(found));
+          tree.pid[tree.size] = found;
+          tree.spared[tree.size] = under;
+          ++tree.size;
+          if (depth < 64) AddChildren(tree, found, under, depth + 1);
+        }
+        child = 0;
+      }
+    }
+  }
+  ::close(tasks);
+}
+
+// The pids that have had the signal passed on.
+struct Told {
+  pid_t pid[kTree];
+  int size = 0;
+  bool Has(pid_t p) const {
+    for (int i = 0; i < size; ++i)
+      if (pid[i] == p) return true;
+    return false;
+  }
+  void Add(pid_t p) {
+    if (size < kTree) pid[size++] = p;
+  }
+};
+
+// Passes the signal on to the children that have not had it and to all
+// they started, then waits for every child to end, killing those past the
+// grace time (all but one in the foreground, and what it started) and what
+// is left of each group of their own; only calls that a signal handler may
+// make.  A child registered meanwhile is waited for too: LiveChild signals
+// it itself.
 void EndChildren(int sig, bool from_terminal) {
+  static Told told;
+  static Tree tree;
+  const pid_t group = ::getpgrp();
   for (auto& child : children) {
     long long entry = child.load(std::memory_order_acquire);
     if (entry == 0) continue;
     if (EntryKind(entry) == LiveChild::kOwnGroup) ::kill(-EntryPid(entry), sig);
     else if (!from_terminal) ::kill(EntryPid(entry), sig);
+    told.Add(EntryPid(entry));
   }
   const long deadline = NowMs() + kGraceMs;
   while (true) {
     bool waiting = false, late = NowMs() >= deadline;
+    // Those the children started, in our group or not: the terminal's
+    // signal has reached those in ours already.
+    tree.size = 0;
+    AddChildren(tree, 0, false, 0);
+    for (int i = 0; i < tree.size; ++i) {
+      pid_t pid = tree.pid[i];
+      if (!told.Has(pid)) {
+        told.Add(pid);
+        if (!from_terminal || ::getpgid(pid) != group) ::kill(pid, sig);
+      }
+      if (late && !tree.spared[i]) ::kill(pid, SIGKILL);
+    }
     for (auto& child : children) {
       long long entry = child.load(std::memory_order_acquire);
       if (entry == 0) continue;
@@ -174,7 +289,14 @@ void EndChildren(int sig, bool from_terminal) {
       waiting = true;
       if (late && kind != LiveChild::kForeground) ::kill(kind == LiveChild::kOwnGroup ? -pid : pid, SIGKILL);
     }
-    if (!waiting) return;
+    // What came back to us from a tree whose middle ended is collected here.
+    while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
+    }
+    if (!waiting) {
+      tree.size = 0;
+      AddChildren(tree, 0, false, 0);
+      if (tree.size == 0) return;
+    }
     const timespec pause{0, 5 * 1000000L};
     ::nanosleep(&pause, nullptr);
   }
@@ -197,6 +319,10 @@ void OnSignal(int sig, siginfo_t* info, void*) {
 }
 
 void InstallHandlers() {
+  // What our children start comes back to us when its parent ends before
+  // it, rather than going to init: so a signal can still reach it, and the
+  // run knows when the last of its processes has ended.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct sigaction sa {};
   sa.sa_sigaction = OnSignal;
   sa.sa_flags = SA_SIGINFO;
@@ -215,6 +341,8 @@ void InstallHandlers() {
 std::once_flag installed;
 
 }  // namespace
+
+void LiveChild::Prepare() { std::call_once(installed, InstallHandlers); }
 
 LiveChild::LiveChild(int pid, Kind kind) {
   std::call_once(installed, InstallHandlers);

@@ -49,13 +49,15 @@ class LiveTemp {
 /// A registration of a child that this process waits on, while it runs.  A
 /// SIGINT or SIGTERM is passed on to every registered child that has not had
 /// it already (one from the terminal reaches the children in our process
-/// group by itself), and the process waits for them to end before it removes
-/// its temporaries and ends, so that each child removes its own and none
-/// outlives the run.  A child that does not end within a few seconds is
-/// killed, except one in the foreground, which shares our terminal and is
-/// left to end in its own time, as a shell leaves it.  When a child with a
-/// process group of its own ends, what is left of its group is killed.  At
-/// most 64 at once are covered.
+/// group by itself), and to every process they started, at any depth, in
+/// our group or not; the process waits for all of them to end before it
+/// removes its temporaries and ends, so that each child removes its own and
+/// none outlives the run.  One that does not end within a few seconds is
+/// killed, except a child in the foreground and what it started, which
+/// share our terminal and are left to end in their own time, as a shell
+/// leaves them.  When a child with a process group of its own ends, what is
+/// left of its group is killed.  At most 64 children at once are covered,
+/// and 1024 processes below them.
 class LiveChild {
  public:
   enum Kind {
@@ -64,6 +66,9 @@ class LiveChild {
     kForeground,  ///< in our process group, sharing our terminal
   };
   LiveChild(int pid, Kind kind);
+  /// Makes the process ready for children: called before the first starts,
+  /// so that what it starts can be found.
+  static void Prepare();
   ~LiveChild() { Forget(); }
   LiveChild(const LiveChild&) = delete;
   LiveChild& operator=(const LiveChild&) = delete;

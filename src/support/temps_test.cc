@@ -49,10 +49,10 @@ TEST(LiveTemp, ASignalRemovesWhatIsRegisteredAndEndsTheRun) {
   }
 }
 
-// A signal is passed on to the children being waited on, and the process
-// ends only after them: one that ignores the signal is killed after the
-// grace time; when the leader of a group of its own ends, what is left of its
-// group is killed at once.
+// A signal is passed on to the children being waited on and to what they
+// started, and the process ends only after them: one that ignores the
+// signal is killed after the grace time; when the leader of a group of its
+// own ends, what is left of its group is killed at once.
 TEST(LiveChild, ASignalEndsTheChildrenFirst) {
   struct Case {
     std::string script;  // of the child, a shell
@@ -63,6 +63,12 @@ TEST(LiveChild, ASignalEndsTheChildrenFirst) {
       {"exec 2>/dev/null; trap '' TERM; echo $$ >\"$1\"; while :; do sleep 0.01; done", LiveChild::kSameGroup, 4500, 9000},
       {"exec 2>/dev/null; (trap '' TERM; exec sleep 60) & echo $! >\"$1\"; trap 'exit 0' TERM; while :; do sleep 0.01; done",
        LiveChild::kOwnGroup, 0, 2500},
+      // What a child started in a session of its own has the signal too,
+      // and is killed after the grace time when it ignores it, though its
+      // parent has ended.
+      {"exec 2>/dev/null; setsid sh -c 'trap \"\" TERM; echo $$ >\"$1\"; exec sleep 60' sh \"$1\" & "
+       "trap 'exit 0' TERM; while :; do sleep 0.01; done",
+       LiveChild::kSameGroup, 4500, 9000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

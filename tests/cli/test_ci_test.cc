@@ -190,72 +190,108 @@ TEST_F(TestCi, AnInterruptEndsTheTests) {
   }
 }
 
-// A plain run from a terminal keeps its tests in the terminal's foreground
-// group: a Ctrl-C there ends the tests and the run, which waits for them
-// rather than signalling them a second time.
-TEST_F(TestCi, ACtrlCOnTheTerminalEndsAPlainRun) {
-  const std::string pidfile = cli.home / "pid";
-  Target("t", TestFile({{"x-1", "set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f; file rename " + pidfile +
-                                    ".tmp " + pidfile + "; after 30000; expr 1"}}));
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  // Everything the child needs is made before it is forked.
-  Environ env = CurrentEnviron();
-  env["HOME"] = cli.home.path();
-  env["WENDLE_APP_DATA"] = cli.home / "appdata";
-  env.erase("TCLLIBPATH");
-  env.erase("WENDLE_TEST_TIMEOUT");
-  env.erase("WENDLE_TEST_JOBS");
-  std::vector<std::string> strings;
-  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = WENDLE_BINARY, word = "test";
-  char* argv[] = {program.data(), word.data(), nullptr};
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A session of its own with the terminal as its controlling one, as a
-    // shell's foreground job has.
-    ::setsid();
-    int fd = ::open(terminal.c_str(), O_RDWR);
-    if (fd < 0 || ::chdir(cli.cwd.c_str()) != 0) ::_exit(127);
-    for (int std_fd : {0, 1, 2}) ::dup2(fd, std_fd);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
+// `wendle test` started on a new pseudo-terminal of its own as a shell's
+// foreground job is: in a session of its own with the terminal as its
+// controlling one.
+struct OnTerminal {
+  pid_t pid = -1;
+  int master = -1;
+  std::string shown;  // what the run wrote to the terminal
+  explicit OnTerminal(const Cli& cli) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    const std::string terminal = ::ptsname(master);
+    // Everything the child needs is made before it is forked.
+    Environ env = CurrentEnviron();
+    env["HOME"] = cli.home.path();
+    env["WENDLE_APP_DATA"] = cli.home / "appdata";
+    for (const char* name : {"TCLLIBPATH", "WENDLE_TEST_TIMEOUT", "WENDLE_TEST_JOBS", "WENDLE_TEST_JUNIT"})
+      env.erase(name);
+    for (const auto& [k, v] : cli.env) env[k] = v;
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = WENDLE_BINARY, word = "test";
+    char* argv[] = {program.data(), word.data(), nullptr};
+    pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      int fd = ::open(terminal.c_str(), O_RDWR);
+      if (fd < 0 || ::chdir(cli.cwd.c_str()) != 0) ::_exit(127);
+      for (int std_fd : {0, 1, 2}) ::dup2(fd, std_fd);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   }
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  std::string shown;
-  auto drain = [&] {
+  ~OnTerminal() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+  void Drain() {
     char buf[4096];
     for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
-  };
-  for (int i = 0; i < 2000 && !fs::exists(pidfile); ++i) {
-    drain();
-    ::usleep(10000);
   }
-  EXPECT_TRUE(fs::exists(pidfile)) << shown;
-  ASSERT_EQ(::write(master, "\x03", 1), 1);
-  int status = -1;
-  for (int i = 0; i < 2000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    drain();
-    ::usleep(10000);
+  // Waits up to 20 s for the file to appear, reading the terminal meanwhile.
+  bool WaitFor(const std::string& file) {
+    for (int i = 0; i < 2000 && !fs::exists(file); ++i) {
+      Drain();
+      ::usleep(10000);
+    }
+    return fs::exists(file);
   }
-  if (::kill(pid, 0) == 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the run did not end: " << shown;
+  // The run's exit status, or -1 when it did not end within 20 s (then it is killed).
+  int Status() {
+    int status = -1;
+    for (int i = 0; i < 2000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      Drain();
+      ::usleep(10000);
+    }
+    if (::kill(pid, 0) == 0 && ::waitpid(pid, &status, WNOHANG) == 0) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status << " " << shown;
-  std::vector<int> left;
-  for (int i = 0; i < 100 && !(left = ProcessesWithEnv("HOME=" + cli.home.path())).empty(); ++i) ::usleep(10000);
-  EXPECT_EQ(left, std::vector<int>{});
-  for (int p : left) ::kill(p, SIGKILL);
+};
+
+// A plain run from a terminal keeps its tests in the terminal's foreground
+// group: a Ctrl-C there ends the tests and the run, which waits for them
+// rather than signalling them a second time.  A signal sent to wendle alone
+// ends every process below it too: the file that tcltest runs in a process
+// of its own, and what that started in a session of its own.
+TEST_F(TestCi, ARunFromATerminalEndsWithEverythingItStarted) {
+  const std::string pidfile = cli.home / "pid";
+  cli.home.Write("proj/test/t/all_tests.test", AllTests());
+  cli.home.Write("proj/test/t/a.test",
+                 TestFile({{"x-1", "exec setsid sleep 300 &; set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f; "
+                                   "file rename " + pidfile + ".tmp " + pidfile + "; after 30000; expr 1"}}));
+  cli.home.Write("proj/test/t/b.test", TestFile({{"y-1", "after 30000; expr 1"}}));
+  struct Case {
+    const char* how;
+    int sig;
+  } cases[] = {{"Ctrl-C", SIGINT}, {"kill", SIGTERM}, {"kill", SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.sig));
+    fs::remove(pidfile);
+    OnTerminal run(cli);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_TRUE(run.WaitFor(pidfile)) << run.shown;
+    if (std::string(c.how) == "Ctrl-C") ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+    else ::kill(run.pid, c.sig);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Status(), 128 + c.sig) << run.shown;
+    // At once: nothing had to be killed after the grace time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    std::vector<int> left;
+    for (int i = 0; i < 100 && !(left = ProcessesWithEnv("HOME=" + cli.home.path())).empty(); ++i) ::usleep(10000);
+    EXPECT_EQ(left, std::vector<int>{});
+    for (int p : left) ::kill(p, SIGKILL);
+    EXPECT_EQ(TempsBelow(cli.home.path()), Words{});
+  }
 }
 
 TEST_F(TestCi, MainScriptThatWouldRunItselfIsNotStarted) {
