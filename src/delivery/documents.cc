@@ -7,6 +7,7 @@
 #include "docs/wendledoc.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 
 namespace fs = std::filesystem;
 
@@ -15,18 +16,19 @@ namespace wendle {
 namespace {
 
 
-/// The entries of dir matching the pattern as [glob] matches them, of type
-/// "f" or "d", sorted so that every machine formats in the same order.  The
+/// The entries of dir matching the pattern as [glob] matches them, of the
+/// type asked for, as paths from the directory with its links resolved, sorted so that every machine formats in the same order.  The
 /// names keep their bytes, so a name that is not in the system encoding is
 /// formatted under its own name.
-Words GlobIn(Context& ctx, const std::string& dir, const std::string& pattern, const std::string& type) {
-  return ctx.tcl.DictSort(ListEntries(dir, pattern, type[0], *ctx.disk));
+Words GlobIn(Context& ctx, const std::string& dir, const std::string& pattern, GlobOptions::Type type) {
+  return ctx.tcl.DictSort(GlobTails(*ctx.disk, dir, pattern,
+                                    {.unexamined = GlobOptions::kPassOver, .type = type, .real_paths = true}));
 }
 
 /// The documents of dir; one that is not a regular file (a directory named
 /// like a document) is an error, not something to pass over.
 Words DocumentsIn(Context& ctx, const std::string& dir) {
-  Words docs = GlobIn(ctx, dir, "*.wendledoc", "a");
+  Words docs = GlobIn(ctx, dir, "*.wendledoc", GlobOptions::kAny);
   for (const auto& doc : docs) {
     if (!IsFile(*ctx.disk, doc))
       Fatal("Cannot format \"" + doc + "\": it is " +
@@ -100,7 +102,7 @@ class Formatter {
     std::string real;
     if (ctx_.disk->RealPath(dir, real) != 0 || !seen.insert(real).second) return;
     for (const auto& f : DocumentsIn(ctx_, dir)) files.push_back(f);
-    for (const auto& d : GlobIn(ctx_, dir, "*", "d")) Collect(d, files, seen);
+    for (const auto& d : GlobIn(ctx_, dir, "*", GlobOptions::kDirectories)) Collect(d, files, seen);
   }
 
   void FormatWendleDocDir(const std::string& dir) {
@@ -148,7 +150,7 @@ class Formatter {
   void FormatAllManPages() {
     std::string docs = project_.Root({"docs"});
     if (!IsDirectory(*ctx_.disk, docs)) return;
-    FormatManDirs(GlobIn(ctx_, docs, "man*", "d"));
+    FormatManDirs(GlobIn(ctx_, docs, "man*", GlobOptions::kDirectories));
   }
 
   void FormatManDirs(const Words& dirs) {

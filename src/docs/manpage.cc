@@ -5,6 +5,7 @@
 
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "support/templates.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,8 @@ void Manpage::Format(const std::string& indir, Words options) {
   // Listed as bytes: a name that is not in the system encoding keeps its own.
   Words sources;
   const Disk& disk = Scope().disk();
-  for (const auto& entry : ListEntries(indir, "*.manpage", 'a', disk)) {
+  const GlobOptions found = {.unexamined = GlobOptions::kPassOver, .real_paths = true};
+  for (const auto& entry : GlobTails(disk, indir, "*.manpage", found)) {
     if (!IsFile(disk, entry))
       Fatal("Cannot format \"" + entry + "\": it is " +
             (IsDirectory(disk, entry) ? "a directory" : "not a regular file"));

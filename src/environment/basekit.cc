@@ -4,6 +4,7 @@
 
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "support/os.h"
 #include "support/tcl.h"
 
@@ -64,7 +65,9 @@ Basekit::Parsed Basekit::ParseName(const std::string& file_name) {
 Table Basekit::CachedRecords(const std::string& ver) {
   Table table;
   std::string dir = CacheDir();
-  for (const auto& file : GlobNames(dir, "application-*-" + ver + ".*", *ctx_.disk)) {
+  // As [glob]: a cache directory that cannot be examined holds nothing.
+  const GlobOptions tcl_glob = {.unexamined = GlobOptions::kPassOver};
+  for (const auto& file : GlobTails(*ctx_.disk, dir, "application-*-" + ver + ".*", tcl_glob)) {
     Parsed p = ParseName(file);
     if (!p.ok) {
       ctx_.out << "Warning: found basekit with non-canonical name in \nlocal cache:\n=> " << dir + "/" + file

@@ -8,6 +8,7 @@
 
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "support/process.h"
 #include "support/tcl.h"
 
@@ -108,7 +109,7 @@ std::string Env::GetBaseKit(const std::string& tcltk) {
   // [glob -nocomplain -directory]: each name joined to the directory as given.
   auto glob = [&](const std::string& dir, const std::string& pattern) {
     std::string abs = Absolute(dir);
-    Words paths = GlobNames(abs, pattern, *ctx_.disk);
+    Words paths = GlobTails(*ctx_.disk, abs, pattern, {.unexamined = GlobOptions::kPassOver});
     for (auto& path : paths) path = JoinPath(abs, path);
     return paths;
   };

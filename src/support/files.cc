@@ -444,40 +444,6 @@ void ReplaceKeepingBackup(const WriteScope& scope, const std::string& path, cons
   AtomicReplace(scope, target, *text, -1, OldFile{&held, linked});
 }
 
-std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type,
-                                     const Disk& disk) {
-  std::vector<std::string> out;
-  std::string real;
-  if (disk.RealPath(dir, real) != 0) return out;
-  std::vector<std::string> names;
-  int err = disk.List(real, names);
-  // A directory that is there but cannot be read fails, as [glob] does: what
-  // it holds would otherwise be passed over without a word.
-  if (err && err != ENOTDIR) RaisePosix(err, "couldn't read directory \"" + dir + "\": ");
-  const std::string prefix = real == "/" ? real : real + "/";
-  for (const auto& name : names) {
-    if (name[0] == '.' && pattern[0] != '.') continue;
-    if (!tcl::StringMatch(pattern, name)) continue;
-    std::string path = prefix + name;
-    if (type == 'f' && !IsFile(disk, path)) continue;
-    if (type == 'd' && !IsDirectory(disk, path)) continue;
-    out.push_back(path);
-  }
-  return out;
-}
-
-std::vector<std::string> GlobNames(const std::string& dir, const std::string& pattern, const Disk& disk) {
-  FileInfo info;
-  if (disk.Stat(dir, true, info) != 0 || info.kind != FileInfo::kDirectory) return {};
-  std::vector<std::string> names;
-  if (int err = disk.List(dir, names))
-    FatalPosix(err, "couldn't read directory \"" + (dir.ends_with('/') ? dir : dir + "/") + "\": ");
-  std::erase_if(names, [&](const std::string& name) {
-    return (name[0] == '.' && pattern[0] != '.') || !tcl::StringMatch(pattern, name);
-  });
-  return names;
-}
-
 std::vector<std::string>& WriteScope::Pending(const std::string& dir, bool& first) const {
   auto [it, inserted] = swept_.try_emplace(dir);
   first = inserted;

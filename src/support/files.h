@@ -153,25 +153,6 @@ void CopyFile(const WriteScope& scope, const std::string& from, const std::strin
 void ReplaceKeepingBackup(const WriteScope& scope, const std::string& path, const FileInfo& held, bool link,
                           const std::string& old, const std::string& backup, const std::string* text);
 
-/// The entries of dir whose names match the pattern as [glob] matches them
-/// (a leading dot only by a pattern with one), as "<real dir>/<name>": the
-/// directory with its links resolved, the name with the bytes the file system
-/// gives, whatever their encoding.  Type 'f' keeps regular files, 'd'
-/// directories (links followed, as [glob -types] does), 'a' everything.  In
-/// the order of the directory listing; empty for a missing directory, a
-/// failure "couldn't read directory" for one that cannot be read.
-std::vector<std::string> ListEntries(const std::string& dir, const std::string& pattern, char type,
-                                     const Disk& disk = RealDisk());
-
-/// The names in dir that match the pattern as [glob -nocomplain -tails
-/// -directory dir -- pattern] matches them (Tcl's string match, a leading dot
-/// only by a pattern with one), in the order of the listing; the pattern
-/// matches names in dir only, so it holds no braces or slashes.  As [glob],
-/// none for a directory that is not there or cannot be examined (or is a
-/// file); one that is there but cannot be listed is FATAL: couldn't read
-/// directory "<dir>/": <reason>.
-std::vector<std::string> GlobNames(const std::string& dir, const std::string& pattern, const Disk& disk);
-
 /// The POSIX failure for an errno, in Tcl's form: code "POSIX <ENAME> {<reason>}".
 [[noreturn]] void RaisePosix(int err, const std::string& message_prefix);
 /// A FATAL failure for an errno: the prefix and Tcl's reason ("permission denied").

@@ -240,34 +240,5 @@ TEST(IsTempName, KnowsTheWritersPattern) {
     EXPECT_FALSE(IsTempName(no)) << no;
 }
 
-// Names are matched as [glob -nocomplain -tails -directory] matches them,
-// in the order of the listing; a directory that is there but cannot be
-// listed is one line naming it, one that cannot be examined has nothing.
-TEST(GlobNames, MatchesAsGlobDoes) {
-  testing::ScratchDir d;
-  for (const char* name : {"app1", ".app-hidden", "other", "app-dir/x", "app2"}) d.Write(std::string("k/") + name, "");
-  fs::create_symlink("nowhere", d / "k/app-dangling");
-  tcl::Host host;
-  for (const char* pattern : {"app*", ".app*", "*", "a?p[0-9]", "none*", "app\\1"}) {
-    EXPECT_EQ(GlobNames(d / "k", pattern, RealDisk()), host.GlobTails(d / "k", pattern)) << pattern;
-    EXPECT_EQ(GlobNames(d / "k/", pattern, RealDisk()), host.GlobTails(d / "k/", pattern)) << pattern;
-  }
-  for (const std::string& dir : {d / "missing", d / "k/app1", d / "k/app-dangling"})
-    EXPECT_TRUE(GlobNames(dir, "*", RealDisk()).empty()) << dir;
-
-  testing::MemoryDisk disk;
-  disk.AddFile("/m/k/app1", "");
-  disk.Deny("/m/k", testing::MemoryDisk::Op::kList, EIO);
-  try {
-    GlobNames("/m/k", "app*", disk);
-    ADD_FAILURE();
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.code(), "FATAL");
-    EXPECT_EQ(f.message(), "couldn't read directory \"/m/k/\": I/O error");
-  }
-  disk.Deny("/m/k", testing::MemoryDisk::Op::kStat, EACCES);
-  EXPECT_TRUE(GlobNames("/m/k", "app*", disk).empty());
-}
-
 }  // namespace
 }  // namespace wendle

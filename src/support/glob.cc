@@ -37,8 +37,8 @@ std::string Join(const std::string& tail, const std::string& name) { return tail
 // joined as it is.
 class Globber {
  public:
-  Globber(const Disk& disk, const std::string& dir, const std::string& pattern)
-      : disk_(disk), dir_(dir), pattern_(pattern) {}
+  Globber(const Disk& disk, const std::string& dir, const std::string& pattern, GlobOptions options)
+      : disk_(disk), dir_(dir), pattern_(pattern), options_(options) {}
 
   /// Adds the matches of pattern below tail, the path reached so far.
   void Match(const std::string& tail, std::string pattern) {
@@ -79,7 +79,7 @@ class Globber {
     const std::string component = pattern.substr(0, p);
     const bool last = p >= pattern.size();
     if (component.find_first_of("*[]?\\") != std::string::npos) {
-      for (const auto& name : Names(tail, component, !last)) {
+      for (const auto& name : Names(tail, component, last)) {
         if (last) out.push_back(Join(tail, name));
         else Match(Join(tail, name), pattern.substr(p + 1));
       }
@@ -87,27 +87,52 @@ class Globber {
       Match(Join(tail, component), pattern.substr(p));
     } else {
       // A path of plain components names what is there, a dangling link
-      // too; an empty last one (after a "/") keeps its separator.
+      // too unless a type is asked for; an empty last one (after a "/")
+      // keeps its separator.
       std::string path = component.empty() ? (tail.empty() ? "" : tail + "/") : Join(tail, component);
-      FileInfo info;
-      if (StatFound(disk_.Stat(Path(path), false, info), Path(path))) out.push_back(path);
+      if (options_.type != GlobOptions::kAny ? Keeps(Path(path), options_.type) : Exists(Path(path)))
+        out.push_back(path);
     }
   }
 
   std::vector<std::string> out;
 
  private:
-  std::string Path(const std::string& tail) const { return tail.empty() ? dir_ : dir_ + "/" + tail; }
+  // An empty dir is the current one, and the tails are then paths from it.
+  std::string Path(const std::string& tail) const {
+    if (dir_.empty()) return tail.empty() ? "." : tail;
+    return tail.empty() ? dir_ : dir_ + "/" + tail;
+  }
 
-  // The names in the directory at tail that component matches, directories
-  // only (links followed) when dirs.
-  std::vector<std::string> Names(const std::string& tail, const std::string& component, bool dirs) const {
+  // Whether a stat that gave err found something at path.
+  bool Found(int err, const std::string& path) const {
+    return options_.unexamined == GlobOptions::kPassOver ? err == 0 : StatFound(err, path);
+  }
+  bool Exists(const std::string& path) const {
+    FileInfo info;
+    return Found(disk_.Stat(path, false, info), path);
+  }
+  // Whether path is of type (links followed).
+  bool Keeps(const std::string& path, GlobOptions::Type type) const {
+    FileInfo info;
+    if (!Found(disk_.Stat(path, true, info), path)) return false;
+    return info.kind == (type == GlobOptions::kFiles ? FileInfo::kRegular : FileInfo::kDirectory);
+  }
+
+  // The names in the directory at tail that component matches: directories
+  // (links followed) unless it is the last component, which keeps the type
+  // asked for.
+  std::vector<std::string> Names(const std::string& tail, const std::string& component, bool last) const {
     const std::string dir = Path(tail);
     std::vector<std::string> names, matched;
+    if (options_.unexamined == GlobOptions::kPassOver && !Keeps(dir, GlobOptions::kDirectories)) return matched;
     if (int err = disk_.List(dir, names)) {
       if (err == ENOENT || err == ENOTDIR || err == ELOOP) return matched;
-      FatalPosix(err, "couldn't read directory \"" + (dir.ends_with('/') ? dir : dir + "/") + "\": ");
+      // The current directory is named by its path, as Tcl names it.
+      const std::string named = dir_.empty() && tail.empty() ? disk_.CurrentDir() : dir;
+      FatalPosix(err, "couldn't read directory \"" + (named.ends_with('/') ? named : named + "/") + "\": ");
     }
+    const GlobOptions::Type type = last ? options_.type : GlobOptions::kDirectories;
     // A leading "." is matched only by one, as the listing of the system
     // gives "." and ".." too.
     const bool hidden = component[0] == '.' || (component[0] == '\\' && component.size() > 1 && component[1] == '.');
@@ -115,12 +140,7 @@ class Globber {
     const std::string text = tcl::FileNameText(component);
     for (const auto& name : names) {
       if ((name[0] == '.') != hidden || !tcl::StringMatch(text, tcl::FileNameText(name))) continue;
-      if (dirs) {
-        FileInfo info;
-        if (!StatFound(disk_.Stat(dir + "/" + name, true, info), dir + "/" + name) ||
-            info.kind != FileInfo::kDirectory)
-          continue;
-      }
+      if (type != GlobOptions::kAny && !Keeps(Path(Join(tail, name)), type)) continue;
       matched.push_back(name);
     }
     return matched;
@@ -133,13 +153,22 @@ class Globber {
   const Disk& disk_;
   std::string dir_;
   std::string pattern_;
+  GlobOptions options_;
 };
 
 }  // namespace
 
-std::vector<std::string> GlobTails(const Disk& disk, const std::string& dir, const std::string& pattern) {
-  Globber globber(disk, dir, pattern);
+std::vector<std::string> GlobTails(const Disk& disk, const std::string& dir, const std::string& pattern,
+                                   GlobOptions options) {
+  std::string prefix;
+  if (options.real_paths) {
+    if (disk.RealPath(dir.empty() ? "." : dir, prefix) != 0) return {};
+    if (!prefix.ends_with('/')) prefix += '/';
+  }
+  Globber globber(disk, dir, pattern, options);
   globber.Match("", pattern);
+  if (options.real_paths)
+    for (auto& path : globber.out) path.insert(0, prefix);
   return std::move(globber.out);
 }
 

@@ -11,6 +11,24 @@
 
 namespace wendle {
 
+/// What a glob makes of what it cannot examine, and which names it keeps.
+struct GlobOptions {
+  /// A directory whose stat fails or that is no directory, and a name whose
+  /// type cannot be told: kReport fails naming it (FATAL: could not read
+  /// "<path>": <reason>), as a distribution or a project's patterns need,
+  /// where a file passed over without a word would be a file lost; kPassOver
+  /// takes it for absent, as Tcl's glob does, for searches of directories
+  /// that may hold anything.  Either way a directory that is not there is no
+  /// match, and one that is there but cannot be listed fails.
+  enum Unexamined { kReport, kPassOver } unexamined = kReport;
+  /// What the last component keeps, as [glob -types]: anything, or only
+  /// regular files or directories (links followed).
+  enum Type { kAny, kFiles, kDirectories } type = kAny;
+  /// Each match as "<dir with its links resolved>/<tail>" in place of its
+  /// tail; none at all where dir cannot be resolved.
+  bool real_paths = false;
+};
+
 /// The paths below dir that pattern matches, relative to dir, as [glob
 /// -nocomplain -directory dir -tails -- pattern] matches them: "/" separates
 /// the components (several in a row count as one, leading ones are dropped),
@@ -23,12 +41,15 @@ namespace wendle {
 /// is taken as it is, and a path made only of such components must exist (a
 /// dangling link does).  An empty pattern gives "" when dir exists.  In the
 /// order of the directory listings; the names are the bytes the disk gives,
-/// whatever their encoding.
+/// whatever their encoding.  An empty dir is the current directory, the
+/// matches then paths relative to it, as [glob -nocomplain -- pattern] gives
+/// them.
 ///
-/// A directory that exists but cannot be listed, and a name whose type
-/// cannot be told for another reason than not being there, fail with FATAL:
-/// couldn't read directory "<dir>/": <reason>, could not read "<path>":
-/// <reason>.  Unbalanced braces fail with FATAL too.
-std::vector<std::string> GlobTails(const Disk& disk, const std::string& dir, const std::string& pattern);
+/// A directory that exists but cannot be listed fails with FATAL:
+/// couldn't read directory "<dir>/": <reason> (the current directory named
+/// by its absolute path); what cannot be examined is as options say.
+/// Unbalanced braces fail with FATAL too.
+std::vector<std::string> GlobTails(const Disk& disk, const std::string& dir, const std::string& pattern,
+                                   GlobOptions options = {});
 
 }  // namespace wendle

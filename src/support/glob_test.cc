@@ -92,5 +92,96 @@ TEST(Glob, UnlistableDirectoriesAndFailingStatsAreNamed) {
   }
 }
 
+// Passing over what cannot be examined, names are matched as Tcl's glob
+// matches them, in the order of the listing; a directory that is there but
+// cannot be listed is one line naming it, one that cannot be examined (or is
+// no directory) has nothing.
+TEST(Glob, PassingOverMatchesAsTclsGlobDoes) {
+  const GlobOptions tcl_glob = {.unexamined = GlobOptions::kPassOver};
+  testing::ScratchDir d;
+  for (const char* name : {"app1", ".app-hidden", "other", "app-dir/x", "app2"}) d.Write(std::string("k/") + name, "");
+  fs::create_symlink("nowhere", d / "k/app-dangling");
+  tcl::Host host;
+  for (const char* pattern : {"app*", ".app*", "*", "a?p[0-9]", "none*", "app\\1", "app-dir/*", "*/x"}) {
+    EXPECT_EQ(GlobTails(RealDisk(), d / "k", pattern, tcl_glob), host.GlobTails(d / "k", pattern)) << pattern;
+    EXPECT_EQ(GlobTails(RealDisk(), d / "k/", pattern, tcl_glob), host.GlobTails(d / "k/", pattern)) << pattern;
+  }
+  for (const std::string& dir : {d / "missing", d / "k/app1", d / "k/app-dangling"})
+    EXPECT_TRUE(GlobTails(RealDisk(), dir, "*", tcl_glob).empty()) << dir;
+
+  using Op = testing::MemoryDisk::Op;
+  testing::MemoryDisk disk;
+  disk.AddFile("/m/k/app1", "");
+  disk.AddFile("/m/k/sub/app2", "");
+  disk.Deny("/m/k/sub", Op::kStat, EACCES);
+  EXPECT_EQ(GlobTails(disk, "/m/k", "*/app*", tcl_glob), (std::vector<std::string>{}));
+  disk.Deny("/m/k", Op::kList, EIO);
+  try {
+    GlobTails(disk, "/m/k", "app*", tcl_glob);
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "FATAL");
+    EXPECT_EQ(f.message(), "couldn't read directory \"/m/k/\": I/O error");
+  }
+  disk.Deny("/m/k", Op::kStat, EACCES);
+  EXPECT_TRUE(GlobTails(disk, "/m/k", "app*", tcl_glob).empty());
+}
+
+// A type keeps regular files or directories of the last component, links
+// followed, as [glob -types f] and [glob -types d] do; real paths join the
+// matches to the directory with its links resolved, and an empty directory
+// is the current one, named by its path where it cannot be listed.
+TEST(Glob, TypesRealPathsAndTheCurrentDirectory) {
+  using Op = testing::MemoryDisk::Op;
+  testing::MemoryDisk disk;
+  for (const char* file : {"/p/docs/a.txt", "/p/docs/man1/x", "/p/docs/man2/y"}) disk.AddFile(file, "");
+  disk.AddLink("/p/docs/man3", "man1");
+  disk.AddLink("/p/docs/b.txt", "a.txt");
+  disk.AddLink("/p/docs/dangling.txt", "nowhere");
+  disk.AddLink("/here", "/p");
+  using V = std::vector<std::string>;
+  struct Case {
+    GlobOptions::Type type;
+    const char* pattern;
+    V found;
+  } cases[] = {
+      {GlobOptions::kAny, "*", V{"a.txt", "b.txt", "dangling.txt", "man1", "man2", "man3"}},
+      {GlobOptions::kFiles, "*", V{"a.txt", "b.txt"}},
+      {GlobOptions::kDirectories, "man*", V{"man1", "man2", "man3"}},
+      {GlobOptions::kDirectories, "man1", V{"man1"}},
+      {GlobOptions::kFiles, "man1", V{}},
+      {GlobOptions::kFiles, "*/*", V{"man1/x", "man2/y", "man3/x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    for (auto unexamined : {GlobOptions::kReport, GlobOptions::kPassOver}) {
+      EXPECT_EQ(Sorted(GlobTails(disk, "/p/docs", c.pattern, {.unexamined = unexamined, .type = c.type})), c.found);
+      V real;
+      for (const auto& tail : c.found) real.push_back("/p/docs/" + tail);
+      const GlobOptions options = {.unexamined = unexamined, .type = c.type, .real_paths = true};
+      EXPECT_EQ(Sorted(GlobTails(disk, "/here/docs", c.pattern, options)), real);
+    }
+  }
+  EXPECT_TRUE(GlobTails(disk, "/nowhere", "*", {.real_paths = true}).empty());
+
+  disk.SetCurrentDir("/p");
+  EXPECT_EQ(GlobTails(disk, "", "docs/*.txt"), (V{"docs/a.txt", "docs/b.txt", "docs/dangling.txt"}));
+  EXPECT_EQ(GlobTails(disk, "", "*"), (V{"docs"}));
+  EXPECT_EQ(GlobTails(disk, "", "./docs/a*"), (V{"./docs/a.txt"}));
+  for (auto [dir, message] : {std::pair{".", "couldn't read directory \"/p/\": permission denied"},
+                              std::pair{"docs", "couldn't read directory \"docs/\": permission denied"}}) {
+    testing::MemoryDisk denied;
+    denied.AddFile("/p/docs/a.txt", "");
+    denied.SetCurrentDir("/p");
+    denied.Deny(dir, Op::kList);
+    try {
+      GlobTails(denied, "", "*/*");
+      ADD_FAILURE() << dir;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wendle

@@ -163,7 +163,7 @@ class Host {
   std::vector<std::string> Glob(const std::string& pattern, const std::string& directory = "");
   /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
   /// taken literally and the matches are relative to it.  Tcl's own answer,
-  /// which the disk's globs (support/glob.h, GlobNames) are held to.
+  /// which the disk's glob (support/glob.h) is held to.
   std::vector<std::string> GlobTails(const std::string& dir, const std::string& pattern);
   /// [clock format seconds -format format]; computed natively where that
   /// gives the same bytes (support/clockformat.h), so the clock package is

@@ -67,7 +67,7 @@ TEST(DocsTool, UnreadableDocumentDirectories) {
       EXPECT_NE(disk.Read("/memory/proj/docs/guide/a.html").value_or("").find("hi"), std::string::npos);
     } catch (const Failure& f) {
       EXPECT_TRUE(*sub) << f.message();
-      EXPECT_EQ(f.message(), "couldn't read directory \"" + dir + "\": permission denied");
+      EXPECT_EQ(f.message(), "couldn't read directory \"" + dir + "/\": permission denied");
     }
   }
 }
