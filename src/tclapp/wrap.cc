@@ -1,23 +1,8 @@
-// tclapp: wraps an application's files into a starkit or, after a basekit,
-// a starpack.
-//
-//     tclapp <main.tcl> ?<file or pattern>...? ?-archive <repository>...?
-//            -out <file> ?-prefix <basekit>? ?-follow? ?-pkgref "<name> <version>"...?
-//
-// Patterns are expanded relative to the working directory, directories are
-// taken whole, and only relative paths inside it are wrapped.  The kit is a
-// zip archive holding main.tcl (which starts the first file named), the
-// wrapped files and each -pkgref package under lib/<name><version>, found in
-// the -archive repositories unless a wrapped lib/ directory provides it;
-// with -follow, the packages that a package's teapot.txt needs too.
-// Entries go in a fixed order with their files' times (clamped to
-// SOURCE_DATE_EPOCH where it is set), so the same files give the same kit.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tclapp/wrap.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -27,6 +12,7 @@
 #include "archive/zip_writer.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "support/tcl.h"
 #include "support/util.h"
 #include "tclapp/kit_header.h"
@@ -68,31 +54,37 @@ std::string KitName(const std::string& path) {
   return Join(parts, "/");
 }
 
-void AddDiskFile(Files& files, const std::string& name, const std::string& path, const struct stat& st) {
+void AddDiskFile(Files& files, const std::string& name, const std::string& path, const FileInfo& info) {
   Source s;
   s.path = path;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtime = st.st_mtime;
-  s.mode = st.st_mode & 07777;
+  s.size = info.size;
+  s.mtime = info.mtime;
+  s.mode = info.mode & 07777;
   files[name] = std::move(s);
 }
 
-// Every regular file below dir (hidden ones too), as prefix/<relative path>.
-void AddTree(Files& files, const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> items;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) items.push_back(entry.path().filename().string());
-  std::sort(items.begin(), items.end());
-  for (const auto& item : items) {
-    std::string path = dir + "/" + item;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      AddTree(files, path, prefix + "/" + item);
-    } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      AddDiskFile(files, prefix + "/" + item, path, st);
-    }
+// Adds what path names as name: a directory whole (AddTree), a regular file
+// (links followed); anything else, and a link that leads nowhere, is not
+// wrapped.  What cannot be examined fails naming it, as a file left out
+// without a word would be.
+void AddTree(const Disk& disk, Files& files, const std::string& dir, const std::string& prefix);
+void AddPath(const Disk& disk, Files& files, const std::string& path, const std::string& name) {
+  FileInfo info;
+  if (!StatFound(disk.Stat(path, false, info), path)) return;
+  if (info.kind == FileInfo::kDirectory) {
+    AddTree(disk, files, path, name);
+  } else if (StatFound(disk.Stat(path, true, info), path) && info.kind == FileInfo::kRegular) {
+    AddDiskFile(files, name, path, info);
   }
+}
+
+// Every regular file below dir (hidden ones too), as prefix/<relative path>;
+// a directory that cannot be listed fails naming it.
+void AddTree(const Disk& disk, Files& files, const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> items;
+  if (int err = disk.List(dir, items)) FatalPosix(err, "couldn't read directory \"" + dir + "/\": ");
+  std::sort(items.begin(), items.end());
+  for (const auto& item : items) AddPath(disk, files, dir + "/" + item, prefix + "/" + item);
 }
 
 struct Meta {
@@ -129,18 +121,8 @@ struct Package {
   std::string name, version, kind, location;  // kind: dir, tm or zip
 };
 
-bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool IsDir(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-std::shared_ptr<std::string> ReadZip(const std::string& file) {
-  return std::make_shared<std::string>(ReadBinary(file));
+std::shared_ptr<std::string> ReadZip(const Disk& disk, const std::string& file) {
+  return std::make_shared<std::string>(ReadBinary(file, disk));
 }
 
 const ZipMember* FindMember(const ZipReader& z, const std::string& name) {
@@ -153,13 +135,13 @@ const ZipMember* FindMember(const ZipReader& z, const std::string& name) {
 // (tab-separated entity, name, version, platform and path below the
 // repository) is read from it; any other directory is searched, five levels
 // deep, for package directories holding teapot.txt and for package-*.zip files.
-std::vector<Package> Inventory(tcl::Host& host, const Words& archives) {
+std::vector<Package> Inventory(const Disk& disk, const Words& archives) {
   std::vector<Package> found;
   static const std::regex rel_ok(R"(^package/[A-Za-z0-9_.:+-]+/?$)");
   for (const auto& given : archives) {
     std::string repo = tcl::Normalize(given);
-    if (IsFile(repo + "/INDEX")) {
-      for (const auto& raw : Split(ReadBinary(repo + "/INDEX"), '\n')) {
+    if (IsFile(disk, repo + "/INDEX")) {
+      for (const auto& raw : Split(ReadBinary(repo + "/INDEX", disk), '\n')) {
         std::string line = raw;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         Words f = Split(line, '\t');
@@ -168,8 +150,8 @@ std::vector<Package> Inventory(tcl::Host& host, const Words& archives) {
         if (!rel.empty() && rel.back() == '/') rel.pop_back();
         if (rel.size() >= 3 && rel.compare(rel.size() - 3, 3, "/..") == 0) continue;
         std::string path = repo + "/" + rel;
-        if (IsDir(path) && IsFile(path + "/teapot.txt")) found.push_back({f[1], f[2], "dir", path});
-        else if (!IsFile(path)) continue;
+        if (IsDirectory(disk, path) && IsFile(disk, path + "/teapot.txt")) found.push_back({f[1], f[2], "dir", path});
+        else if (!IsFile(disk, path)) continue;
         else if (fs::path(rel).extension() == ".zip") found.push_back({f[1], f[2], "zip", path});
         else if (fs::path(rel).extension() == ".tm") found.push_back({f[1], f[2], "tm", path});
       }
@@ -179,26 +161,25 @@ std::vector<Package> Inventory(tcl::Host& host, const Words& archives) {
     while (!todo.empty()) {
       auto [dir, depth] = todo.front();
       todo.pop_front();
-      if (IsFile(dir + "/teapot.txt")) {
-        Meta meta = MetaOf(ReadFile(dir + "/teapot.txt"));
+      if (IsFile(disk, dir + "/teapot.txt")) {
+        Meta meta = MetaOf(ReadFile(dir + "/teapot.txt", disk));
         if (!meta.name.empty()) found.push_back({meta.name, meta.version, "dir", dir});
         continue;
       }
       if (depth >= 5) continue;
+      // The search passes over what it cannot list: a repository is
+      // whatever of it can be read.
       std::vector<std::string> items;
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        std::string item = entry.path().filename().string();
-        if (!item.empty() && item[0] != '.') items.push_back(item);
-      }
+      if (disk.List(dir, items) != 0) continue;
+      std::erase_if(items, [](const std::string& item) { return item[0] == '.'; });
       std::sort(items.begin(), items.end());
       for (const auto& item : items) {
         std::string path = dir + "/" + item;
-        if (IsDir(path)) {
+        if (IsDirectory(disk, path)) {
           todo.push_back({path, depth + 1});
-        } else if (tcl::StringMatch("package-*.zip", item) && IsFile(path)) {
+        } else if (tcl::StringMatch("package-*.zip", item) && IsFile(disk, path)) {
           try {
-            auto bytes = ReadZip(path);
+            auto bytes = ReadZip(disk, path);
             ZipReader z = ZipReader::Parse(*bytes);
             const ZipMember* meta_member = FindMember(z, "teapot.txt");
             if (!meta_member) continue;
@@ -216,7 +197,7 @@ std::vector<Package> Inventory(tcl::Host& host, const Words& archives) {
 
 // The packages that the wrapped lib/ directories provide, by name, read as
 // data from their pkgIndex.tcl ("package ifneeded") and teapot.txt files.
-std::set<std::string> ProvidedByKit(const Files& files) {
+std::set<std::string> ProvidedByKit(const Disk& disk, const Files& files) {
   static const std::regex index_name(R"(^lib/[^/]+/pkgIndex\.tcl$)");
   static const std::regex teapot_name(R"(^lib/[^/]+/teapot\.txt$)");
   static const std::regex ifneeded(R"(package\s+ifneeded\s+[{"]?([^\s{}"\[\]$]+))");
@@ -224,11 +205,11 @@ std::set<std::string> ProvidedByKit(const Files& files) {
   for (const auto& [name, source] : files) {
     if (source.path.empty()) continue;
     if (std::regex_match(name, index_name)) {
-      std::string text = ReadFile(source.path);
+      std::string text = ReadFile(source.path, disk);
       for (auto it = std::sregex_iterator(text.begin(), text.end(), ifneeded); it != std::sregex_iterator(); ++it)
         provided.insert((*it)[1]);
     } else if (std::regex_match(name, teapot_name)) {
-      Meta meta = MetaOf(ReadFile(source.path));
+      Meta meta = MetaOf(ReadFile(source.path, disk));
       if (!meta.name.empty()) provided.insert(meta.name);
     }
   }
@@ -236,6 +217,8 @@ std::set<std::string> ProvidedByKit(const Files& files) {
 }
 
 struct Wrapper {
+  explicit Wrapper(Disk& disk) : disk(disk) {}
+  Disk& disk;
   tcl::Host host;
   Files files;
   std::vector<Package> inventory;
@@ -273,21 +256,21 @@ struct Wrapper {
     CheckRelative(top);
     Words needs;
     if (pkg.kind == "dir") {
-      AddTree(files, pkg.location, top);
-      needs = MetaOf(ReadFile(pkg.location + "/teapot.txt")).needs;
+      AddTree(disk, files, pkg.location, top);
+      needs = MetaOf(ReadFile(pkg.location + "/teapot.txt", disk)).needs;
     } else if (pkg.kind == "tm") {
       // A module becomes a package directory with an index of its own.
       std::string tm = fs::path(pkg.location).filename().string();
-      struct stat st {};
-      if (::stat(pkg.location.c_str(), &st) != 0) RaisePosix(errno, "couldn't open \"" + pkg.location + "\": ");
-      AddDiskFile(files, top + "/" + tm, pkg.location, st);
+      FileInfo info;
+      if (int err = disk.Stat(pkg.location, true, info)) RaisePosix(err, "couldn't open \"" + pkg.location + "\": ");
+      AddDiskFile(files, top + "/" + tm, pkg.location, info);
       Source index;
       index.data = "package ifneeded " + tcl::QuoteElement(pkg.name) + " " + tcl::QuoteElement(pkg.version) +
                    " [list source [file join $dir " + tcl::QuoteElement(tm) + "]]\n";
-      index.mtime = st.st_mtime;
+      index.mtime = info.mtime;
       files[top + "/pkgIndex.tcl"] = std::move(index);
     } else {
-      auto bytes = ReadZip(pkg.location);
+      auto bytes = ReadZip(disk, pkg.location);
       ZipReader z = ZipReader::Parse(*bytes);
       for (const auto& m : z.Members()) {
         if (!m.name.empty() && m.name.back() == '/') continue;
@@ -319,13 +302,15 @@ constexpr const char* kUsage =
     "usage: tclapp <main.tcl> ?<file>...? ?-archive <dir>...? -out <file> ?-prefix <basekit>? ?-follow? "
     "?-pkgref <ref>...?";
 
-int Main(int argc, char** argv) {
+}  // namespace
+
+void Wrap(const Words& args, Disk& disk, std::ostream& out_stream) {
   Words patterns, archives, refs;
   std::string out, prefix;
-  Wrapper w;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+  Wrapper w(disk);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : ""; };
     if (word == "-archive") archives.push_back(value());
     else if (word == "-out") out = value();
     else if (word == "-prefix") prefix = value();
@@ -338,33 +323,33 @@ int Main(int argc, char** argv) {
 
   const std::string main = patterns[0];
   CheckRelative(main);
-  if (!IsFile(main)) Fail("no main script \"" + main + "\"");
-
   // The main script is a file, named as it is: brackets or stars in its
   // name are not a pattern.
   {
-    struct stat st {};
-    if (::stat(main.c_str(), &st) != 0) RaisePosix(errno, "couldn't open \"" + main + "\": ");
-    AddDiskFile(w.files, KitName(main), main, st);
+    FileInfo info;
+    int err = disk.Stat(main, true, info);
+    if (err == ENOENT || err == ENOTDIR || (err == 0 && info.kind != FileInfo::kRegular))
+      Fail("no main script \"" + main + "\"");
+    if (err) RaisePosix(err, "couldn't open \"" + main + "\": ");
+    AddDiskFile(w.files, KitName(main), main, info);
   }
   for (std::size_t i = 1; i < patterns.size(); ++i) {
     const std::string& pattern = patterns[i];
     CheckRelative(pattern);
-    Words paths = w.host.Glob(pattern);
+    // Matched in the current directory as [glob] matches, but a file or
+    // directory that cannot be examined there is named, not left out.
+    Words paths = GlobTails(disk, "", pattern);
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
       CheckRelative(path);
       std::string name = KitName(path);
       CheckRelative(name);
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) AddTree(w.files, path, name);
-      else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) AddDiskFile(w.files, name, path, st);
+      AddPath(disk, w.files, path, name);
     }
   }
   if (!refs.empty()) {
-    w.provided = ProvidedByKit(w.files);
-    w.inventory = Inventory(w.host, archives);
+    w.provided = ProvidedByKit(disk, w.files);
+    w.inventory = Inventory(disk, archives);
     for (const auto& ref : refs) {
       Words words;
       for (const auto& word : Split(Tighten(ref), ' '))
@@ -395,7 +380,7 @@ int Main(int argc, char** argv) {
     head = StarkitHeader();
   } else {
     try {
-      basekit = ReadBinary(prefix);
+      basekit = ReadBinary(prefix, disk);
     } catch (const Failure& f) {
       Fail("cannot read the basekit: " + f.message());
     }
@@ -427,7 +412,7 @@ int Main(int argc, char** argv) {
   for (const auto& [name, mtime] : dirs) entries[name] = nullptr;
 
   // The wrapper writes where it is told: its scope is the whole disk.
-  WriteScope scope("/");
+  WriteScope scope("/", disk);
   OutputFile file(scope, out);
   file.Write(head);
   ZipWriterOptions options;
@@ -435,7 +420,7 @@ int Main(int argc, char** argv) {
   // A Windows program whose zip ends the file exactly is taken for a zip by
   // file(1) and the like; a comment moves the end record off the last bytes.
   if (StartsWith(head, "MZ")) options.comment = "starpack";
-  ZipWriter zip(file.fd(), options);
+  ZipWriter zip(file.fd(), options, disk);
   if (base) {
     for (const auto& m : base->Members()) {
       if (entries.count(m.name)) continue;
@@ -456,19 +441,7 @@ int Main(int argc, char** argv) {
   }
   zip.Finish();
   file.Commit(0755);
-  std::cout << "Wrapped " << wrapped << " files into " << tcl::Normalize(out) << "\n";
-  return 0;
+  out_stream << "Wrapped " << wrapped << " files into " << tcl::Normalize(out) << "\n";
 }
 
-}  // namespace
 }  // namespace wendle::tclapp
-
-int main(int argc, char** argv) {
-  try {
-    return wendle::tclapp::Main(argc, argv);
-  } catch (const wendle::Failure& f) {
-    std::cout.flush();
-    std::cerr << "tclapp: " << f.message() << "\n";
-    return 1;
-  }
-}
