@@ -73,7 +73,7 @@ if(WENDLE_CROSS_BASEKITS)
               ${CMAKE_SOURCE_DIR}/src/support/failure.h
       COMMENT "Compiling the runtime of ${kit}")
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${kit}
-      COMMAND mkkit -o ${CMAKE_BINARY_DIR}/${kit} -exe ${program} ${K_DIRS}
+      COMMAND mkkit -o ${CMAKE_BINARY_DIR}/${kit} -exe ${program} ${K_DIRS} ${WENDLE_KIT_STORED}
       DEPENDS ${program} mkkit ${cross_links}/${platform}.stamp
       COMMENT "Appending the script libraries to ${kit}")
     set(WENDLE_BASEKITS ${WENDLE_BASEKITS} ${CMAKE_BINARY_DIR}/${kit} PARENT_SCOPE)

@@ -3,11 +3,14 @@
 // it is.  Used for the basekits (the program and Tcl's script library) and
 // by the tests for starpacks.
 //
-//   mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?...
+//   mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>? ?-store <name>?...
 //
 // -exe takes the bytes of <file> before any zip it carries; -kit takes the
 // members of the zip appended to <file> (stored ones stay stored); -dir adds
-// the files below <src> as <dest>/..., -file one file as <dest>, deflated.
+// the files below <src> as <dest>/..., -file one file as <dest>, deflated;
+// -store keeps the member <name> stored instead.  A file that every start
+// reads (init.tcl) is served from the mapping as it is when stored, where a
+// deflated one is inflated at each start.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +99,7 @@ int Run(int argc, char** argv) {
   std::string out, prefix;
   std::vector<ZipEntry> entries;
   std::set<std::string> stored;
+  std::vector<std::string> to_store;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     auto arg = [&]() -> std::string {
@@ -130,11 +134,20 @@ int Run(int argc, char** argv) {
     } else if (opt == "-file") {
       const fs::path src = arg();
       entries.push_back(FromFile(src, arg()));
+    } else if (opt == "-store") {
+      to_store.push_back(arg());
     } else {
       wendle::Fatal("unknown option " + opt);
     }
   }
-  if (out.empty()) wendle::Fatal("usage: mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>?");
+  if (out.empty())
+    wendle::Fatal("usage: mkkit -o <out> -exe <file> ?-kit <file>? ?-dir <src> <dest>? ?-file <src> <dest>? ?-store <name>?");
+  // A name that nothing added would leave its file deflated without a word.
+  for (const std::string& name : to_store) {
+    if (std::none_of(entries.begin(), entries.end(), [&](const ZipEntry& e) { return e.name == name; }))
+      wendle::Fatal("-store " + name + ": no such member");
+    stored.insert(name);
+  }
   std::string zip = Build(entries, stored);
   MakeAbsolute(zip, static_cast<std::uint32_t>(prefix.size()));
   // A build step: the output is where the build asked for it.
