@@ -213,28 +213,23 @@ bool ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
   return timed;
 }
 
-// What a name stands for in an archive, as far as its members have told.
-enum class Seen { kFile, kImpliedDir, kDir };
-// Keyed by views of the names in the archive's own bytes.
-using Names = NameTable<Seen>;
-
 // Records a member's name, refusing one given twice, and one that names a
 // file where another member needs a directory, or the other way round.
-void Claim(Names& names, std::string_view name, std::vector<NamePrefix>& parents) {
+void Claim(NameTable<ZipName>& names, std::string_view name, std::size_t index, std::vector<NamePrefix>& parents) {
   const bool is_dir = name.back() == '/';
   const std::string_view key = is_dir ? name.substr(0, name.size() - 1) : name;
   const std::size_t hash = Prefixes(key, parents);
   // The parents, from the nearest: one seen before had its own seen then.
   for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
-    auto [slot, fresh] = names.Emplace(key.substr(0, p->end), p->hash, Seen::kImpliedDir);
-    if (slot->value == Seen::kFile) Corrupt(Quote(slot->key) + " is both a file and a directory");
+    auto [slot, fresh] = names.Emplace(key.substr(0, p->end), p->hash, {ZipName::kImpliedDir, index});
+    if (slot->value.kind == ZipName::kFile) Corrupt(Quote(slot->key) + " is both a file and a directory");
     if (!fresh || p->end == 0) break;
   }
-  auto [slot, fresh] = names.Emplace(key, hash, is_dir ? Seen::kDir : Seen::kFile);
+  auto [slot, fresh] = names.Emplace(key, hash, {is_dir ? ZipName::kDir : ZipName::kFile, index});
   if (fresh) return;
-  if ((slot->value == Seen::kFile) != !is_dir) Corrupt(Quote(key) + " is both a file and a directory");
-  if (slot->value == Seen::kImpliedDir) {
-    slot->value = Seen::kDir;
+  if ((slot->value.kind == ZipName::kFile) != !is_dir) Corrupt(Quote(key) + " is both a file and a directory");
+  if (slot->value.kind == ZipName::kImpliedDir) {
+    slot->value = {ZipName::kDir, index};
     return;
   }
   Corrupt(Quote(name) + " is in it twice");
@@ -289,7 +284,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
   z.start_ = cd_start;
 
   z.members_.reserve(count);
-  Names names(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
+  z.names_ = NameTable<ZipName>(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
   std::vector<NamePrefix> parents;
   std::uint64_t at = cd_start;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -328,7 +323,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     if (m.method == 8 && m.size / kMaxRatio > m.compressed_size + 1)
       Corrupt("the size of " + Quote(m.name) + " is impossible");
-    Claim(names, data.substr(at + kCentralSize, name_len), parents);
+    Claim(z.names_, data.substr(at + kCentralSize, name_len), z.members_.size(), parents);
     z.start_ = std::min(z.start_, m.local_offset);
     z.members_.push_back(std::move(m));
     at += total;

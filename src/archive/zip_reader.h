@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/name_table.h"
+
 namespace wendle {
 
 /// The header ID of the extra field in which our writer records, in the
@@ -33,6 +35,16 @@ struct ZipMember {
   std::uint32_t mode = 0;            ///< Unix mode bits where the archive records them, else 0
 };
 
+/// What a name stands for in an archive: a member (a file, or a directory
+/// listed as such), or a directory that only the names below it imply.
+struct ZipName {
+  enum Kind : std::uint8_t { kFile, kImpliedDir, kDir };
+  Kind kind = kFile;
+  /// The index in Members() of the member of that name; for an implied
+  /// directory, of the first member below it.
+  std::size_t member = 0;
+};
+
 /// A parsed archive over bytes that the caller keeps alive (a mapping or a string).
 class ZipReader {
  public:
@@ -51,6 +63,10 @@ class ZipReader {
   static ZipReader Parse(std::string_view data);
 
   const std::vector<ZipMember>& Members() const { return members_; }
+  /// The entry of a file or directory (named without a directory's "/"),
+  /// or null; the root, "", has none.  Entries stay where they are for the
+  /// life of the reader.
+  const ZipName* Find(std::string_view name) const { return names_.Find(name); }
   /// Offset in the buffer where the zip proper starts (the length of any prefix).
   std::uint64_t ArchiveStart() const { return start_; }
   /// The member's stored (compressed) bytes, checked to lie inside the buffer.
@@ -78,6 +94,7 @@ class ZipReader {
   std::uint64_t start_ = 0;
   std::uint64_t cd_start_ = 0;  ///< member data must end before the central directory
   std::vector<ZipMember> members_;
+  NameTable<ZipName> names_;  ///< keyed by views of the names in the archive's bytes
 };
 
 }  // namespace wendle

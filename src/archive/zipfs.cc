@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <deque>
 #include <vector>
 
 #include "archive/name_table.h"
@@ -31,13 +30,14 @@ namespace wendle::zipfs {
 
 namespace {
 
-// One file or directory of a mount.  Directories that the archive does not
-// list themselves are implied by the names below them.
+// One file or directory of a mount, as a lookup finds it.  Directories
+// that the archive does not list themselves are implied by the names below
+// them and take the time of the first of those.
 struct Node {
   const ZipMember* member = nullptr;  // null for a directory
   std::int64_t mtime = 0;
   std::uint32_t perms = 0;
-  std::vector<std::string_view> children;  // for a directory: its entries' names
+  std::uintptr_t id = 0;  // the same at every lookup of the path: its inode number
   bool dir() const { return member == nullptr; }
 };
 
@@ -47,15 +47,28 @@ struct Mount {
   std::string owned;  // the bytes, when they are not mapped
   void* map = nullptr;
   std::size_t map_len = 0;
-  ZipReader zip;
-  // By path below the root ("" is the root).  The paths and names are views
-  // of the members' names, which live as long as the mount.
-  std::deque<Node> node_store;
-  NameTable<Node*> nodes;
-  const Node* NodeOf(std::string_view rel) const {
-    Node* const* n = nodes.Find(rel);
-    return n ? *n : nullptr;
+  ZipReader zip;      // its table of names is the mount's index of paths
+  // What each directory holds, made when one is first listed: a start that
+  // lists none (a script that requires nothing) does not pay for it.  By
+  // path below the root ("" is the root); the names are views of the
+  // members' names, which live as long as the mount.
+  std::once_flag listed;
+  NameTable<std::size_t> dirs;
+  std::vector<std::vector<std::string_view>> children;
+
+  // The node at a path below the root, or none.
+  std::optional<Node> NodeOf(std::string_view rel) const {
+    if (rel.empty()) return Node {nullptr, 0, 0555, reinterpret_cast<std::uintptr_t>(this)};
+    const ZipName* name = zip.Find(rel);
+    if (!name) return std::nullopt;
+    const ZipMember& z = zip.Members()[name->member];
+    const auto id = reinterpret_cast<std::uintptr_t>(name);
+    // Readable by all, as the kit header unpacks it; executable where the archive says.
+    if (name->kind == ZipName::kFile) return Node {&z, z.mtime, 0444 | (z.mode & 0111), id};
+    return Node {nullptr, z.mtime, 0555, id};
   }
+  // The entries of the directory at `rel` (a directory of the mount).
+  const std::vector<std::string_view>& ChildrenOf(std::string_view rel);
   ~Mount();
 };
 
@@ -75,53 +88,47 @@ Registry& Mounts() {
 
 extern const Tcl_Filesystem kZipFilesystem;
 
-// The reader has refused repeated names, names with empty or "." steps,
-// and a name that is a file for one member and a directory for another, so
-// each member is one node and its parents are directories.
-void Index(Mount& m) {
-  m.nodes = NameTable<Node*>(m.zip.Members().size() + 1);
-  auto made = [&](NameTable<Node*>::Slot* slot, std::int64_t mtime) -> Node& {
-    Node& n = m.node_store.emplace_back();
-    slot->value = &n;
-    n.mtime = mtime;
-    n.perms = 0555;
-    return n;
+// Lists every directory's entries, in the order of the members that name
+// or imply them.  The reader has refused repeated names, names with empty
+// or "." steps, and a name that is a file for one member and a directory
+// for another, so each member is listed once and its parents are
+// directories.  From the name up: a name may have thousands of steps.
+void List(Mount& m) {
+  m.dirs = NameTable<std::size_t>(m.zip.Members().size() + 1);
+  m.children.clear();
+  auto dir = [&](std::string_view key, std::size_t hash) {
+    auto [slot, fresh] = m.dirs.Emplace(key, hash, m.children.size());
+    if (fresh) m.children.emplace_back();
+    return std::pair<std::size_t, bool>(slot->value, fresh);
   };
-  // The node of a path, made where it is new, with the parents that are new
-  // too, each listing its child; they take the time of the member that
-  // implies them.  From the path up: a name may have thousands of steps.
+  dir("", kNameHashSeed);
   std::vector<NamePrefix> parents;
-  auto node = [&](std::string_view key, std::int64_t mtime) -> Node& {
-    const std::size_t hash = Prefixes(key, parents);
-    auto [slot, fresh] = m.nodes.Emplace(key, hash, nullptr);
-    if (!fresh) return *slot->value;
-    Node& n = made(slot, mtime);
-    // The parents from the nearest, up to the root (the empty name).
-    std::string_view child = key;
-    for (std::size_t i = parents.size() + 1; i-- > 0;) {
-      const std::size_t end = i == 0 ? 0 : parents[i - 1].end;
-      const std::string_view parent = key.substr(0, end);
-      const std::string_view tail = i == 0 ? child : child.substr(end + 1);
-      auto [up, up_fresh] = m.nodes.Emplace(parent, i == 0 ? kNameHashSeed : parents[i - 1].hash, nullptr);
-      Node& p = up_fresh ? made(up, mtime) : *up->value;
-      p.children.push_back(tail);
-      if (!up_fresh) break;
-      child = parent;
-    }
-    return n;
-  };
-  made(m.nodes.Emplace("", nullptr).first, 0);
   for (const ZipMember& z : m.zip.Members()) {
     const std::string_view name = z.name;
     const bool is_dir = name.back() == '/';
-    Node& n = node(is_dir ? name.substr(0, name.size() - 1) : name, z.mtime);
-    n.mtime = z.mtime;
-    if (!is_dir) {
-      n.member = &z;
-      // Readable by all, as the kit header unpacks it; executable where the archive says.
-      n.perms = 0444 | (z.mode & 0111);
+    const std::string_view key = is_dir ? name.substr(0, name.size() - 1) : name;
+    const std::size_t hash = Prefixes(key, parents);
+    // A directory that a name before implied is listed already.
+    if (is_dir && !dir(key, hash).second) continue;
+    // Each new name is listed in its parent, a new parent in its own, up
+    // to the root (the empty name).
+    std::string_view child = key;
+    for (std::size_t i = parents.size() + 1; i-- > 0;) {
+      const std::size_t end = i == 0 ? 0 : parents[i - 1].end;
+      const std::string_view tail = i == 0 ? child : child.substr(end + 1);
+      const auto [up, fresh] = dir(key.substr(0, end), i == 0 ? kNameHashSeed : parents[i - 1].hash);
+      m.children[up].push_back(tail);
+      if (!fresh) break;
+      child = key.substr(0, end);
     }
   }
+}
+
+const std::vector<std::string_view>& Mount::ChildrenOf(std::string_view rel) {
+  std::call_once(listed, [this] { List(*this); });
+  static const std::vector<std::string_view> none;
+  const std::size_t* at = dirs.Find(rel);
+  return at ? children[*at] : none;
 }
 
 // The mount holding a normalized path, and the path below its root.
@@ -141,19 +148,18 @@ std::shared_ptr<Mount> Find(std::string_view path, std::string_view* rel) {
   return nullptr;
 }
 
-// Resolves a Tcl path to its node; null where it is not in a mount or not there.
-const Node* Lookup(Tcl_Obj* path, std::shared_ptr<Mount>* mount = nullptr) {
+// Resolves a Tcl path to its node; none where it is not in a mount or not there.
+std::optional<Node> Lookup(Tcl_Obj* path, std::shared_ptr<Mount>* mount = nullptr) {
   Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
-  if (!norm) return nullptr;
+  if (!norm) return std::nullopt;
   int len = 0;
   const char* s = Tcl_GetStringFromObj(norm, &len);
   std::string_view rel;
   std::lock_guard<std::mutex> hold(Mounts().lock);
   std::shared_ptr<Mount> m = Find(std::string_view(s, static_cast<std::size_t>(len)), &rel);
-  if (!m) return nullptr;
-  const Node* n = m->NodeOf(rel);
-  if (!n) return nullptr;
-  if (mount) *mount = m;
+  if (!m) return std::nullopt;
+  std::optional<Node> n = m->NodeOf(rel);
+  if (n && mount) *mount = m;
   return n;
 }
 
@@ -276,11 +282,11 @@ void FillStat(const Node& n, Tcl_StatBuf* buf) {
   buf->st_blksize = 4096;
   buf->st_blocks = (buf->st_size + 511) / 512;
 #endif
-  buf->st_ino = static_cast<ino_t>(reinterpret_cast<std::uintptr_t>(&n));
+  buf->st_ino = static_cast<ino_t>(n.id);
 }
 
 int Stat(Tcl_Obj* path, Tcl_StatBuf* buf) {
-  const Node* n = Lookup(path);
+  std::optional<Node> n = Lookup(path);
   if (!n) {
     Tcl_SetErrno(ENOENT);
     return -1;
@@ -290,7 +296,7 @@ int Stat(Tcl_Obj* path, Tcl_StatBuf* buf) {
 }
 
 int Access(Tcl_Obj* path, int mode) {
-  const Node* n = Lookup(path);
+  std::optional<Node> n = Lookup(path);
   if (!n) {
     Tcl_SetErrno(ENOENT);
     return -1;
@@ -312,7 +318,7 @@ Tcl_Channel Open(Tcl_Interp* interp, Tcl_Obj* path, int mode, int) {
     return nullptr;
   }
   std::shared_ptr<Mount> m;
-  const Node* n = Lookup(path, &m);
+  std::optional<Node> n = Lookup(path, &m);
   if (!n) {
     OpenError(interp, path, ENOENT);
     return nullptr;
@@ -374,7 +380,7 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
     return TCL_OK;
   }
   std::shared_ptr<Mount> m;
-  const Node* n = Lookup(path, &m);
+  std::optional<Node> n = Lookup(path, &m);
   if (!n) return TCL_OK;
   if (!pattern || !*pattern) {
     // The path itself: only its type and permissions count.
@@ -396,12 +402,12 @@ int Match(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const char* patter
     Find(Tcl_GetString(norm), &rel);
     base = std::string(rel);
   }
-  for (const std::string_view child : n->children) {
+  for (const std::string_view child : m->ChildrenOf(base)) {
     const std::string name(child);
     if (name[0] == '.' && !hidden) continue;
     if (!Tcl_StringCaseMatch(name.c_str(), pattern, 0)) continue;
-    const Node& c = *m->NodeOf(base.empty() ? name : base + "/" + name);
-    if (!TypeMatches(c, name, types)) continue;
+    const std::optional<Node> c = m->NodeOf(base.empty() ? name : base + "/" + name);
+    if (!c || !TypeMatches(*c, name, types)) continue;
     // A name that starts with "~" would be joined as a user's home.
     const std::string tail = name[0] == '~' ? "./" + name : name;
     Tcl_Obj* t = Tcl_NewStringObj(tail.c_str(), static_cast<int>(tail.size()));
@@ -432,7 +438,7 @@ const char* const kAttributes[] = {"-permissions", nullptr};
 const char* const* AttrStrings(Tcl_Obj*, Tcl_Obj**) { return kAttributes; }
 
 int AttrGet(Tcl_Interp* interp, int, Tcl_Obj* path, Tcl_Obj** value) {
-  const Node* n = Lookup(path);
+  std::optional<Node> n = Lookup(path);
   if (!n) {
     Tcl_SetErrno(ENOENT);
     if (interp)
@@ -462,7 +468,7 @@ int LoadFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_LoadHandle* handle, Tcl_FSUn
   return TCL_ERROR;
 #else
   std::shared_ptr<Mount> m;
-  const Node* n = Lookup(path, &m);
+  std::optional<Node> n = Lookup(path, &m);
   if (!n || n->dir()) {
     Tcl_SetErrno(ENOENT);
     if (interp)
@@ -638,7 +644,6 @@ void VerifyAll(const ZipReader& zip) {
 std::string Add(std::shared_ptr<Mount> m, std::string_view bytes) {
   m->zip = ZipReader::Parse(bytes);
   VerifyAll(m->zip);
-  Index(*m);
   {
     std::lock_guard<std::mutex> hold(Mounts().lock);
     auto& list = Mounts().mounts;
@@ -672,7 +677,7 @@ std::string MountFile(const std::string& file) {
     if (std::shared_ptr<Mount> old = MountedAt(Tcl_GetString(norm))) return old->root;
   }
   std::shared_ptr<Mount> outer;
-  if (const Node* n = Lookup(path, &outer)) {
+  if (std::optional<Node> n = Lookup(path, &outer)) {
     // A kit inside a mounted archive.
     if (n->dir()) Raise("ZIP", "it is a directory");
     Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, path);
@@ -735,24 +740,24 @@ void Unmount(const std::string& root) {
 
 namespace {
 
-// The node of a normalized path inside a mount, or null.
-const Node* NodeAt(const std::string& path) {
+// The node of a normalized path inside a mount, or none.
+std::optional<Node> NodeAt(const std::string& path) {
   std::string_view rel;
   std::lock_guard<std::mutex> hold(Mounts().lock);
   std::shared_ptr<Mount> m = Find(path, &rel);
-  if (!m) return nullptr;
+  if (!m) return std::nullopt;
   return m->NodeOf(rel);
 }
 
 }  // namespace
 
 bool IsFile(const std::string& path) {
-  const Node* n = NodeAt(path);
+  std::optional<Node> n = NodeAt(path);
   return n && !n->dir();
 }
 
 bool IsDirectory(const std::string& path) {
-  const Node* n = NodeAt(path);
+  std::optional<Node> n = NodeAt(path);
   return n && n->dir();
 }
 
