@@ -177,8 +177,8 @@ bool IsForeground(pid_t pid) {
   return false;
 }
 
-// Adds the children of pid (0 for this process), and theirs, to the tree.
-void AddChildren(Tree& tree, pid_t pid, bool spared, int depth) {
+// Adds the children of pid (0 for this process) to the tree.
+void AddChildren(Tree& tree, pid_t pid, bool spared) {
   char path[64] = "/proc/";
   char* end = pid == 0 ? std::strcpy(path + 6, "self") + 4 : PutNumber(path + 6, pid);
   std::strcpy(end, "/task");
@@ -205,9 +205,11 @@ void AddChildren(Tree& tree, pid_t pid, bool spared, int depth) {
       ssize_t got = ::read(fd, list, sizeof list - 1);
       ::close(fd);
       if (got <= 0) continue;
+      // Each pid is followed by a space; one cut off by a full buffer is
+      // not taken, lest part of it name another process.
       long child = 0;
-      for (ssize_t i = 0; i <= got; ++i) {
-        char c = i < got ? list[i] : ' ';
+      for (ssize_t i = 0; i < got; ++i) {
+        char c = list[i];
         if (c >= '0' && c <= '9') {
           child = child * 10 + (c - '0');
           continue;
@@ -218,13 +220,20 @@ void AddChildren(Tree& tree, pid_t pid, bool spared, int depth) {
           tree.pid[tree.size] = found;
           tree.spared[tree.size] = under;
           ++tree.size;
-          if (depth < 64) AddChildren(tree, found, under, depth + 1);
         }
         child = 0;
       }
     }
   }
   ::close(tasks);
+}
+
+// Fills the tree with every descendant, breadth first: no recursion, so
+// that the handler needs little of the stack of whichever thread it runs on.
+void Walk(Tree& tree) {
+  tree.size = 0;
+  AddChildren(tree, 0, false);
+  for (int i = 0; i < tree.size; ++i) AddChildren(tree, tree.pid[i], tree.spared[i]);
 }
 
 // The pids that have had the signal passed on.
@@ -263,8 +272,7 @@ void EndChildren(int sig, bool from_terminal) {
     bool waiting = false, late = NowMs() >= deadline;
     // Those the children started, in our group or not: the terminal's
     // signal has reached those in ours already.
-    tree.size = 0;
-    AddChildren(tree, 0, false, 0);
+    Walk(tree);
     for (int i = 0; i < tree.size; ++i) {
       pid_t pid = tree.pid[i];
       if (!told.Has(pid)) {
@@ -293,8 +301,7 @@ void EndChildren(int sig, bool from_terminal) {
     while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
     }
     if (!waiting) {
-      tree.size = 0;
-      AddChildren(tree, 0, false, 0);
+      Walk(tree);
       if (tree.size == 0) return;
     }
     const timespec pause{0, 5 * 1000000L};
