@@ -12,7 +12,8 @@ namespace wendle::tclapp {
 // the kit with tcl-vfs's vfs::zip where that is installed and the archive
 // needs no zip64, else unpacks it once into a per-user cache directory
 // named by the kit's checksums.  The cache directory is written under a
-// temporary name, removed when anything fails, and renamed into place, so
+// temporary name, removed when anything fails (and on a SIGINT or SIGTERM,
+// where TclX is there to catch it), and renamed into place, so
 // it is never seen half-written and holds no more than the members'
 // declared sizes; later starts reuse it while each file is there with its
 // size.  Its files are read-only, as they are in the kit.  The script must
@@ -256,22 +257,65 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
         }
         return 1
     }
+    # Where TclX can catch them, a SIGINT or SIGTERM while the kit is
+    # unpacked removes the directories named in temps and ends the start
+    # with the shell's status for the signal; elsewhere the next start
+    # sweeps what is left.  TclX is loaded in an interpreter of its own, so
+    # the application finds no command it did not ask for, and a signal
+    # ignored when we started stays ignored.  The trap runs in whichever
+    # interpreter is busy when the signal comes.  Gives what Untrap takes.
+    proc Trap {temps} {
+        variable interrupted $temps
+        set i [interp create]
+        if {[catch {
+            $i eval {package require Tclx}
+            set saved [$i eval {signal get {SIGINT SIGTERM}}]
+        }]} {
+            interp delete $i
+            return {}
+        }
+        $i alias ::wendlekit::Interrupted ::wendlekit::Interrupted
+        foreach pair $saved {
+            lassign $pair sig how
+            if {[lindex $how 0] eq "ignore"} continue
+            $i eval [list signal trap $sig {::wendlekit::Interrupted %S}]
+        }
+        return [list $i $saved]
+    }
+    proc Interrupted {sig} {
+        variable interrupted
+        foreach t $interrupted { catch {file delete -force $t} }
+        exit [expr {$sig eq "SIGINT" ? 130 : 143}]
+    }
+    # Gives the signals back the handling they had before Trap.
+    proc Untrap {trap} {
+        if {$trap eq ""} return
+        lassign $trap i saved
+        $i eval [list signal set $saved]
+        interp delete $i
+    }
     proc Unpack {all members dir} {
         set cache [file dirname $dir]
         file mkdir $cache
         # An unpacking killed half-way leaves its temporary directory: the
         # next start removes those whose process is gone.
         if {[file isdirectory /proc/self]} {
+            # One of a live process stays, and so does a link, whatever it
+            # points to.
             foreach stale [glob -nocomplain -directory $cache -tails -types d [file tail $dir].*.tmp] {
-                if {[regexp {\.([0-9]+)\.tmp$} $stale -> owner] && ![file exists /proc/$owner]} {
-                    catch {file delete -force [file join $cache $stale]}
+                set path [file join $cache $stale]
+                if {[regexp {\.([0-9]+)\.tmp$} $stale -> owner] && ![file exists /proc/$owner]
+                        && ![catch {file type $path} type] && $type eq "directory"} {
+                    catch {file delete -force $path}
                 }
             }
         }
         set tmp $dir.[pid].tmp
-        file delete -force $tmp
-        file mkdir $tmp
+        set old $dir.old.[pid].tmp
+        set trap [Trap [list $tmp $old]]
         try {
+            file delete -force $tmp
+            file mkdir $tmp
             foreach m $members {
                 lassign $m name method crc csize usize data mode
                 set target $tmp/$name
@@ -297,7 +341,6 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
                 file delete -force $tmp
             } else {
                 if {[file exists $dir]} {
-                    set old $dir.old.[pid].tmp
                     if {![catch {file rename $dir $old}]} { catch {file delete -force $old} }
                 }
                 if {[catch {file rename $tmp $dir} message options]} {
@@ -312,6 +355,8 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
         } on error {message options} {
             catch {file delete -force $tmp}
             return -options $options $message
+        } finally {
+            Untrap $trap
         }
         return $dir
     }

@@ -211,6 +211,72 @@ TEST_F(Kit, KilledKitLeavesNothingInTmp) {
   KillWhileRunning(*this, false);
 }
 
+// A start of a kit under a plain tclsh signalled while it unpacks removes
+// what it has written and ends with the shell's status for the signal; a
+// start killed then leaves its temporary directory, which the next start
+// removes, though not one of a live process, nor a link named like one.
+TEST_F(Kit, AnInterruptedUnpackingLeavesNoTemporary) {
+  // Sparse, so cheap to make; unpacking it takes a second or so.
+  d.Write("app/lib/greet/data/zero.img", "");
+  ASSERT_EQ(::truncate((d / "app/lib/greet/data/zero.img").c_str(), 400LL << 20), 0);
+  ASSERT_TRUE(Wrap(d / "big.kit").ok());
+  fs::remove(d / "app/lib/greet/data/zero.img");
+  const std::string kits = d / "cache/wendle/kits";
+  auto listing = [&] {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kits, ec)) names.insert(e.path().filename().string());
+    return names;
+  };
+  std::string stray;
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    Words argv = {"/usr/bin/tclsh", d / "novfs.tcl", d / "big.kit"};
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env_strings) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+    const std::string mine = "." + std::to_string(pid) + ".tmp";
+    auto unpacking = [&] {
+      for (const auto& name : listing())
+        if (name.size() > mine.size() && name.compare(name.size() - mine.size(), mine.size(), mine) == 0) return name;
+      return std::string();
+    };
+    for (int i = 0; i < 20000 && unpacking().empty(); ++i) ::usleep(1000);
+    stray = unpacking();
+    EXPECT_NE(stray, "");
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (sig == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(listing(), std::set<std::string>{stray});
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+      EXPECT_EQ(listing(), std::set<std::string>{});
+    }
+  }
+  ASSERT_NE(stray, "");
+  const std::string cached = stray.substr(0, stray.find('.'));
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string live = cached + ".1.tmp", link = cached + "." + std::to_string(gone) + ".tmp";
+  d.Write("cache/wendle/kits/" + live + "/f", "being unpacked by init, say");
+  d.Write("elsewhere/keep", "not the cache's");
+  fs::create_directory_symlink(d / "elsewhere", kits + "/" + link);
+  ProcessResult r = RunKit(d / "big.kit", false);
+  EXPECT_EQ(r.out, "hello there <> big.kit data greet.tcl pkgIndex.tcl\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{cached, link, live}));
+  EXPECT_EQ(d.Read("elsewhere/keep"), "not the cache's");
+}
+
 TEST_F(Kit, DamagedKitsAreRefused) {
   ASSERT_TRUE(Wrap(d / "app.kit").ok());
   std::string kit = ReadBinary(d / "app.kit");
