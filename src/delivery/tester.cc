@@ -1,7 +1,5 @@
 #include "delivery/tester.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,10 +131,10 @@ struct Launch {
   std::string suffix;
 };
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return path;
-  return buf;
+// The path with its links resolved; as it is where that cannot be done.
+std::string RealPath(const Disk& disk, const std::string& path) {
+  std::string real;
+  return disk.RealPath(path, real) == 0 ? real : path;
 }
 
 // The package index that a test run of a built application finds first on
@@ -185,7 +183,7 @@ Launch MakeLaunch(const Delivery& d, const Settings& settings, const Words& opti
     auto [product, basekit] = BuiltApp(d, settings);
     launch.program = basekit;
     std::string dir = project.WendleDir({"testapp"});
-    WriteFile(project.Scope(), dir + "/pkgIndex.tcl", AppIndex(RealPath(product)));
+    WriteFile(project.Scope(), dir + "/pkgIndex.tcl", AppIndex(RealPath(*d.ctx.disk, product)));
     launch.env["TCLLIBPATH"] = tcl::ListQuote({dir});
     launch.suffix = " (" + app + ")";
   }

@@ -6,6 +6,7 @@
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "project/wendleinfo.h"
+#include "support/disk.h"
 #include "support/failure.h"
 #include "support/process.h"
 
@@ -35,11 +36,6 @@ void ExecuteScript(Run& run, const std::string& path, const Words& args) {
     run.out << "\n";
     Fatal("Error while running " + fs::path(path).filename().string() + ": " + reason);
   }
-}
-
-bool IsRegularFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -72,7 +68,7 @@ void Main(Run& run, Words argv) {
   std::string script;
   bool needs_project = false;
   std::string candidate = (!name.empty() && name[0] == '/') ? name : run.cwd + "/" + name;
-  if (!name.empty() && IsRegularFile(candidate)) {
+  if (!name.empty() && IsFile(*run.disk, candidate)) {
     script = tcl::Normalize(candidate);
     needs_project = true;
   } else if (const ToolDef* tool = FindTool(name)) {

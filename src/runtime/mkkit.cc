@@ -12,7 +12,6 @@
 // reads (init.tcl) is served from the mapping as it is when stored, where a
 // deflated one is inflated at each start.
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,7 +24,9 @@
 
 #include "archive/zip_reader.h"
 #include "support/failure.h"
+#include "support/disk.h"
 #include "support/files.h"
+#include "support/glob.h"
 #include "archive/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -59,10 +60,10 @@ void MakeAbsolute(std::string& zip, std::uint32_t shift) {
   }
 }
 
-ZipEntry FromFile(const fs::path& p, const std::string& name) {
-  struct stat st {};
-  if (stat(p.c_str(), &st) != 0) wendle::Fatal("cannot read " + p.string());
-  return ZipEntry {name, wendle::ReadBinary(p.string()), st.st_mtime, static_cast<std::uint32_t>(st.st_mode & 0777)};
+ZipEntry FromFile(const wendle::Disk& disk, const std::string& path, const std::string& name) {
+  wendle::FileInfo info;
+  if (disk.Stat(path, true, info) != 0) wendle::Fatal("cannot read " + path);
+  return ZipEntry {name, wendle::ReadBinary(path, disk), static_cast<std::time_t>(info.mtime), info.mode & 0777};
 }
 
 // The zip of the entries, those named in `stored` stored, the others deflated.
@@ -95,7 +96,7 @@ std::string Build(const std::vector<ZipEntry>& entries, const std::set<std::stri
   return bytes;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, wendle::Disk& disk) {
   std::string out, prefix;
   std::vector<ZipEntry> entries;
   std::set<std::string> stored;
@@ -109,14 +110,14 @@ int Run(int argc, char** argv) {
     if (opt == "-o") {
       out = arg();
     } else if (opt == "-exe") {
-      prefix = wendle::ReadBinary(arg());
+      prefix = wendle::ReadBinary(arg(), disk);
       try {
         prefix.resize(wendle::ZipReader::Parse(prefix).ArchiveStart());
       } catch (const wendle::Failure&) {
         // a plain executable: all of it
       }
     } else if (opt == "-kit") {
-      const std::string data = wendle::ReadBinary(arg());
+      const std::string data = wendle::ReadBinary(arg(), disk);
       auto zip = wendle::ZipReader::Parse(data);
       for (const auto& m : zip.Members()) {
         if (m.name.back() == '/') continue;
@@ -124,16 +125,13 @@ int Run(int argc, char** argv) {
         if (m.method == 0) stored.insert(m.name);
       }
     } else if (opt == "-dir") {
-      const fs::path src = arg();
+      const std::string src = arg();
       const std::string dest = arg();
-      std::vector<fs::path> files;
-      for (const auto& e : fs::recursive_directory_iterator(src))
-        if (e.is_regular_file()) files.push_back(e.path());
-      std::sort(files.begin(), files.end());
-      for (const auto& f : files) entries.push_back(FromFile(f, dest + "/" + fs::relative(f, src).generic_string()));
+      for (const auto& f : wendle::FilesBelow(disk, src))
+        entries.push_back(FromFile(disk, src + "/" + f.path, dest + "/" + f.path));
     } else if (opt == "-file") {
-      const fs::path src = arg();
-      entries.push_back(FromFile(src, arg()));
+      const std::string src = arg();
+      entries.push_back(FromFile(disk, src, arg()));
     } else if (opt == "-store") {
       to_store.push_back(arg());
     } else {
@@ -151,8 +149,9 @@ int Run(int argc, char** argv) {
   std::string zip = Build(entries, stored);
   MakeAbsolute(zip, static_cast<std::uint32_t>(prefix.size()));
   // A build step: the output is where the build asked for it.
-  wendle::WriteBinary(wendle::WriteScope(fs::absolute(out).parent_path().string()), out, prefix + zip);
-  if (chmod(out.c_str(), 0755) != 0) wendle::Fatal("cannot make " + out + " executable");
+  const std::string path = out[0] == '/' ? out : disk.CurrentDir() + "/" + out;
+  wendle::WriteBinary(wendle::WriteScope(fs::path(path).parent_path().string(), disk), path, prefix + zip);
+  if (disk.SetMode(path, 0755) != 0) wendle::Fatal("cannot make " + out + " executable");
   return 0;
 }
 
@@ -160,7 +159,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, wendle::RealDisk());
   } catch (const wendle::Failure& f) {
     std::fprintf(stderr, "mkkit: %s\n", f.message().c_str());
     return 1;

@@ -1,5 +1,6 @@
 #include "support/glob.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/failure.h"
@@ -170,6 +171,31 @@ std::vector<std::string> GlobTails(const Disk& disk, const std::string& dir, con
   if (options.real_paths)
     for (auto& path : globber.out) path.insert(0, prefix);
   return std::move(globber.out);
+}
+
+namespace {
+
+void AddFilesBelow(const Disk& disk, const std::string& dir, const std::string& tail, std::vector<FileBelow>& out) {
+  const std::string here = tail.empty() ? dir : dir + "/" + tail;
+  std::vector<std::string> names;
+  if (int err = disk.List(here, names)) FatalPosix(err, "couldn't read directory \"" + here + "/\": ");
+  for (const auto& name : names) {
+    const std::string path = here + "/" + name;
+    FileInfo info;
+    if (!StatFound(disk.Stat(path, false, info), path)) continue;
+    if (info.kind == FileInfo::kDirectory) AddFilesBelow(disk, dir, Join(tail, name), out);
+    else if (StatFound(disk.Stat(path, true, info), path) && info.kind == FileInfo::kRegular)
+      out.push_back({Join(tail, name), info});
+  }
+}
+
+}  // namespace
+
+std::vector<FileBelow> FilesBelow(const Disk& disk, const std::string& dir) {
+  std::vector<FileBelow> out;
+  AddFilesBelow(disk, dir, "", out);
+  std::sort(out.begin(), out.end(), [](const FileBelow& a, const FileBelow& b) { return a.path < b.path; });
+  return out;
 }
 
 }  // namespace wendle

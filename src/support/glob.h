@@ -52,4 +52,18 @@ struct GlobOptions {
 std::vector<std::string> GlobTails(const Disk& disk, const std::string& dir, const std::string& pattern,
                                    GlobOptions options = {});
 
+/// A regular file found below a directory: its path from there and its stat.
+struct FileBelow {
+  std::string path;
+  FileInfo info;
+};
+
+/// Every regular file below dir, hidden ones too, as a path relative to dir
+/// ("/" separated) with its stat; links to files are followed, links to
+/// directories are not (they may lead back up), and a link that leads
+/// nowhere is passed over.  Sorted by path.  A directory that cannot be
+/// listed, and a name that cannot be examined, fail with FATAL naming it, as
+/// GlobTails names them.
+std::vector<FileBelow> FilesBelow(const Disk& disk, const std::string& dir);
+
 }  // namespace wendle

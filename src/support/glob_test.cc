@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <tuple>
 
 #include "memory_disk.h"
 #include "support/failure.h"
@@ -177,6 +178,41 @@ TEST(Glob, TypesRealPathsAndTheCurrentDirectory) {
     try {
       GlobTails(denied, "", "*/*");
       ADD_FAILURE() << dir;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), message);
+    }
+  }
+}
+
+// Every regular file below a directory, hidden ones and links to files
+// too, but not what a link to a directory leads to; a directory that cannot
+// be listed or a name that cannot be examined is named.
+TEST(Glob, FilesBelowADirectory) {
+  using Op = testing::MemoryDisk::Op;
+  auto tree = [](testing::MemoryDisk& disk) {
+    for (const char* file : {"/t/b/.hidden", "/t/b/c/d", "/t/a", "/t/a.x"}) disk.AddFile(file, "12");
+    disk.AddLink("/t/up", "/t");
+    disk.AddLink("/t/b/copy", "../a");
+    disk.AddLink("/t/b/dangling", "nowhere");
+  };
+  testing::MemoryDisk disk;
+  tree(disk);
+  std::vector<std::string> paths;
+  for (const auto& file : FilesBelow(disk, "/t")) {
+    paths.push_back(file.path);
+    EXPECT_EQ(file.info.kind, FileInfo::kRegular);
+    EXPECT_EQ(file.info.size, 2u);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", "a.x", "b/.hidden", "b/c/d", "b/copy"}));
+  for (auto [path, op, message] :
+       {std::tuple{"/t/b/c", Op::kList, "couldn't read directory \"/t/b/c/\": permission denied"},
+        std::tuple{"/t/a.x", Op::kStat, "could not read \"/t/a.x\": permission denied"}}) {
+    testing::MemoryDisk denied;
+    tree(denied);
+    denied.Deny(path, op);
+    try {
+      FilesBelow(denied, "/t");
+      ADD_FAILURE() << path;
     } catch (const Failure& f) {
       EXPECT_EQ(f.message(), message);
     }

@@ -63,11 +63,16 @@ void AddDiskFile(Files& files, const std::string& name, const std::string& path,
   files[name] = std::move(s);
 }
 
-// Adds what path names as name: a directory whole (AddTree), a regular file
-// (links followed); anything else, and a link that leads nowhere, is not
-// wrapped.  What cannot be examined fails naming it, as a file left out
+// Every regular file below dir (hidden ones too), as prefix/<relative path>.
+void AddTree(const Disk& disk, Files& files, const std::string& dir, const std::string& prefix) {
+  for (const auto& file : FilesBelow(disk, dir))
+    AddDiskFile(files, prefix + "/" + file.path, dir + "/" + file.path, file.info);
+}
+
+// Adds what path names as name: a directory whole, a regular file (links
+// followed); anything else, and a link that leads nowhere, is not wrapped.
+// What cannot be examined or listed fails naming it, as a file left out
 // without a word would be.
-void AddTree(const Disk& disk, Files& files, const std::string& dir, const std::string& prefix);
 void AddPath(const Disk& disk, Files& files, const std::string& path, const std::string& name) {
   FileInfo info;
   if (!StatFound(disk.Stat(path, false, info), path)) return;
@@ -76,15 +81,6 @@ void AddPath(const Disk& disk, Files& files, const std::string& path, const std:
   } else if (StatFound(disk.Stat(path, true, info), path) && info.kind == FileInfo::kRegular) {
     AddDiskFile(files, name, path, info);
   }
-}
-
-// Every regular file below dir (hidden ones too), as prefix/<relative path>;
-// a directory that cannot be listed fails naming it.
-void AddTree(const Disk& disk, Files& files, const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> items;
-  if (int err = disk.List(dir, items)) FatalPosix(err, "couldn't read directory \"" + dir + "/\": ");
-  std::sort(items.begin(), items.end());
-  for (const auto& item : items) AddPath(disk, files, dir + "/" + item, prefix + "/" + item);
 }
 
 struct Meta {
