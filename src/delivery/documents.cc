@@ -72,7 +72,7 @@ class Formatter {
     }
     std::string candidate = target[0] == '/' ? target : ctx_.cwd + "/" + target;
     if (IsFile(*ctx_.disk, candidate)) {
-      FormatWendleDocs({tcl::Normalize(candidate)});
+      FormatWendleDocs({ctx_.Normalize(candidate)});
     } else if (StartsWith(target, "man")) {
       std::string dir = project_.Root({"docs", target});
       if (!IsDirectory(*ctx_.disk, dir)) Fatal("There is no man page directory called \"" + target + "\".");
@@ -131,7 +131,7 @@ class Formatter {
   // The path from the document's directory up to docs/.
   std::string GetManRoot(const std::string& docfile) {
     std::string docs = project_.Root({"docs"});
-    std::string dir = tcl::Normalize(tcl::Invoke(ctx_.tcl.interp(), {"file", "dirname", docfile}));
+    std::string dir = ctx_.Normalize(tcl::Invoke(ctx_.tcl.interp(), {"file", "dirname", docfile}));
     if (dir != docs && !StartsWith(dir, docs + "/")) {
       // A docs directory that is a symbolic link: the documents found in it
       // carry the link's target in their normalised paths.

@@ -778,7 +778,7 @@ Settings ReadSettings(const Delivery& d) {
   }
   v = d.ctx.GetEnv("WENDLE_TEST_JUNIT");
   if (!v.empty()) {
-    std::string path = tcl::Normalize(v, d.ctx.cwd);
+    std::string path = d.ctx.Normalize(v, d.ctx.cwd);
     if (IsDirectory(*d.ctx.disk, path)) Fatal("WENDLE_TEST_JUNIT names a directory, not a file: " + path);
     s.junit = path;
   }

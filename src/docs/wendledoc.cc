@@ -4,6 +4,7 @@
 
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/normalize.h"
 #include "docs/manpage.h"
 #include "support/templates.h"
 
@@ -88,7 +89,8 @@ void Wendledoc::Format(const std::string& infile, Words options) {
       true);
   // A source whose name already ends in .html would be replaced by its own
   // page, and the document lost.
-  if (tcl::Normalize(trans_.outfile) == tcl::Normalize(infile))
+  if (NormalizePath(Scope().disk(), trans_.outfile, "", std::nullopt) ==
+      NormalizePath(Scope().disk(), infile, "", std::nullopt))
     Fatal("Cannot format " + infile + ": the page would replace the document itself.");
   Reset();
   std::string html = macro().ExpandFile(infile, Scope().disk());

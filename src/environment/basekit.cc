@@ -45,7 +45,7 @@ bool HasAppname(const Table& table, const std::string& appname) {
 
 }  // namespace
 
-std::string Basekit::CacheDir() const { return tcl::Normalize(env_.AppData({"basekits"}), ctx_.cwd); }
+std::string Basekit::CacheDir() const { return ctx_.Normalize(env_.AppData({"basekits"}), ctx_.cwd); }
 
 Basekit::Parsed Basekit::ParseName(const std::string& file_name) {
   Tcl_Interp* interp = ctx_.tcl.interp();

@@ -32,7 +32,7 @@ std::string FailedLine(const std::string& trace) {
 
 std::string AppData(const Context& ctx, const Words& components) {
   std::string dir = ctx.GetEnv("WENDLE_APP_DATA");
-  if (dir.empty()) dir = tcl::Normalize(ctx.GetEnv("HOME") + "/.wendle");
+  if (dir.empty()) dir = ctx.Normalize(ctx.GetEnv("HOME") + "/.wendle");
   // [file join] of the directory and each relative component.
   for (const auto& c : components) dir = dir.empty() ? c : dir.back() == '/' ? dir + c : dir + "/" + c;
   return dir;
@@ -96,14 +96,14 @@ void Config::Load() {
     // One line naming the file and the line, as for any input the user wrote.
     std::string message = f.message();
     const std::string prefix = "Error, ";
-    const std::string suffix = ", in \"" + tcl::Normalize(path) + "\"";
+    const std::string suffix = ", in \"" + ctx_.Normalize(path) + "\"";
     if (StartsWith(message, prefix) && message.size() >= prefix.size() + suffix.size() &&
         message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
       message = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
     for (char& c : message)
       if (c == '\n') c = ' ';
     std::string line = FailedLine(f.trace());
-    Fatal("Error in the configuration file \"" + tcl::Normalize(path) + "\"" + (line.empty() ? "" : ", line " + line) +
+    Fatal("Error in the configuration file \"" + ctx_.Normalize(path) + "\"" + (line.empty() ? "" : ", line " + line) +
           ": " + message);
   }
 }

@@ -9,6 +9,7 @@
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/glob.h"
+#include "support/normalize.h"
 #include "support/process.h"
 #include "support/tcl.h"
 
@@ -59,7 +60,7 @@ std::string Installed(const std::string& helper, os::Flavor flavor, const Disk& 
   if (disk.ReadLink("/proc/self/exe", self) != 0) return "";
   fs::path candidate = fs::path(self).parent_path() / ".." / "libexec" / "wendle" / os::ExeFile(name->second, flavor);
   if (!IsFile(disk, candidate.string())) return "";
-  return tcl::Normalize(candidate.string());
+  return NormalizePath(disk, candidate.string(), "", std::nullopt);
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ std::string Env::Absolute(const std::string& path) const {
 std::string Env::NextToTclsh(const std::string& name) {
   std::string candidate = JoinPath(DirName(PathTo("tclsh")), name);
   if (!IsFile(*ctx_.disk, Absolute(candidate))) return "";
-  return tcl::Normalize(Absolute(candidate));
+  return ctx_.Normalize(Absolute(candidate));
 }
 
 std::string Env::Search(const std::string& helper) {
@@ -121,7 +122,7 @@ std::string Env::GetBaseKit(const std::string& tcltk) {
                         : glob(DirName(PathTo("tclsh")), flavor == os::Flavor::kWindows ? prefix + ".exe" : prefix);
   for (const auto& file : installed) {
     std::string ext = Extension(file);
-    if (ext != ".dll" && ext != ".dylib" && ext != ".so") return tcl::Normalize(file);
+    if (ext != ".dll" && ext != ".dylib" && ext != ".so") return ctx_.Normalize(file);
   }
 
   // Basekits fetched into the appdata directory.
@@ -166,7 +167,7 @@ std::string Env::PathOf(const std::string& dir) {
     pathof_[dir] = value;
   }
   std::string entry = pathof_[dir];
-  return entry.empty() ? entry : tcl::Normalize(Absolute(entry));
+  return entry.empty() ? entry : ctx_.Normalize(Absolute(entry));
 }
 
 std::unique_ptr<Running> Env::StartQuery(const std::string& tool) {

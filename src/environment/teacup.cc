@@ -85,7 +85,7 @@ void Teacup::CheckBuild() {
 }
 
 std::string Teacup::Create(const std::string& teapot) {
-  fs::path parent = fs::path(tcl::Normalize(teapot, ctx_.cwd)).parent_path();
+  fs::path parent = fs::path(ctx_.Normalize(teapot, ctx_.cwd)).parent_path();
   if (int err = ctx_.disk->MakeDirs(parent.string()))
     RaisePosix(err, "can't create directory \"" + parent.string() + "\": ");
   return Call("create", {teapot});
@@ -105,15 +105,15 @@ std::string Teacup::Repository() {
     std::unique_ptr<Running> child = std::move(pending_);
     std::string said = Finish(child->Wait(), false);
     Remember(said);
-    repository_ = tcl::Normalize(said, ctx_.cwd);
+    repository_ = ctx_.Normalize(said, ctx_.cwd);
   }
   if (repository_.empty() && !Remembered()) {
     asked_key_ = DefaultKey();
     std::string said = Call("default");
     Remember(said);
-    repository_ = tcl::Normalize(said, ctx_.cwd);
+    repository_ = ctx_.Normalize(said, ctx_.cwd);
   }
-  return repository_.empty() ? repository_ : tcl::Normalize(env_.Absolute(repository_));
+  return repository_.empty() ? repository_ : ctx_.Normalize(env_.Absolute(repository_));
 }
 
 std::optional<std::string> Teacup::DefaultKey() {
@@ -124,7 +124,7 @@ std::optional<std::string> Teacup::DefaultKey() {
   // Where the client keeps its state: TEACUP_HOME, else its directory of
   // index caches (~/.teapot).
   std::string home = ctx_.GetEnv("TEACUP_HOME");
-  std::string dir = home.empty() ? env_.PathOf("indexcache") : tcl::Normalize(env_.Absolute(home));
+  std::string dir = home.empty() ? env_.PathOf("indexcache") : ctx_.Normalize(env_.Absolute(home));
   if (dir.empty()) return std::nullopt;
   std::optional<std::string> state = StateStampOf(dir, *ctx_.disk);
   if (!state) return std::nullopt;
@@ -155,7 +155,7 @@ bool Teacup::Remembered() {
   std::string answer = text.substr(end + 1);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   if (answer.empty() || answer.find('\n') != std::string::npos) return false;
-  repository_ = tcl::Normalize(answer, ctx_.cwd);
+  repository_ = ctx_.Normalize(answer, ctx_.cwd);
   return true;
 }
 
@@ -173,11 +173,11 @@ void Teacup::Remember(const std::string& answer) {
   }
 }
 
-std::string Teacup::Default() { return tcl::Normalize(Call("default"), ctx_.cwd); }
+std::string Teacup::Default() { return ctx_.Normalize(Call("default"), ctx_.cwd); }
 
 std::string Teacup::Default(const std::string& teapot) {
   Call("default", {teapot});
-  return tcl::Normalize(teapot, ctx_.cwd);
+  return ctx_.Normalize(teapot, ctx_.cwd);
 }
 
 std::string Teacup::GetKit(const std::string& name, const std::string& version, const std::string& platform) {
@@ -242,7 +242,7 @@ Words Teacup::Repos() {
   Words repos = {Repository()};
   std::string tclsh = env_.PathTo("tclsh", true);
   for (const auto& line : Split(Call("link", {"info", tclsh}), '\n')) {
-    if (StartsWith(line, "Repository ")) Ladd(repos, {tcl::Normalize(line.substr(11), ctx_.cwd)});
+    if (StartsWith(line, "Repository ")) Ladd(repos, {ctx_.Normalize(line.substr(11), ctx_.cwd)});
   }
   return repos;
 }

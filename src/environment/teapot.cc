@@ -51,7 +51,7 @@ Words Teapot::LinkedPaths(const std::string& info, const std::string& label) {
   return paths;
 }
 
-std::string Teapot::WendlePath() { return tcl::Normalize(env_.AppData({"teapot"}), ctx_.cwd); }
+std::string Teapot::WendlePath() { return ctx_.Normalize(env_.AppData({"teapot"}), ctx_.cwd); }
 
 bool Teapot::Exists() {
   FileInfo info;

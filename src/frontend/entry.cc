@@ -69,7 +69,7 @@ void Main(Run& run, Words argv) {
   bool needs_project = false;
   std::string candidate = (!name.empty() && name[0] == '/') ? name : run.cwd + "/" + name;
   if (!name.empty() && IsFile(*run.disk, candidate)) {
-    script = tcl::Normalize(candidate);
+    script = run.Normalize(candidate);
     needs_project = true;
   } else if (const ToolDef* tool = FindTool(name)) {
     needs_project = tool->needstree;

@@ -73,7 +73,7 @@ std::string Project::Root(const Words& components) const {
   Precond(!root_.empty(), "project root is not known");
   std::string path = root_;
   for (const auto& c : components) path += "/" + c;
-  return components.empty() ? tcl::Normalize(root_) : tcl::Normalize(path);
+  return components.empty() ? ctx_.Normalize(root_) : ctx_.Normalize(path);
 }
 
 Words Project::Glob(const Words& components) const {
@@ -81,7 +81,7 @@ Words Project::Glob(const Words& components) const {
   // The root is searched literally; only the components are patterns.
   Words out;
   for (const auto& tail : GlobTails(*ctx_.disk, root_, Join(components, "/")))
-    out.push_back(tcl::Normalize(root_ + "/" + tail));
+    out.push_back(ctx_.Normalize(root_ + "/" + tail));
   return out;
 }
 

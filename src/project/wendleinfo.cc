@@ -5,6 +5,7 @@
 
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/normalize.h"
 #include "support/tcl.h"
 #include "support/template.h"
 #include "support/templates.h"
@@ -69,7 +70,7 @@ void UpdateRequires(std::ostream& out, const Project& project, const std::string
     } else if (IsDirectory(project, project.Root({"lib", pkg}))) {
       rewritten = "package require " + tcl::QuoteElement(pkg) + " " + project.Version();
     } else {
-      out << "Warning: " << tcl::Normalize(path) << " \n"
+      out << "Warning: " << NormalizePath(project.Scope().disk(), path, "", std::nullopt) << " \n"
               << "requires package \"" << pkg << "\", but \"" << pkg << "\" is\n"
               << "not required in project.wendle.\n\n";
       continue;

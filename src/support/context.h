@@ -4,6 +4,7 @@
 // (tools/run.h) owns one of each.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -34,6 +35,12 @@ struct Context {
   void Vputs(const std::string& text);
   /// An environment variable's value; "" when unset.
   std::string GetEnv(const std::string& name) const;
+  /// The run's HOME; nullopt where its environment has none.
+  std::optional<std::string> Home() const;
+  /// Tcl's [file normalize] of path on the run's disk, "~" being the run's
+  /// HOME; a relative path is taken from base, or from the disk's current
+  /// directory when base is empty (support/normalize.h).
+  std::string Normalize(const std::string& path, const std::string& base = "") const;
 };
 
 }  // namespace wendle

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/files.h"
+#include "support/normalize.h"
 #include "support/tcl.h"
 #include "support/util.h"
 
@@ -68,7 +69,10 @@ std::string PathFind(const std::string& name, const Environ& env, const std::str
   for (const auto& dir : Split(it->second, f == Flavor::kWindows ? ';' : ':')) {
     std::string candidate = dir.empty() ? name : dir + "/" + name;
     if (candidate[0] != '/') candidate = cwd + "/" + candidate;
-    if (IsFile(disk, candidate)) return tcl::Normalize(candidate);
+    if (IsFile(disk, candidate)) {
+      auto home = env.find("HOME");
+      return NormalizePath(disk, candidate, "", home == env.end() ? std::nullopt : std::optional(home->second));
+    }
   }
   return "";
 }
@@ -80,10 +84,10 @@ std::string OneStep(const std::string& path, const Disk& disk) {
   // A dangling link, like anything that is no link, stands for itself.
   if (disk.Stat(path, true, info) != 0 || disk.Stat(path, false, info) != 0 || info.kind != FileInfo::kLink ||
       disk.ReadLink(path, target) != 0)
-    return tcl::Normalize(path);
+    return NormalizePath(disk, path, "", std::nullopt);
   fs::path step(target);
   if (step.is_relative()) step = fs::path(path).parent_path() / step;
-  return tcl::Normalize(step.string());
+  return NormalizePath(disk, step.string(), "", std::nullopt);
 }
 }  // namespace
 

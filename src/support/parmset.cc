@@ -7,6 +7,7 @@
 
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/normalize.h"
 #include "support/smartinterp.h"
 
 namespace fs = std::filesystem;
@@ -155,14 +156,14 @@ void ParmSet::Save(const std::string& filename, const std::string& header) const
   // The parameter file stays in its directory (the appdata directory for
   // the configuration), or in the directory its link leads to: only the user
   // puts a link there, to keep the file with the rest of their settings.
-  std::string real = tcl::Normalize(filename);
+  std::string real = NormalizePath(disk_, filename, "", std::nullopt);
   FileInfo info;
   if (disk_.Stat(real, false, info) == 0 && info.kind == FileInfo::kLink) real = WriteScope("/", disk_).Resolve(real);
   WriteFile(WriteScope(fs::path(real).parent_path().string(), disk_), filename, text);
 }
 
 void ParmSet::Load(const std::string& filename, bool forgiving) {
-  std::string path = tcl::Normalize(filename);
+  std::string path = NormalizePath(disk_, filename, "", std::nullopt);
   std::string bytes;
   std::optional<Failure> failed;
   try {

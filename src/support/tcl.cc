@@ -86,22 +86,6 @@ bool CommandComplete(const std::string& text) {
   return Tcl_CommandComplete(text.c_str()) != 0;
 }
 
-std::string Normalize(const std::string& path, const std::string& base) {
-  InitLibrary();
-  std::string full = path;
-  if (!path.empty() && path[0] == '~') {
-    const char* home = getenv("HOME");
-    full = std::string(home ? home : "") + path.substr(1);
-  } else if (path.empty() || path[0] != '/') {
-    full = (base.empty() ? std::string(".") : base) + "/" + path;
-  }
-  Obj p(full);
-  Tcl_Obj* norm = Tcl_FSGetNormalizedPath(nullptr, p.get());
-  if (!norm) return full;
-  std::string out = ToString(norm);
-  return out;
-}
-
 size_t CountSubstitutions(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -74,8 +74,6 @@ bool StringMatch(const std::string& pattern, const std::string& text, bool nocas
 std::string FileNameText(const std::string& native);
 /// 1 when the text is a complete Tcl command by [info complete].
 bool CommandComplete(const std::string& text);
-/// Tcl's [file normalize] of a path; a relative path is taken from base.
-std::string Normalize(const std::string& path, const std::string& base = "");
 
 /// Tcl's parser recurses once for every nested command substitution and every
 /// nested array index, without a limit of its own, so a script with some tens

@@ -1,6 +1,7 @@
 #include "support/template.h"
 
 #include "support/files.h"
+#include "support/normalize.h"
 #include "support/tcl.h"
 
 namespace wendle {
@@ -85,7 +86,7 @@ std::string TSubst(Tcl_Interp* interp, const std::string& text) {
 }
 
 void GenTree(const WriteScope& scope, const std::string& root, const SubstTable& files) {
-  for (const auto& [path, content] : files) WriteFile(scope, tcl::Normalize(root + "/" + path), content);
+  for (const auto& [path, content] : files) WriteFile(scope, NormalizePath(scope.disk(), root + "/" + path, "", std::nullopt), content);
 }
 
 void GenFile(const WriteScope& scope, const std::string& template_file, const std::string& filename, const SubstTable& mapping) {

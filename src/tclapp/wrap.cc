@@ -13,6 +13,7 @@
 #include "support/failure.h"
 #include "support/files.h"
 #include "support/glob.h"
+#include "support/normalize.h"
 #include "support/tcl.h"
 #include "support/util.h"
 #include "tclapp/kit_header.h"
@@ -135,7 +136,7 @@ std::vector<Package> Inventory(const Disk& disk, const Words& archives) {
   std::vector<Package> found;
   static const std::regex rel_ok(R"(^package/[A-Za-z0-9_.:+-]+/?$)");
   for (const auto& given : archives) {
-    std::string repo = tcl::Normalize(given);
+    std::string repo = NormalizePath(disk, given, "", ProcessHome());
     if (IsFile(disk, repo + "/INDEX")) {
       for (const auto& raw : Split(ReadBinary(repo + "/INDEX", disk), '\n')) {
         std::string line = raw;
@@ -437,7 +438,7 @@ void Wrap(const Words& args, Disk& disk, std::ostream& out_stream) {
   }
   zip.Finish();
   file.Commit(0755);
-  out_stream << "Wrapped " << wrapped << " files into " << tcl::Normalize(out) << "\n";
+  out_stream << "Wrapped " << wrapped << " files into " << NormalizePath(disk, out, "", ProcessHome()) << "\n";
 }
 
 }  // namespace wendle::tclapp

@@ -47,7 +47,7 @@ void InstallApp(Run& run, const std::string& app) {
   if (!Built(run, exe))
     Fatal("Cannot finish installation:\n--> Executable '" + BaseName(exe) + "' has not been built.");
   std::string home = run.GetEnv("HOME");
-  std::string bindir = tcl::Normalize((home.empty() ? std::string("~") : home) + "/bin");
+  std::string bindir = run.Normalize((home.empty() ? std::string("~") : home) + "/bin");
   std::string dest = bindir + "/" + os::ExeFile(app);
   run.out << "Installing app " << BaseName(exe) << " as " << dest << "\n";
   // A fresh account has no ~/bin yet: make it, as a package manager would.
