@@ -1,11 +1,11 @@
 // Process entry: runs one command line and maps its outcome to an exit status.
 #include <unistd.h>
 
-#include <climits>
 #include <iostream>
 
 #include "frontend/entry.h"
 #include "tools/run.h"
+#include "support/disk.h"
 #include "support/failure.h"
 #include "support/output.h"
 
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   // progress as it happens and in order with what children write.
   wendle::LineFlushBuf line_out(STDOUT_FILENO);
   std::streambuf* plain = std::cout.rdbuf(&line_out);
-  char buf[PATH_MAX];
-  std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
+  std::string cwd = wendle::RealDisk().CurrentDir();
+  if (cwd.empty()) cwd = ".";
   int status;
   {
     wendle::Run run(std::cout, cwd, wendle::CurrentEnviron());

@@ -1,12 +1,11 @@
 #include "support/clockformat.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
+
+#include "support/disk.h"
 
 namespace wendle {
 
@@ -49,15 +48,15 @@ std::uint32_t BigEndian(const unsigned char* p) {
 
 // A zone file that Tcl reads in full (version 2: 64-bit times and the rule
 // for later years) and accepts (no leap seconds, at most 255 types, at most
-// 256 KB), so that it and the C library see the same zone.
+// 256 KB), so that it and the C library see the same zone.  Both read it
+// from the system's disk, so it is looked at there.
 bool TclReadsLikeLibc(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
+  std::unique_ptr<DiskReader> in;
+  if (RealDisk().Open(path, in) != 0) return false;
+  FileInfo info;
   unsigned char head[44];
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 262144 &&
-            read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
-  close(fd);
+  bool ok = in->Info(info) == 0 && info.kind == FileInfo::kRegular && info.size <= 262144 &&
+            in->Read(reinterpret_cast<char*>(head), sizeof head) == static_cast<ssize_t>(sizeof head);
   if (!ok) return false;
   std::uint32_t leaps = BigEndian(head + 28), types = BigEndian(head + 36);
   return head[0] == 'T' && head[1] == 'Z' && head[2] == 'i' && head[3] == 'f' && head[4] == '2' && leaps == 0 &&

@@ -22,6 +22,7 @@
 #include <set>
 #include <string_view>
 
+#include "support/disk.h"
 #include "support/failure.h"
 #include "support/sandbox_stock.h"
 
@@ -765,26 +766,28 @@ bool SmartInterp::KnownZone(const std::string& zone) {
                                           "list [file join [info library] tzdata] {*}$::tcl::clock::ZoneinfoPaths"));
   }
   // The first file of that name decides, as for Tcl: a regular file that
-  // lies, every link resolved, in the directory where it was found.
+  // lies, every link resolved, in the directory where it was found.  Tcl's
+  // clock reads it from the system's disk, so that is where it is looked at.
+  const Disk& disk = RealDisk();
   for (const auto& dir : zone_dirs_) {
-    std::error_code ec;
-    fs::path file = fs::path(dir) / name;
-    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    const fs::path file = fs::path(dir) / name;
+    FileInfo info;
+    if (disk.Stat(file.string(), false, info) != 0) continue;
     // A link there (such as a "localtime" that leads to the host's own
     // zone) must stay among the zones too.
-    if (fs::is_symlink(fs::symlink_status(file, ec))) {
-      fs::path target = fs::read_symlink(file, ec);
-      if (ec) return false;
+    if (info.kind == FileInfo::kLink) {
+      std::string link;
+      if (disk.ReadLink(file.string(), link) != 0) return false;
+      const fs::path target(link);
       std::string to = (target.is_absolute() ? target : file.parent_path() / target).lexically_normal().string();
       std::string within = fs::path(dir).lexically_normal().string() + "/";
       if (to.compare(0, within.size(), within) != 0) return false;
     }
-    fs::path real = fs::canonical(file, ec);
-    if (ec || !fs::is_regular_file(real, ec)) return false;
-    fs::path base = fs::canonical(dir, ec);
-    if (ec) return false;
-    std::string r = real.string(), b = base.string() + "/";
-    return r.compare(0, b.size(), b) == 0;
+    std::string real, base;
+    if (disk.RealPath(file.string(), real) != 0 || !IsFile(disk, real)) return false;
+    if (disk.RealPath(dir, base) != 0) return false;
+    base += "/";
+    return real.compare(0, base.size(), base) == 0;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include "tools/run.h"
 #include "tools/tool.h"
 #include "support/failure.h"
+#include "support/files.h"
 #include "support/tcl.h"
 
 namespace wendle {
@@ -63,11 +64,8 @@ void RemoveKits(Run& run, const Words& patterns) {
     std::string path = run.basekit.Get(row);
     const std::string& appname = row.Get("appname");
     run.out << "Removing basekit: " << appname << "\n";
-    try {
-      tcl::Invoke(run.tcl.interp(), {"file", "delete", "--", path});
-    } catch (const Failure& failure) {
-      Fatal("Could not remove basekit " + appname + "\n=> " + failure.message());
-    }
+    if (int err = run.disk->Remove(path); err != 0 && err != ENOENT)
+      FatalPosix(err, "Could not remove basekit " + appname + "\n=> error deleting \"" + path + "\": ");
   }
 }
 

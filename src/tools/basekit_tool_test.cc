@@ -9,6 +9,7 @@
 #include "tools/tool.h"
 #include "support/failure.h"
 #include "basekit_fixture.h"
+#include "memory_disk.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -106,6 +107,24 @@ TEST_F(BasekitToolTest, ToolRemovesMatchingCachedBasekitsOnly) {
   EXPECT_TRUE(Cached("application-base-tcl-thread-8.6.1.1-linux-glibc2.3-ix86"));
   EXPECT_TRUE(Cached("application-base-tk-thread-8.6.1.1-win32-ix86.exe"));
   EXPECT_EQ(Log(), "");  // the cache alone: no client run
+
+}
+
+// The cache is changed on the run's disk: a kit that cannot be removed is
+// named with the reason, for root too.
+TEST_F(BasekitToolTest, ToolNamesAKitItCannotRemove) {
+  MemoryDisk disk;
+  run().disk = &disk;
+  run().environ["WENDLE_APP_DATA"] = "/m/appdata";
+  const std::string kit = "/m/appdata/basekits/application-base-tcl-8.6.1.1-linux-glibc2.3-ix86";
+  disk.AddFile(kit, "kit");
+  disk.FailNext(MemoryDisk::Op::kRemove, EACCES);
+  EXPECT_EQ(Tool({"remove", "base-tcl", "*", "*"}),
+            "Removing basekits:\n   Name:     base-tcl\n   Version:  *\n   Platform: *\n\n"
+            "Removing basekit: application-base-tcl-8.6.1.1-linux-glibc2.3-ix86\n"
+            "[FATAL] Could not remove basekit application-base-tcl-8.6.1.1-linux-glibc2.3-ix86\n=> error deleting \"" +
+                kit + "\": permission denied\n");
+  EXPECT_EQ(disk.Read(kit), "kit");
 }
 
 TEST_F(BasekitToolTest, ToolArgumentErrors) {
