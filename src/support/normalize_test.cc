@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "memory_disk.h"
+#include "support/context.h"
 #include "support/failure.h"
 #include "support/tcl.h"
 #include "testutil.h"
@@ -205,13 +207,30 @@ TEST(NormalizePath, GivesWhatTclGivesOnTheRealDiskAndAMemoryDiskAlike) {
 TEST(NormalizePath, WithoutHomeTildeFailsAsInTcl) {
   ScratchDir scratch;
   InDirWithHome here(scratch.path(), nullptr);
+  const std::string cwd = fs::current_path().string();
   for (const char* path : {"~", "~/x"}) {
     std::string tcl = TclNormalized(path);
     EXPECT_EQ(tcl, "error: couldn't find HOME environment variable to expand path");
     EXPECT_EQ(Ours(RealDisk(), path, "", std::nullopt), tcl);
   }
   // A home of "" leaves "~/x" relative to the current directory, as in Tcl.
-  EXPECT_EQ(Ours(RealDisk(), "~/x", "", std::string()), scratch.path() + "/x");
+  EXPECT_EQ(Ours(RealDisk(), "~/x", "", std::string()), cwd + "/x");
+}
+
+// A run's normalization sees its own disk and HOME, not the process's.
+TEST(ContextNormalize, TakesTheRunsDiskAndHome) {
+  std::ostringstream out;
+  Context ctx(out, "/w", {{"HOME", "/home/someone"}});
+  MemoryDisk disk;
+  disk.AddLink("/home/someone/docs", "/data/docs");
+  disk.AddFile("/data/docs/a.txt", "x");
+  disk.AddFile("/w/f", "x");
+  disk.SetCurrentDir("/w");
+  ctx.disk = &disk;
+  EXPECT_EQ(ctx.Normalize("~/docs/a.txt"), "/data/docs/a.txt");
+  EXPECT_EQ(ctx.Normalize("../home/someone/docs/"), "/home/someone/docs");
+  ctx.environ.erase("HOME");
+  EXPECT_THROW(ctx.Normalize("~"), Failure);
 }
 
 // Where the disk refuses a step, the path is resolved only as far as Tcl
