@@ -50,7 +50,7 @@ std::string Native(std::string_view bytes) {
     std::string names;
     for (const auto& m : z.Members()) {
       z.Check(m);
-      names += (names.empty() ? "" : "\n") + m.name;
+      names += (names.empty() ? "" : "\n") + std::string(m.name);
     }
     return "read " + names;
   } catch (const wendle::Failure& f) {

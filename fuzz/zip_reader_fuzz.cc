@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto z = wendle::ZipReader::Parse(bytes);
     if (z.ArchiveStart() > size) abort();
     for (const auto& m : z.Members()) {
-      const std::string n = "/" + m.name + "/";
+      const std::string n = "/" + std::string(m.name) + "/";
       if (m.name[0] == '/' || n.find("/../") != std::string::npos || n.find('\\') != std::string::npos) abort();
       std::string_view raw;
       try {

@@ -124,50 +124,34 @@ std::string Quote(std::string_view name) {
   return out + "\"";
 }
 
-// True for a name of ASCII steps that CheckName takes: nearly every name,
-// checked without the steps of the full check.
-bool PlainName(std::string_view name) {
-  if (name.empty() || name[0] == '/') return false;
-  // Eight bytes at a time: none above 0x7f, none NUL, none a backslash.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  auto holds = [](std::uint64_t w, std::uint64_t byte) {
-    const std::uint64_t x = w ^ (kOnes * byte);
-    return ((x - kOnes) & ~x & kHighs) != 0;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, name.data() + i, 8);
-    if ((w & kHighs) || holds(w, 0) || holds(w, '\\')) return false;
+// True for a name that CheckName takes, from what Prefixes found in its
+// key (the name without a directory's "/"): nearly every name, checked
+// without the steps of the full check.
+bool PlainName(std::string_view key, const std::vector<NamePrefix>& parents, bool plain_bytes) {
+  if (!plain_bytes) return false;
+  // Every step: not empty, not "." and not "..".
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= parents.size(); ++k) {
+    const std::size_t end = k < parents.size() ? parents[k].end : key.size();
+    const std::size_t len = end - start;
+    if (len == 0 || (len <= 2 && key[start] == '.' && (len == 1 || key[start + 1] == '.'))) return false;
+    start = end + 1;
   }
-  for (; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80 || c == 0 || c == '\\') return false;
-  }
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = name.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? name.size() : slash;
-    // Only a directory's name ends in an empty step, after its one "/".
-    if (end == start) return slash == std::string_view::npos;
-    if (end - start <= 2 && name[start] == '.' && (end - start == 1 || name[start + 1] == '.')) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  return true;
 }
 
 // Refuses a member name that could reach outside the directory it is unpacked or mounted at.
-void CheckName(const std::string& name) {
-  if (PlainName(name)) return;
+void CheckName(std::string_view name) {
   auto bad = [&](const char* why) { Raise("ZIP", "unsafe member name " + Quote(name) + " in zip archive: " + why); };
   if (name.empty()) Corrupt("a member has an empty name");
   if (!ValidUtf8(name)) bad("it is not UTF-8");
-  if (name.find('\0') != std::string::npos) bad("it holds a NUL character");
-  if (name.find('\\') != std::string::npos) bad("it holds a backslash");
+  if (name.find('\0') != std::string_view::npos) bad("it holds a NUL character");
+  if (name.find('\\') != std::string_view::npos) bad("it holds a backslash");
   if (name[0] == '/') bad("it is absolute");
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
+    if (end == std::string_view::npos) end = name.size();
     // A directory's name ends in its one "/"; any other empty component, or
     // a ".", would give a second name to the same file.
     if (end == name.size() && start == end && start > 0) break;
@@ -215,10 +199,11 @@ bool ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
 
 // Records a member's name, refusing one given twice, and one that names a
 // file where another member needs a directory, or the other way round.
-void Claim(NameTable<ZipName>& names, std::string_view name, std::size_t index, std::vector<NamePrefix>& parents) {
-  const bool is_dir = name.back() == '/';
-  const std::string_view key = is_dir ? name.substr(0, name.size() - 1) : name;
-  const std::size_t hash = Prefixes(key, parents);
+// `key` is the name without a directory's "/", with its hash and parents
+// from Prefixes.
+void Claim(NameTable<ZipName>& names, std::string_view name, std::string_view key, std::size_t hash,
+           const std::vector<NamePrefix>& parents, std::size_t index) {
+  const bool is_dir = key.size() != name.size();
   // The parents, from the nearest: one seen before had its own seen then.
   for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
     auto [slot, fresh] = names.Emplace(key.substr(0, p->end), p->hash, {ZipName::kImpliedDir, index});
@@ -299,8 +284,10 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if (!Inside(at, total, cd_end)) Corrupt("central directory entry " + std::to_string(i + 1) + " is truncated");
 
     ZipMember m;
-    m.name = std::string(data.data() + at + kCentralSize, name_len);
-    CheckName(m.name);
+    m.name = data.substr(at + kCentralSize, name_len);
+    const std::string_view key = !m.name.empty() && m.name.back() == '/' ? m.name.substr(0, name_len - 1) : m.name;
+    const NameScan scan = Prefixes(key, parents);
+    if (m.name.empty() || !PlainName(key, parents, scan.plain)) CheckName(m.name);
     m.method = Get16(data, at + 10);
     m.crc32 = Get32(data, at + 16);
     m.compressed_size = Get32(data, at + 20);
@@ -323,7 +310,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     if (m.method == 8 && m.size / kMaxRatio > m.compressed_size + 1)
       Corrupt("the size of " + Quote(m.name) + " is impossible");
-    Claim(z.names_, data.substr(at + kCentralSize, name_len), z.members_.size(), parents);
+    Claim(z.names_, m.name, key, scan.hash, parents, z.members_.size());
     z.start_ = std::min(z.start_, m.local_offset);
     z.members_.push_back(std::move(m));
     at += total;

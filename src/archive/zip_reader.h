@@ -22,7 +22,9 @@ constexpr std::uint16_t kStoredCrcField = 0x4c57;
 
 /// One member of an archive, as its central directory describes it.
 struct ZipMember {
-  std::string name;                  ///< "/" separators; a directory ends in "/"
+  /// "/" separators; a directory ends in "/".  A view of the archive's
+  /// bytes in a member that a reader gives.
+  std::string_view name;
   std::uint64_t local_offset = 0;    ///< offset of its local header in the whole buffer
   std::uint64_t data_offset = 0;     ///< offset of its stored bytes in the whole buffer
   std::uint64_t compressed_size = 0;

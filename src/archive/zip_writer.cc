@@ -662,12 +662,13 @@ void ZipWriter::AddDirectory(const std::string& name, std::int64_t mtime, std::u
 }
 
 void ZipWriter::AddRaw(const ZipMember& member, std::string_view stored) {
-  Require(member.name.size() < 0xffff, "file name too long for a zip archive: " + member.name, "ZIP");
-  Require(stored.size() == member.compressed_size, "damaged member \"" + member.name + "\"", "ZIP");
+  const std::string name(member.name);
+  Require(name.size() < 0xffff, "file name too long for a zip archive: " + name, "ZIP");
+  Require(stored.size() == member.compressed_size, "damaged member \"" + name + "\"", "ZIP");
   bool dir = !member.name.empty() && member.name.back() == '/';
   std::uint32_t perms = member.mode & 07777;
   if (!perms) perms = dir ? 0755 : 0644;
-  const std::size_t index = NewEntry(member.name, member.mtime, (dir ? 040000 : 0100000) | perms, member.method);
+  const std::size_t index = NewEntry(name, member.mtime, (dir ? 040000 : 0100000) | perms, member.method);
   Entry& e = entries_[index];
   e.crc = member.crc32;
   // Recorded afresh, not taken from the source: where the source recorded

@@ -101,13 +101,14 @@ void List(Mount& m) {
     if (fresh) m.children.emplace_back();
     return std::pair<std::size_t, bool>(slot->value, fresh);
   };
-  dir("", kNameHashSeed);
+  const std::size_t root_hash = NameHash("");
+  dir("", root_hash);
   std::vector<NamePrefix> parents;
   for (const ZipMember& z : m.zip.Members()) {
     const std::string_view name = z.name;
     const bool is_dir = name.back() == '/';
     const std::string_view key = is_dir ? name.substr(0, name.size() - 1) : name;
-    const std::size_t hash = Prefixes(key, parents);
+    const std::size_t hash = Prefixes(key, parents).hash;
     // A directory that a name before implied is listed already.
     if (is_dir && !dir(key, hash).second) continue;
     // Each new name is listed in its parent, a new parent in its own, up
@@ -116,7 +117,7 @@ void List(Mount& m) {
     for (std::size_t i = parents.size() + 1; i-- > 0;) {
       const std::size_t end = i == 0 ? 0 : parents[i - 1].end;
       const std::string_view tail = i == 0 ? child : child.substr(end + 1);
-      const auto [up, fresh] = dir(key.substr(0, end), i == 0 ? kNameHashSeed : parents[i - 1].hash);
+      const auto [up, fresh] = dir(key.substr(0, end), i == 0 ? root_hash : parents[i - 1].hash);
       m.children[up].push_back(tail);
       if (!fresh) break;
       child = key.substr(0, end);

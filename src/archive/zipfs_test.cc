@@ -65,19 +65,41 @@ TEST_F(Zipfs, MountsANameOfThousandsOfSteps) {
 }
 
 // The hashes of a name's directories, from one pass, are those of the
-// directories' names taken whole, so a table finds each by its own name.
+// directories' names taken whole, so a table finds each by its own name;
+// the pass also tells whether the name's bytes are plain ones.
 TEST(NameTable, PrefixesHashAsTheirNamesWhole) {
   std::vector<NamePrefix> parents;
-  for (const std::string name : {"a", "a/b", "lib/tcl8.6/tzdata/Europe/Berlin", "x//y/", "/z"}) {
-    const std::size_t whole = Prefixes(name, parents);
-    EXPECT_EQ(whole, NameHash(name)) << name;
-    std::size_t slashes = 0;
-    for (const NamePrefix& p : parents) {
-      EXPECT_EQ(name[p.end], '/') << name;
-      EXPECT_EQ(p.hash, NameHash(std::string_view(name).substr(0, p.end))) << name;
-      ++slashes;
+  std::vector<std::string> names {"", "a", "a/b", "lib/tcl8.6/tzdata/Europe/Berlin", "x//y/", "/z", "/", "////////"};
+  // A slash at every place in and around the eight-byte words it is read in.
+  for (std::size_t len = 1; len <= 24; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      names.emplace_back(len, 'q');
+      names.back()[at] = '/';
     }
-    EXPECT_EQ(slashes, static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'))) << name;
+  }
+  for (const std::string& name : names) {
+    const NameScan scan = Prefixes(name, parents);
+    EXPECT_EQ(scan.hash, NameHash(name)) << name;
+    EXPECT_TRUE(scan.plain) << name;
+    std::vector<std::size_t> ends, slashes;
+    for (const NamePrefix& p : parents) {
+      ends.push_back(p.end);
+      EXPECT_EQ(p.hash, NameHash(std::string_view(name).substr(0, p.end))) << name;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (name[i] == '/') slashes.push_back(i);
+    EXPECT_EQ(ends, slashes) << name;
+  }
+  // One byte above 0x7f, NUL or backslash anywhere makes a name not plain;
+  // the zeros that fill the last word of a name are none of its bytes.
+  for (std::size_t len = 1; len <= 17; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char odd : {'\x80', '\xff', '\0', '\\'}) {
+        std::string name(len, 'q');
+        name[at] = odd;
+        EXPECT_FALSE(Prefixes(name, parents).plain) << len << " " << at << " " << static_cast<int>(odd);
+      }
+    }
   }
   // The table keeps views: the names outlive it.
   std::vector<std::string> keys {"s/"};

@@ -110,7 +110,7 @@ TEST(DistMake, UnreadableFilesAndDirectoriesAreNamed) {
       std::string zip = disk.Read("/m/p/p-0.1-d.zip").value_or("");
       ZipReader reader = ZipReader::Parse(zip);
       Words names;
-      for (const auto& m : reader.Members()) names.push_back(m.name);
+      for (const auto& m : reader.Members()) names.emplace_back(m.name);
       EXPECT_EQ(names, (Words{"p/README.md", "p/docs/a.html", "p/notes/n.txt"}));
       EXPECT_EQ(reader.Extract(reader.Members()[2]), "note\n");
     } catch (const Failure& f) {

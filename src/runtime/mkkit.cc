@@ -121,8 +121,8 @@ int Run(int argc, char** argv, wendle::Disk& disk) {
       auto zip = wendle::ZipReader::Parse(data);
       for (const auto& m : zip.Members()) {
         if (m.name.back() == '/') continue;
-        entries.push_back({m.name, zip.Extract(m), static_cast<std::time_t>(m.mtime), m.mode & 0777 ? m.mode & 0777 : 0644});
-        if (m.method == 0) stored.insert(m.name);
+        entries.push_back({std::string(m.name), zip.Extract(m), static_cast<std::time_t>(m.mtime), m.mode & 0777 ? m.mode & 0777 : 0644});
+        if (m.method == 0) stored.insert(std::string(m.name));
       }
     } else if (opt == "-dir") {
       const std::string src = arg();

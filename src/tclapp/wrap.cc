@@ -271,7 +271,7 @@ struct Wrapper {
       ZipReader z = ZipReader::Parse(*bytes);
       for (const auto& m : z.Members()) {
         if (!m.name.empty() && m.name.back() == '/') continue;
-        CheckRelative(m.name);
+        CheckRelative(std::string(m.name));
         // Copied as stored, so checked now: a damaged package would
         // otherwise make a kit that every runner refuses.
         z.Check(m);
@@ -281,7 +281,7 @@ struct Wrapper {
         s.raw = z.Raw(m);
         s.mtime = m.mtime;
         s.mode = m.mode & 07777 ? m.mode & 07777 : 0644;
-        files[top + "/" + m.name] = std::move(s);
+        files[top + "/" + std::string(m.name)] = std::move(s);
       }
       if (const ZipMember* meta = FindMember(z, "teapot.txt")) needs = MetaOf(z.Extract(*meta)).needs;
     }
@@ -420,7 +420,7 @@ void Wrap(const Words& args, Disk& disk, std::ostream& out_stream) {
   ZipWriter zip(file.fd(), options, disk);
   if (base) {
     for (const auto& m : base->Members()) {
-      if (entries.count(m.name)) continue;
+      if (entries.count(std::string(m.name))) continue;
       base->Check(m);
       zip.AddRaw(m, base->Raw(m));
     }

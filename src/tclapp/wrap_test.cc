@@ -40,7 +40,7 @@ TEST(Wrap, ReadsAndWritesThroughItsDisk) {
   const std::string kit = disk.Read("/out/app.kit").value_or("");
   ZipReader zip = ZipReader::Parse(kit);
   Words names;
-  for (const auto& m : zip.Members()) names.push_back(m.name);
+  for (const auto& m : zip.Members()) names.emplace_back(m.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Words{"lib/", "lib/a.tcl", "lib/foo1.0/", "lib/foo1.0/foo.tcl", "lib/foo1.0/teapot.txt",
                           "lib/sub/", "lib/sub/b.tcl", "main.tcl"}));

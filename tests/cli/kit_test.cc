@@ -403,7 +403,7 @@ std::string HostileZip(const ZipReader* first, const std::vector<Entry>& entries
   std::vector<Written> all;
   if (first) {
     for (const auto& m : first->Members())
-      all.push_back({m.name, std::string(first->Raw(m)), m.method, m.crc32, m.compressed_size, m.size, 0,
+      all.push_back({std::string(m.name), std::string(first->Raw(m)), m.method, m.crc32, m.compressed_size, m.size, 0,
                      m.stored_crc32});
   }
   const std::size_t copied = all.size();
