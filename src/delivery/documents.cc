@@ -118,7 +118,7 @@ class Formatter {
     const std::string header =
         HtmlText(project_.Name() + " " + project_.Version() + " -- " + project_.Description());
     for (const auto& file : files) {
-      ctx_.out << "Writing " << tcl::Invoke(ctx_.tcl.interp(), {"file", "rootname", file}) << ".html\n";
+      ctx_.out << "Writing " << ctx_.tcl.FilePart(tcl::Host::PathPart::kRootname, file) << ".html\n";
       try {
         doc_.Format(file, {"-header", header, "-version", project_.Version(), "-manroot", GetManRoot(file)});
       } catch (const Failure& f) {
@@ -131,7 +131,7 @@ class Formatter {
   // The path from the document's directory up to docs/.
   std::string GetManRoot(const std::string& docfile) {
     std::string docs = project_.Root({"docs"});
-    std::string dir = ctx_.Normalize(tcl::Invoke(ctx_.tcl.interp(), {"file", "dirname", docfile}));
+    std::string dir = ctx_.Normalize(ctx_.tcl.FilePart(tcl::Host::PathPart::kDirname, docfile));
     if (dir != docs && !StartsWith(dir, docs + "/")) {
       // A docs directory that is a symbolic link: the documents found in it
       // carry the link's target in their normalised paths.

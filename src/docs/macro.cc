@@ -322,7 +322,7 @@ void Macro::CatchBackgroundErrors() {
   };
   const char* name = "::tcl::WendleBackgroundError";
   Tcl_CreateObjCommand(in, name, handler, this, nullptr);
-  tcl::Invoke(host_.interp(), {"interp", "bgerror", interp_->name(), name});
+  interp_->SetBackgroundErrorHandler(name);
 }
 
 void Macro::DefineLocalMacros() {
@@ -581,9 +581,17 @@ void Macro::NoteFixed(const std::string& name, const std::string& text) { interp
 
 void Macro::Alias(const std::string& name, const Words& target) {
   pristine_ = false;
-  Words cmd = {"interp", "alias", interp_->name(), name, ""};
-  cmd.insert(cmd.end(), target.begin(), target.end());
-  tcl::Invoke(host_.interp(), cmd);
+  // [interp alias] of the host to it, made without a name in the host.
+  Require(!target.empty(), "An alias needs a target command", "INVALID");
+  std::vector<tcl::Obj> objs;
+  std::vector<Tcl_Obj*> objv;
+  for (size_t i = 1; i < target.size(); ++i) {
+    objs.emplace_back(target[i]);
+    objv.push_back(objs.back().get());
+  }
+  if (Tcl_CreateAliasObj(interp_->interp(), name.c_str(), host_.interp(), target[0].c_str(),
+                         static_cast<int>(objv.size()), objv.data()) != TCL_OK)
+    throw tcl::FailureFrom(interp_->interp());
 }
 
 void Macro::SmartAlias(const std::string& name, const std::string& syntax, int min, int max,

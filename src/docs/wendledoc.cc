@@ -73,7 +73,7 @@ void Wendledoc::Configure(Macro& macro) { macro.SetPassCommand([this] { PassCmd(
 void Wendledoc::Format(const std::string& infile, Words options) {
   trans_ = Trans{};
   trans_.infile = infile;
-  trans_.outfile = tcl::Invoke(host_.interp(), {"file", "rootname", infile}) + ".html";
+  trans_.outfile = host_.FilePart(tcl::Host::PathPart::kRootname, infile) + ".html";
   ForOption(
       options,
       [&](const std::string& option) {
@@ -110,7 +110,7 @@ void Wendledoc::DefineMacros() {
   });
   m.SmartAlias("/document", "", 0, 0, [this](const Words&) {
     if (macro().Pass() == 1) return std::string();
-    std::string fname = tcl::Invoke(host_.interp(), {"file", "tail", trans_.infile});
+    std::string fname = host_.FilePart(tcl::Host::PathPart::kTail, trans_.infile);
     return "<hr>\n<span>\n<i>Generated from " + fname + " on " + DocTimeStamp(host_, clock_) +
            "</i>\n</span>\n</body>\n</html>\n";
   });

@@ -1,4 +1,4 @@
-// Build-time helper: takes stock of a fresh safe child of the Tcl library it
+// Build-time helper: takes stock of a fresh safe interpreter of the Tcl library it
 // is linked with and writes it as C++ source, which the build compiles in.
 //
 //   mkstock <output.cc>
@@ -23,11 +23,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    wendle::tcl::InitLibrary();
-    wendle::tcl::InterpPtr parent(Tcl_CreateInterp());
-    Tcl_Interp* child = Tcl_CreateSlave(parent.get(), "child", 1);
-    if (!child) throw wendle::tcl::FailureFrom(parent.get());
-    const std::string source = wendle::BuiltStockSource(wendle::TakeStock(child), wendle::tcl::LibraryPatchLevel());
+    wendle::tcl::InterpPtr safe(wendle::NewSafeInterp());
+    const std::string source =
+        wendle::BuiltStockSource(wendle::TakeStock(safe.get()), wendle::tcl::LibraryPatchLevel());
     wendle::WriteFile(wendle::WriteScope(std::filesystem::absolute(argv[1]).parent_path().string()), argv[1], source);
   } catch (const wendle::Failure& failure) {
     std::cout << "mkstock: " << failure.what() << "\n";

@@ -47,6 +47,18 @@ Words Lines(std::string_view text, size_t& at) {
 
 }  // namespace
 
+Tcl_Interp* NewSafeInterp() {
+  tcl::InitLibrary();
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  Tcl_SetVar2(interp, "tcl_interactive", nullptr, "0", TCL_GLOBAL_ONLY);
+  if (Tcl_MakeSafe(interp) != TCL_OK) {
+    Failure failure = tcl::FailureFrom(interp);
+    Tcl_DeleteInterp(interp);
+    throw failure;
+  }
+  return interp;
+}
+
 SandboxStock TakeStock(Tcl_Interp* child) {
   SandboxStock stock;
   EachNamespace(child, [&](Tcl_Namespace* ns) {

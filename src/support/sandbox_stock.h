@@ -1,5 +1,5 @@
-// What a fresh safe child interpreter holds, for the sandbox to prune.  Every
-// such child of one Tcl library holds the same, so the build takes stock of
+// What a fresh safe interpreter holds, for the sandbox to prune.  Every such
+// interpreter of one Tcl library holds the same, so the build takes stock of
 // one (mkstock, linked with the Tcl that wendle links) and compiles it in; a
 // run takes stock itself only where its Tcl library is not that one.
 #pragma once
@@ -13,7 +13,14 @@
 
 namespace wendle {
 
-/// The names a fresh safe child holds.
+/// A new safe interpreter of its own, with no parent: Tcl's safe command set
+/// and variables, tcl_interactive 0, as a safe child starts, without the
+/// aliases of [clock], min and max to a parent (the sandbox defines those).
+/// Needs no other interpreter, so a run that evaluates input makes no host
+/// interpreter unless something asks for one.
+Tcl_Interp* NewSafeInterp();
+
+/// The names a fresh safe interpreter holds.
 struct SandboxStock {
   Words commands;        ///< every command of every namespace, fully qualified
   Words namespace_vars;  ///< every variable outside the global namespace, fully qualified
@@ -25,7 +32,7 @@ struct SandboxStock {
   bool operator==(const SandboxStock&) const = default;
 };
 
-/// Takes stock of a fresh safe child from Tcl's namespace tables, in the
+/// Takes stock of a fresh safe interpreter from Tcl's namespace tables, in the
 /// order [info commands] and [namespace children] give them.  The namespaces
 /// of the objects of TclOO's foundation are left out: their names change
 /// from one interpreter to the next.
@@ -35,7 +42,7 @@ SandboxStock TakeStock(Tcl_Interp* child);
 /// from Tcl's tables.
 std::size_t CommandCount(Tcl_Interp* child);
 
-/// The stock compiled in: taken at build time of a child of the Tcl library
+/// The stock compiled in: taken at build time of a safe interpreter of the Tcl library
 /// whose patch level it names.
 struct BuiltStock {
   const char* patch_level;
@@ -50,7 +57,7 @@ extern const BuiltStock kBuiltStock;
 /// FATAL for a name that a line cannot hold.
 std::string BuiltStockSource(const SandboxStock& stock, const std::string& patch_level);
 
-/// The stock of a fresh safe child: the one compiled in when the Tcl library
+/// The stock of a fresh safe interpreter: the one compiled in when the Tcl library
 /// in use has its patch level and the child's namespaces hold as many
 /// commands, else taken of the child now.
 SandboxStock StockOf(Tcl_Interp* child);

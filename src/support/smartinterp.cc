@@ -334,12 +334,20 @@ SmartInterp::Commands SmartInterp::ParseCommands(const std::string& word) {
 
 SmartInterp::SmartInterp(tcl::Host& host, Commands commands, const std::string& source)
     : host_(host), source_(source.empty() ? "the input" : source) {
-  Tcl_Interp* parent = host_.interp();
   host_.DeleteRetired();
   name_ = host_.NewChildName();
-  child_ = Tcl_CreateSlave(parent, name_.c_str(), commands == Commands::kAll ? 0 : 1);
-  if (!child_) throw tcl::FailureFrom(parent);
-  if (commands == Commands::kAll) return;
+  if (commands == Commands::kAll) {
+    Tcl_Interp* parent = host_.interp();
+    child_ = Tcl_CreateSlave(parent, name_.c_str(), 0);
+    if (!child_) throw tcl::FailureFrom(parent);
+    if (!Tcl_GetCommandInfo(child_, "::interp", &interpcmd_)) interpcmd_ = Tcl_CmdInfo{};
+    return;
+  }
+  // A safe interpreter needs nothing of the host's: it is made on its own,
+  // and whatever it asks of the host (clock, min, max) makes the host then.
+  child_ = NewSafeInterp();
+  // Kept before the pruning, which takes [interp] away.
+  if (!Tcl_GetCommandInfo(child_, "::interp", &interpcmd_)) interpcmd_ = Tcl_CmdInfo{};
   // Kept before the pruning, which takes it from a child without commands.
   if (!Tcl_GetCommandInfo(child_, "::tcl::info::cmdcount", &cmdcount_)) cmdcount_ = Tcl_CmdInfo{};
   Words globals = Prune(commands == Commands::kNone);
@@ -391,12 +399,11 @@ Words SmartInterp::Prune(bool none) {
   }
   // The host's clock, which reads no environment variable of ours but TZ.
   Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
-  // A safe child's min and max functions are aliases of the parent's, which
-  // Tcl's init script defines: the host runs it when they are first used.
-  if (Tcl_FindCommand(child_, "::tcl::mathfunc::min", nullptr, TCL_GLOBAL_ONLY))
-    Tcl_CreateObjCommand(child_, "::tcl::mathfunc::min", &SmartInterp::HostMathCmd<false>, this, nullptr);
-  if (Tcl_FindCommand(child_, "::tcl::mathfunc::max", nullptr, TCL_GLOBAL_ONLY))
-    Tcl_CreateObjCommand(child_, "::tcl::mathfunc::max", &SmartInterp::HostMathCmd<true>, this, nullptr);
+  // The min and max functions of a safe child of Tcl's are aliases of the
+  // parent's, which Tcl's init script defines: ours are the host's, which
+  // runs that script when they are first used.
+  Tcl_CreateObjCommand(child_, "::tcl::mathfunc::min", &SmartInterp::HostMathCmd<false>, this, nullptr);
+  Tcl_CreateObjCommand(child_, "::tcl::mathfunc::max", &SmartInterp::HostMathCmd<true>, this, nullptr);
   // Commands whose results can be far larger than their arguments, of
   // many small values or past Tcl's own bounds on lists, and which Tcl does
   // not compile: each gets an estimate of what it makes, checked against
@@ -910,18 +917,43 @@ std::string SmartInterp::Eval(const std::string& script) {
 }
 
 std::string SmartInterp::InvokeHidden(const Words& words) {
-  Words cmd = {"interp", "invokehidden", name_, "-global", "--"};
-  cmd.insert(cmd.end(), words.begin(), words.end());
+  std::vector<tcl::Obj> objs;
+  std::vector<Tcl_Obj*> objv;
+  for (const auto& w : words) {
+    objs.emplace_back(w);
+    objv.push_back(objs.back().get());
+  }
   Evaluating evaluating(*this);
   Running running(this);
-  try {
-    std::string result = tcl::Invoke(host_.interp(), cmd);
-    CheckLimits();
-    return result;
-  } catch (const Failure&) {
-    CheckLimits();
-    throw;
-  }
+  // As [interp invokehidden -global] runs it: in the global namespace,
+  // whatever frame the input is in.
+  Tcl_Preserve(child_);
+  Tcl_AllowExceptions(child_);
+  Tcl_CallFrame frame;
+  Tcl_PushCallFrame(child_, &frame, Tcl_GetGlobalNamespace(child_), 0);
+  const int code = TclObjInvoke(child_, static_cast<int>(objv.size()), objv.data(), TCL_INVOKE_HIDDEN);
+  Tcl_PopCallFrame(child_);
+  std::optional<Failure> failure;
+  std::string result;
+  if (code == TCL_ERROR) failure = tcl::FailureFrom(child_);
+  else result = tcl::ToString(Tcl_GetObjResult(child_));
+  Tcl_ResetResult(child_);
+  Tcl_Release(child_);
+  CheckLimits();
+  if (failure) throw *failure;
+  return result;
+}
+
+void SmartInterp::SetBackgroundErrorHandler(const std::string& command) {
+  // [interp bgerror {} <command>], by the command the pruning took away.
+  Require(interpcmd_.objProc != nullptr, "The interpreter has no [interp] to set its background error handler",
+          "ASSERT");
+  tcl::Obj prefix(Tcl_NewListObj(0, nullptr));
+  Tcl_ListObjAppendElement(nullptr, prefix.get(), tcl::NewString(command));
+  tcl::Obj interp("interp"), bgerror("bgerror"), self("");
+  Tcl_Obj* objv[] = {interp.get(), bgerror.get(), self.get(), prefix.get()};
+  if (interpcmd_.objProc(interpcmd_.objClientData, child_, 4, objv) != TCL_OK) throw tcl::FailureFrom(child_);
+  Tcl_ResetResult(child_);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// A child interpreter of the host with a chosen command set, and commands of
-// the host ("smart aliases") whose argument counts are checked before the host
+// An interpreter for input with a chosen command set, and commands of the
+// host ("smart aliases") whose argument counts are checked before the host
 // is called, optionally grouped under ensembles.
 #pragma once
 
@@ -23,8 +23,10 @@ class SmartInterp {
   /// A host operation: receives the argument words, returns the command's result.
   using HostOp = std::function<std::string(const Words& args)>;
 
-  /// Creates the child in the host: "all" is a trusted interpreter, "safe" a
-  /// Tcl safe interpreter, "none" a safe one with every global command hidden.
+  /// Creates the interpreter: "all" is a trusted child of the host's, "safe"
+  /// a Tcl safe interpreter of its own (no parent, so the host's interpreter
+  /// is made only when the input asks for it), "none" a safe one with every
+  /// global command hidden.
   /// A "safe" or "none" child is built from an allow-list: whatever reads the
   /// process, the environment or the disk (::env, [clock] through getenv,
   /// [info hostname], ::tcl::pkgconfig, ::tcl::unsupported, child
@@ -47,12 +49,15 @@ class SmartInterp {
   static Commands ParseCommands(const std::string& word);
 
   Tcl_Interp* interp() const { return child_; }
-  /// The child's name in the host.
+  /// The interpreter's name: for "all", the child's in the host.
   const std::string& name() const { return name_; }
 
   /// Evaluates a script in the child at global level; errors become failures
   /// carrying the child's -errorcode and -errorinfo.
   std::string Eval(const std::string& script);
+  /// Makes command, a command of the interpreter, the handler of its
+  /// background errors (those of [after] callbacks), as [interp bgerror].
+  void SetBackgroundErrorHandler(const std::string& command);
   /// Invokes a hidden command of the child with the given words.
   std::string InvokeHidden(const Words& words);
   /// Evaluates the bytes of a file as [source -encoding utf-8 <name>] would
@@ -231,6 +236,8 @@ class SmartInterp {
   std::string RefusalText() const;
   /// The implementation of [info cmdcount].
   Tcl_CmdInfo cmdcount_{};
+  /// The implementation of [interp], for SetBackgroundErrorHandler.
+  Tcl_CmdInfo interpcmd_{};
   std::vector<std::unique_ptr<Checked>> checked_;
   /// The noted procedures: each command held (so that its record is not
   /// reused while we compare with it) with its text.

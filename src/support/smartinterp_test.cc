@@ -89,16 +89,26 @@ TEST(SmartInterp, CloneCopiesAHostProcedureWithDefaults) {
 // that a run of many documents holds one finished child at most.
 TEST(SmartInterp, AFinishedChildIsDeletedBeforeTheNextIsMade) {
   tcl::Host host;
-  std::string first;
+  // A command's delete callback runs when its interpreter is torn down.
+  auto probe = [](SmartInterp& in, bool& gone) {
+    Tcl_CreateObjCommand(in.interp(), "probe", [](ClientData, Tcl_Interp*, int, Tcl_Obj* const*) { return TCL_OK; },
+                         &gone, [](ClientData data) { *static_cast<bool*>(data) = true; });
+  };
+  bool first_gone = false, next_gone = false;
   {
     SmartInterp in(host, SmartInterp::Commands::kSafe);
-    first = in.name();
+    probe(in, first_gone);
     in.Eval("set big [string repeat x 1000]");
   }
-  EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + first), "1");
-  SmartInterp next(host, SmartInterp::Commands::kNone);
-  EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + first), "0");
-  EXPECT_EQ(tcl::Eval(host.interp(), "interp exists " + next.name()), "1");
+  EXPECT_FALSE(first_gone);
+  {
+    SmartInterp next(host, SmartInterp::Commands::kNone);
+    probe(next, next_gone);
+    EXPECT_TRUE(first_gone);
+    EXPECT_FALSE(next_gone);
+  }
+  host.DeleteRetired();
+  EXPECT_TRUE(next_gone);
 }
 
 // Procedures, lambdas and coroutines of a sandbox have their calls checked;

@@ -217,18 +217,23 @@ EvalLimits EvalLimits::FromSetting(const std::string& setting) {
   return l;
 }
 
-// The host interpreter left at the end of the process: still reachable, so
-// that leak checkers see what it holds as in use.
+// The host interpreter and the retired children left at the end of the
+// process: still reachable, so that leak checkers see what they hold as in
+// use.
 Tcl_Interp* left_at_exit = nullptr;
+std::vector<Tcl_Interp*>* retired_at_exit = nullptr;
 
 Host::Host() = default;
 
 Host::~Host() {
-  if (leave_at_exit_ && interp_) {
-    for (int type : {TCL_STDOUT, TCL_STDERR}) {
-      if (Tcl_Channel channel = Tcl_GetStdChannel(type)) Tcl_Flush(channel);
+  if (leave_at_exit_) {
+    if (interp_) {
+      for (int type : {TCL_STDOUT, TCL_STDERR}) {
+        if (Tcl_Channel channel = Tcl_GetStdChannel(type)) Tcl_Flush(channel);
+      }
+      left_at_exit = interp_.release();
     }
-    left_at_exit = interp_.release();
+    if (!retired_.empty()) retired_at_exit = new std::vector<Tcl_Interp*>(std::move(retired_));
     return;
   }
   DeleteRetired();
@@ -457,6 +462,38 @@ std::vector<std::string> Host::GlobTails(const std::string& dir, const std::stri
 std::string Host::ClockFormat(std::int64_t seconds, const std::string& format) {
   if (auto native = NativeClockFormat(seconds, format)) return *native;
   return Invoke(initialized(), {"clock", "format", std::to_string(seconds), "-format", format});
+}
+
+std::string Host::FilePart(PathPart part, const std::string& path) {
+  InitLibrary();
+  static constexpr const char* kCommands[] = {"dirname", "tail", "rootname"};
+  const char* command = kCommands[static_cast<int>(part)];
+  if (path.find('\0') != std::string::npos) return Invoke(interp(), {"file", command, path});
+  if (part == PathPart::kRootname) {
+    // The extension starts at the last dot after the last separator.
+    const size_t dot = path.rfind('.');
+    const size_t sep = path.rfind('/');
+    if (dot == std::string::npos || (sep != std::string::npos && sep > dot)) return path;
+    return path.substr(0, dot);
+  }
+  Obj given(path);
+  int count = 0;
+  Obj split(Tcl_FSSplitPath(given.get(), &count));
+  if (count == 1 && path[0] == '~') return Invoke(interp(), {"file", command, path});
+  const bool relative = Tcl_FSGetPathType(given.get()) == TCL_PATH_RELATIVE;
+  Tcl_Obj* element = nullptr;
+  if (part == PathPart::kTail) {
+    // The last element, unless it is all there is and the root of an
+    // absolute path.
+    if (count == 0 || (count == 1 && !relative)) return "";
+    Tcl_ListObjIndex(nullptr, split.get(), count - 1, &element);
+    return ToString(element);
+  }
+  // All but the last element; of one, itself where it is a root, else ".".
+  if (count > 1) return Obj(Tcl_FSJoinPath(split.get(), count - 1)).str();
+  if (count == 0 || relative) return ".";
+  Tcl_ListObjIndex(nullptr, split.get(), 0, &element);
+  return ToString(element);
 }
 
 std::string Host::PlatformId() {

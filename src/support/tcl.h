@@ -167,6 +167,14 @@ class Host {
   /// gives the same bytes (support/clockformat.h), so the clock package is
   /// loaded only for what it alone can format.
   std::string ClockFormat(std::int64_t seconds, const std::string& format);
+  /// A part of a path, as [file dirname], [file tail] or [file rootname]
+  /// gives it.
+  enum class PathPart { kDirname, kTail, kRootname };
+  /// [file dirname|tail|rootname path]: worked out from Tcl's own splitting
+  /// and joining of the path, as [file] works it out for a string, so no
+  /// interpreter is made; a path of one element starting with ~ (a user's
+  /// directory) is left to the command.
+  std::string FilePart(PathPart part, const std::string& path);
   /// [platform::identify], computed once.
   std::string PlatformId();
   /// A fresh name for a child interpreter.
@@ -178,7 +186,8 @@ class Host {
   /// Deletes the children retired so far.
   void DeleteRetired();
   /// For the entry point, as the process ends: the host's destructor then
-  /// flushes Tcl's standard channels and deletes nothing, since deleting the
+  /// flushes Tcl's standard channels and deletes nothing (neither its
+  /// interpreter nor the children that sandboxes retired), since deleting the
   /// interpreters costs about as much as making them and the end of the
   /// process frees them anyway.
   void LeaveAtExit() { leave_at_exit_ = true; }

@@ -36,6 +36,40 @@ TEST(TclHost, GlobMatchesAsTheGlobCommand) {
   }
 }
 
+// The parts of paths that Host::FilePart works out without an interpreter
+// are those of [file dirname], [file tail] and [file rootname], and the
+// paths it leaves to them get their answers too.
+TEST(TclHost, FilePartsAreThoseOfTheFileCommand) {
+  const std::string paths[] = {"/a/b.c",  "/a.b/c",    "a",        "",         "/",          "//",
+                               "/a/",     "a/b/",      ".x",       "/a/.x",    "a..b",       "/a/b.",
+                               "~",       "~/x.y",     "~nobody/x", "/a/~b",   "a/~b.c",     "./~x",
+                               "/a//b.c", "x.tar.gz",  "/a/b.c/",  "C:/x.y",   "a\\b.c",   ".",
+                               "..",      "/..",       "./a.b",    "a/./b",    "/a/b/../c",  "caf\xc3\xa9.tcl",
+                               "/x y/z w.html", "~~", "a.", "/.", "/a.b/"};
+  const std::pair<tcl::Host::PathPart, const char*> parts[] = {
+      {tcl::Host::PathPart::kDirname, "dirname"},
+      {tcl::Host::PathPart::kTail, "tail"},
+      {tcl::Host::PathPart::kRootname, "rootname"}};
+  tcl::Host host, reference;
+  for (const auto& path : paths) {
+    for (const auto& [part, command] : parts) {
+      std::string expected;
+      try {
+        expected = tcl::Invoke(reference.interp(), {"file", command, path});
+      } catch (const Failure& f) {
+        expected = "error: " + f.message();
+      }
+      std::string got;
+      try {
+        got = host.FilePart(part, path);
+      } catch (const Failure& f) {
+        got = "error: " + f.message();
+      }
+      EXPECT_EQ(got, expected) << command << " " << path;
+    }
+  }
+}
+
 // The host's native [lsort -dictionary] against Tcl's own.
 std::vector<std::string> TclDictSort(tcl::Host& host, const std::vector<std::string>& items) {
   return tcl::ListSplit(tcl::Invoke(host.interp(), {"lsort", "-dictionary", tcl::ListQuote(items)}));
