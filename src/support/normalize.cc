@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "support/failure.h"
@@ -15,7 +16,8 @@ namespace {
 
 // The path as Tcl's [file join] of it alone writes it: no empty names (so no
 // repeated or trailing separators), "." and ".." kept.
-std::string Joined(const std::string& path) {
+std::string Joined(std::string path) {
+  if (path.find("//") == std::string::npos && (path.size() < 2 || path.back() != '/')) return path;
   std::string out = !path.empty() && path[0] == '/' ? "/" : "";
   size_t i = 0;
   while (i < path.size()) {
@@ -70,7 +72,7 @@ bool SeparatorOrEnd(char c) { return c == '/' || c == '\0'; }
 // directory when relative) before its last name goes.  The string steps are
 // Tcl's own, quirks included: "/./a" gives "//a", and a link to ".." steps up
 // from the link's own directory.
-std::string WithoutDots(const Disk& disk, const std::string& path) {
+std::string WithoutDots(const Disk& disk, std::string path) {
   auto at = [&](size_t i) { return i < path.size() ? path[i] : '\0'; };
   size_t sep = 0;
   bool first = true;
@@ -134,20 +136,60 @@ std::string WithoutDots(const Disk& disk, const std::string& path) {
     first = false;
     if (out) out->append(path, old, sep - old);
   }
-  return out ? *out : path;
+  return out ? std::move(*out) : path;
+}
+
+// ResolvePath of path into out, with one copy of the names still to walk.
+int Resolve(const Disk& disk, std::string_view path, std::string& out) {
+  if (path.empty()) return ENOENT;
+  out = path[0] == '/' ? std::string() : disk.CurrentDir();
+  if (out == "/") out.clear();
+  std::string rest(path), target;
+  FileInfo info;
+  int links = 0;
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    std::string_view name(rest.data() + at, end - at);
+    // What follows a name (even a trailing separator) needs a directory.
+    bool more = end < rest.size();
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      out.resize(out.empty() ? 0 : out.rfind('/'));
+      continue;
+    }
+    size_t keep = out.size();
+    out += '/';
+    out += name;
+    if (int err = disk.Stat(out, false, info)) return err;
+    if (info.kind == FileInfo::kLink) {
+      if (++links > 40) return ELOOP;
+      if (int err = disk.ReadLink(out, target)) return err;
+      if (target.empty()) return ENOENT;
+      out.resize(target[0] == '/' ? 0 : keep);
+      rest = more ? target + rest.substr(at - 1) : target;
+      at = 0;
+      continue;
+    }
+    if (info.kind != FileInfo::kDirectory && more) return ENOTDIR;
+  }
+  if (out.empty()) out = "/";
+  return 0;
 }
 
 // The links of an absolute path without "." and ".." steps resolved, as
 // Tcl's native normalization resolves them (TclpObjNormalizePath): all but
 // the last name where that much exists, else as far as the path exists;
 // where even that cannot be resolved, the path stays as it is.
-std::string Resolved(const Disk& disk, const std::string& path) {
+std::string Resolved(const Disk& disk, std::string path) {
   size_t from = !path.empty() && path[0] == '/' ? 1 : 0;
   size_t checkpoint = 0;
   std::string real;
   size_t last = path.rfind('/');
   bool whole = false;
-  if (last != std::string::npos && last >= from && ResolvePath(disk, path.substr(0, last), real) == 0 &&
+  if (last != std::string::npos && last >= from && Resolve(disk, std::string_view(path).substr(0, last), real) == 0 &&
       (path[0] == '/' || real[0] != '/')) {
     checkpoint = last;
     whole = true;
@@ -158,10 +200,11 @@ std::string Resolved(const Disk& disk, const std::string& path) {
       if (disk.Access(path.substr(0, i), F_OK) != 0) break;
       checkpoint = i;
     }
-    if (checkpoint == 0 || ResolvePath(disk, path.substr(0, checkpoint), real) != 0) return path;
+    if (checkpoint == 0 || Resolve(disk, std::string_view(path).substr(0, checkpoint), real) != 0) return path;
   }
   if (real.size() == checkpoint && path.compare(0, checkpoint, real) == 0) return path;
-  return real + path.substr(checkpoint);
+  real.append(path, checkpoint);
+  return real;
 }
 
 }  // namespace
@@ -172,68 +215,27 @@ std::optional<std::string> ProcessHome() {
   return std::string(home);
 }
 
-int ResolvePath(const Disk& disk, const std::string& path, std::string& real) {
-  if (path.empty()) return ENOENT;
-  std::string out = path[0] == '/' ? "" : disk.CurrentDir();
-  if (out == "/") out.clear();
-  // The names still to walk, the next one last.
-  std::vector<std::string> todo;
-  auto push = [&todo](const std::string& p) {
-    size_t end = p.size();
-    while (true) {
-      size_t slash = end == 0 ? std::string::npos : p.rfind('/', end - 1);
-      size_t begin = slash == std::string::npos ? 0 : slash + 1;
-      todo.push_back(p.substr(begin, end - begin));
-      if (slash == std::string::npos) break;
-      end = slash;
-    }
-  };
-  push(path);
-  int links = 0;
-  while (!todo.empty()) {
-    std::string name = std::move(todo.back());
-    todo.pop_back();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      out.resize(out.empty() ? 0 : out.rfind('/'));
-      continue;
-    }
-    std::string next = out + "/" + name;
-    FileInfo info;
-    if (int err = disk.Stat(next, false, info)) return err;
-    if (info.kind == FileInfo::kLink) {
-      if (++links > 40) return ELOOP;
-      std::string target;
-      if (int err = disk.ReadLink(next, target)) return err;
-      if (target.empty()) return ENOENT;
-      push(target);
-      if (target[0] == '/') out.clear();
-      continue;
-    }
-    // What follows a name (even a trailing separator) needs a directory.
-    if (info.kind != FileInfo::kDirectory && !todo.empty()) return ENOTDIR;
-    out = std::move(next);
-  }
-  real = out.empty() ? "/" : out;
-  return 0;
-}
+int ResolvePath(const Disk& disk, const std::string& path, std::string& real) { return Resolve(disk, path, real); }
 
 std::string NormalizePath(const Disk& disk, const std::string& given, const std::string& base,
                           const std::optional<std::string>& home) {
-  std::string path = given.substr(0, given.find('\0'));
+  std::string_view path(given);
+  path = path.substr(0, path.find('\0'));
   std::string full;
   if (!path.empty() && path[0] == '~') {
-    full = Tilde(path, home);
+    full = Tilde(std::string(path), home);
     // Tcl's answer for a home of "" itself.
     if (full.empty()) return full;
     if (full[0] != '/') full = disk.CurrentDir() + "/" + full;
   } else if (path.empty() || path[0] != '/') {
-    full = (base.empty() ? disk.CurrentDir() : base) + "/" + path;
+    full = base.empty() ? disk.CurrentDir() : base;
+    full += '/';
+    full += path;
     if (full[0] != '/') full = disk.CurrentDir() + "/" + full;
   } else {
     full = path;
   }
-  return Resolved(disk, WithoutDots(disk, Joined(full)));
+  return Resolved(disk, WithoutDots(disk, Joined(std::move(full))));
 }
 
 }  // namespace wendle
