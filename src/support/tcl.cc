@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 #include "support/clockformat.h"
 #include "support/util.h"
@@ -399,58 +398,6 @@ std::vector<std::string> Encoded(std::vector<std::string> names) {
 std::string FileNameText(const std::string& native) {
   InitLibrary();  // which sets the system encoding
   return AsciiIsItself() && IsPlainAscii(native) ? native : Decoded(native);
-}
-
-namespace {
-
-// What makes a name a pattern for [glob].
-constexpr const char* kPatternChars = "*?[]\\";
-
-// [glob -nocomplain -directory dir -- pattern] without an interpreter, for a
-// pattern whose directories are literal (no pattern characters, no braces, no
-// name starting with ~) and whose last name is a pattern without braces:
-// [glob] then asks Tcl_FSMatchInDirectory, which needs no interpreter, for
-// that name in the directory it reaches, and so does this.  The directory is
-// joined as [glob] joins it (a separator unless it ends in one), so the
-// matches read the same.  nullopt for any other pattern, and where the
-// directory cannot be read: [glob] is left to say why.
-std::optional<std::vector<std::string>> MatchInLiteralDirectory(const std::string& dir, const std::string& pattern) {
-  if (dir.empty() || dir[0] == '~' || pattern.empty() || pattern.find_first_of("{}") != std::string::npos)
-    return std::nullopt;
-  const size_t last = pattern.rfind('/');
-  const std::string name = last == std::string::npos ? pattern : pattern.substr(last + 1);
-  if (name.find_first_of(kPatternChars) == std::string::npos) return std::nullopt;
-  std::string path = dir;
-  if (last != std::string::npos) {
-    const std::string head = pattern.substr(0, last);
-    if (head.empty() || head.find_first_of(kPatternChars) != std::string::npos) return std::nullopt;
-    for (const auto& part : Split(head, '/'))
-      if (part.empty() || part[0] == '~') return std::nullopt;
-    if (path.back() != '/') path += '/';
-    path += head;
-  }
-  Obj matches(Tcl_NewListObj(0, nullptr));
-  Obj where(path);
-  if (Tcl_FSMatchInDirectory(nullptr, matches.get(), where.get(), name.c_str(), nullptr) != TCL_OK)
-    return std::nullopt;
-  int count = 0;
-  Tcl_Obj** elems = nullptr;
-  Tcl_ListObjGetElements(nullptr, matches.get(), &count, &elems);
-  std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) out.push_back(ToString(elems[i]));
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::string> Host::Glob(const std::string& pattern, const std::string& directory) {
-  InitLibrary();  // the library is set up before anything is decoded
-  if (auto matches = MatchInLiteralDirectory(Decoded(directory), Decoded(pattern))) return Encoded(*matches);
-  Tcl_Interp* in = interp();
-  if (directory.empty()) return Encoded(ListSplit(Invoke(in, {"glob", "-nocomplain", "--", Decoded(pattern)})));
-  return Encoded(
-      ListSplit(Invoke(in, {"glob", "-nocomplain", "-directory", Decoded(directory), "--", Decoded(pattern)})));
 }
 
 std::vector<std::string> Host::GlobTails(const std::string& dir, const std::string& pattern) {

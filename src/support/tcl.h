@@ -153,12 +153,6 @@ class Host {
   bool VSatisfies(const std::string& version, const std::string& requirement);
   /// [package vcompare a b].
   int VCompare(const std::string& a, const std::string& b);
-  /// [glob -nocomplain -- pattern]: matches in the order the file system lists
-  /// them.  With a directory, [glob -nocomplain -directory dir -- pattern]: the
-  /// directory's own name is taken literally, whatever characters it holds.
-  /// A pattern whose directories are literal and whose last name alone is a
-  /// pattern (no braces) is matched without making the interpreter.
-  std::vector<std::string> Glob(const std::string& pattern, const std::string& directory = "");
   /// [glob -nocomplain -directory dir -tails -- pattern]: the directory is
   /// taken literally and the matches are relative to it.  Tcl's own answer,
   /// which the disk's glob (support/glob.h) is held to.
