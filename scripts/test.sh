@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh
 bash scripts/check-layout.sh
+bash scripts/check-disk.sh
 jobs=$(nproc)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWENDLE_SANITIZE=ON -DWENDLE_WERROR=ON >/dev/null
