@@ -54,19 +54,20 @@ namespace {
 // The command set of a "safe" child, as an allow-list: the global commands of
 // Tcl's safe set that neither reach outside nor make interpreters beyond our
 // limits, and the namespaces of pure computation.  Everything else goes.
-const std::set<std::string>& AllowedGlobals() {
-  static const std::set<std::string> names = {
-      "after",   "append",  "apply",   "array",    "binary",   "break",   "case",    "catch",   "chan",
-      "close",   "concat",  "continue", "coroutine", "dict",    "eof",     "error",   "eval",    "expr",
-      "fblocked", "fcopy",  "fileevent", "flush",   "for",      "foreach", "format",  "gets",    "global",
-      "if",      "incr",    "info",    "join",     "lappend",  "lassign", "lindex",  "linsert", "list",
-      "llength", "lmap",    "lrange",  "lrepeat",  "lreplace", "lreverse", "lsearch", "lset",   "lsort",
-      "namespace", "package", "proc",  "puts",     "read",     "regexp",  "regsub",  "rename",  "return",
-      "scan",    "seek",    "set",     "split",    "string",   "subst",   "switch",  "tailcall", "tell",
-      "throw",   "time",    "trace",   "try",      "unset",    "update",  "uplevel", "upvar",   "variable",
-      "vwait",   "while",   "yield",   "yieldto"};
-  return names;
-}
+// Each list is sorted, for a binary search.
+constexpr std::string_view kAllowedGlobals[] = {
+    "after", "append", "apply", "array", "binary", "break", "case",
+    "catch", "chan", "close", "concat", "continue", "coroutine", "dict",
+    "eof", "error", "eval", "expr", "fblocked", "fcopy", "fileevent",
+    "flush", "for", "foreach", "format", "gets", "global", "if",
+    "incr", "info", "join", "lappend", "lassign", "lindex", "linsert",
+    "list", "llength", "lmap", "lrange", "lrepeat", "lreplace", "lreverse",
+    "lsearch", "lset", "lsort", "namespace", "package", "proc", "puts",
+    "read", "regexp", "regsub", "rename", "return", "scan", "seek",
+    "set", "split", "string", "subst", "switch", "tailcall", "tell",
+    "throw", "time", "trace", "try", "unset", "update", "uplevel",
+    "upvar", "variable", "vwait", "while", "yield", "yieldto"};
+static_assert(std::is_sorted(std::begin(kAllowedGlobals), std::end(kAllowedGlobals)));
 
 // Namespaces whose every command is pure computation.
 constexpr const char* kAllowedNamespaces[] = {"::tcl::array::", "::tcl::binary::", "::tcl::dict::",
@@ -76,26 +77,27 @@ constexpr const char* kAllowedNamespaces[] = {"::tcl::array::", "::tcl::binary::
 // Single commands allowed outside those namespaces: what [info] and [chan]
 // may do without reading the process or the disk, and the background error
 // handler.
-const std::set<std::string>& AllowedCommands() {
-  static const std::set<std::string> names = {
-      "::tcl::prefix", "::tcl::Bgerror",
-      "::tcl::info::args", "::tcl::info::body", "::tcl::info::cmdcount", "::tcl::info::commands",
-      "::tcl::info::complete", "::tcl::info::coroutine", "::tcl::info::default", "::tcl::info::errorstack",
-      "::tcl::info::exists", "::tcl::info::frame", "::tcl::info::functions", "::tcl::info::globals",
-      "::tcl::info::level", "::tcl::info::locals", "::tcl::info::patchlevel", "::tcl::info::procs",
-      "::tcl::info::script", "::tcl::info::tclversion", "::tcl::info::vars",
-      "::tcl::chan::blocked", "::tcl::chan::close", "::tcl::chan::copy", "::tcl::chan::create",
-      "::tcl::chan::eof", "::tcl::chan::event", "::tcl::chan::flush", "::tcl::chan::gets", "::tcl::chan::names",
-      "::tcl::chan::pending", "::tcl::chan::pop", "::tcl::chan::postevent", "::tcl::chan::push",
-      "::tcl::chan::puts", "::tcl::chan::read", "::tcl::chan::seek", "::tcl::chan::tell",
-      "::tcl::chan::truncate"};
-  return names;
-}
+constexpr std::string_view kAllowedCommands[] = {
+    "::tcl::Bgerror", "::tcl::chan::blocked", "::tcl::chan::close", "::tcl::chan::copy",
+    "::tcl::chan::create", "::tcl::chan::eof", "::tcl::chan::event", "::tcl::chan::flush",
+    "::tcl::chan::gets", "::tcl::chan::names", "::tcl::chan::pending", "::tcl::chan::pop",
+    "::tcl::chan::postevent", "::tcl::chan::push", "::tcl::chan::puts", "::tcl::chan::read",
+    "::tcl::chan::seek", "::tcl::chan::tell", "::tcl::chan::truncate", "::tcl::info::args",
+    "::tcl::info::body", "::tcl::info::cmdcount", "::tcl::info::commands", "::tcl::info::complete",
+    "::tcl::info::coroutine", "::tcl::info::default", "::tcl::info::errorstack", "::tcl::info::exists",
+    "::tcl::info::frame", "::tcl::info::functions", "::tcl::info::globals", "::tcl::info::level",
+    "::tcl::info::locals", "::tcl::info::patchlevel", "::tcl::info::procs", "::tcl::info::script",
+    "::tcl::info::tclversion", "::tcl::info::vars", "::tcl::prefix"};
+static_assert(std::is_sorted(std::begin(kAllowedCommands), std::end(kAllowedCommands)));
 
 // The global variables a child keeps, and the elements of tcl_platform.
-const std::set<std::string> kAllowedVars = {"tcl_version", "tcl_patchLevel", "tcl_interactive", "tcl_platform"};
-const std::set<std::string> kAllowedPlatform = {"byteOrder", "platform", "pathSeparator", "engine",
-                                                "wordSize",  "pointerSize", "threaded"};
+constexpr std::string_view kAllowedVars[] = {
+    "tcl_interactive", "tcl_patchLevel", "tcl_platform", "tcl_version"};
+static_assert(std::is_sorted(std::begin(kAllowedVars), std::end(kAllowedVars)));
+constexpr std::string_view kAllowedPlatform[] = {
+    "byteOrder", "engine", "pathSeparator", "platform",
+    "pointerSize", "threaded", "wordSize"};
+static_assert(std::is_sorted(std::begin(kAllowedPlatform), std::end(kAllowedPlatform)));
 
 
 // The namespaces of pure computation that a child with no commands keeps:
@@ -109,12 +111,17 @@ bool Pure(const std::string& name) {
   return name == "::tcl::prefix";
 }
 
-bool AllowedInSafe(const std::string& name) {
-  if (name.rfind("::", 0) == 0 && name.find("::", 2) == std::string::npos)
-    return AllowedGlobals().count(name.substr(2)) > 0;
+template <size_t n>
+bool Among(const std::string_view (&sorted)[n], std::string_view name) {
+  return std::binary_search(std::begin(sorted), std::end(sorted), name);
+}
+
+bool AllowedInSafe(std::string_view name) {
+  if (name.starts_with("::") && name.find("::", 2) == std::string_view::npos)
+    return Among(kAllowedGlobals, name.substr(2));
   for (const char* ns : kAllowedNamespaces)
-    if (name.rfind(ns, 0) == 0) return true;
-  return AllowedCommands().count(name) > 0;
+    if (name.starts_with(ns)) return true;
+  return Among(kAllowedCommands, name);
 }
 
 double HeapInUse() {
@@ -392,10 +399,10 @@ Words SmartInterp::Prune(bool none) {
   }
   for (const auto& var : stock.namespace_vars) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
   for (const auto& var : stock.globals) {
-    if (!kAllowedVars.count(var)) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    if (!Among(kAllowedVars, var)) Tcl_UnsetVar2(child_, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
   }
   for (const auto& key : stock.platform_keys) {
-    if (!kAllowedPlatform.count(key)) Tcl_UnsetVar2(child_, "tcl_platform", key.c_str(), TCL_GLOBAL_ONLY);
+    if (!Among(kAllowedPlatform, key)) Tcl_UnsetVar2(child_, "tcl_platform", key.c_str(), TCL_GLOBAL_ONLY);
   }
   // The host's clock, which reads no environment variable of ours but TZ.
   Tcl_CreateObjCommand(child_, "clock", &SmartInterp::ClockCmd, this, nullptr);
@@ -1079,8 +1086,7 @@ void SmartInterp::Clone(const std::string& child_name, const std::string& host_n
   tcl::Invoke(child_, def);
 }
 
-SmartInterp::Entry& SmartInterp::Define(const std::string& name, Entry entry) {
-  Words words = tcl::ListSplit(name);
+SmartInterp::Entry& SmartInterp::Define(const Words& words, Entry entry) {
   Precond(!words.empty(), "empty command name");
   std::string key = Join(words, " ");
   Entry* parent_entry = nullptr;
@@ -1112,7 +1118,7 @@ SmartInterp::Entry& SmartInterp::Define(const std::string& name, Entry entry) {
 void SmartInterp::Ensemble(const std::string& name) {
   Entry e;
   e.ensemble = true;
-  Define(name, std::move(e));
+  Define(tcl::ListSplit(name), std::move(e));
 }
 
 void SmartInterp::SmartAlias(const std::string& name, const std::string& syntax, int min, int max,
@@ -1120,10 +1126,11 @@ void SmartInterp::SmartAlias(const std::string& name, const std::string& syntax,
   Entry e;
   e.min = min;
   e.max = max;
-  std::string words = Join(tcl::ListSplit(name), " ");
-  e.syntax = syntax.empty() ? words : words + " " + syntax;
+  const Words words = tcl::ListSplit(name);
+  const std::string joined = Join(words, " ");
+  e.syntax = syntax.empty() ? joined : joined + " " + syntax;
   e.op = std::move(op);
-  Define(name, std::move(e));
+  Define(words, std::move(e));
 }
 
 namespace {

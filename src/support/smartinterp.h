@@ -197,7 +197,8 @@ class SmartInterp {
   /// deeper call adds one without moving those in use).
   std::deque<Words> call_words_;
   size_t call_depth_ = 0;
-  Entry& Define(const std::string& name, Entry entry);
+  /// Defines the command of those words (a name split as a list).
+  Entry& Define(const Words& words, Entry entry);
 
   tcl::Host& host_;
   std::string name_;
