@@ -106,6 +106,11 @@ int ReportFailure(std::ostream& out, const Failure& failure) {
     out << failure.message() << "\n";
     return 1;
   }
+  // So is an environment without the home that a "~" path needs.
+  if (failure.code() == "TCL VALUE PATH HOMELESS" || failure.code() == "TCL VALUE PATH NOUSER") {
+    out << failure.message() << "\n";
+    return 1;
+  }
   out << "Unexpected error: " << failure.message() << "\n"
       << "(" << failure.code() << ")\n\n"
       << failure.trace() << "\n";

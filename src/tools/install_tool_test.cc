@@ -59,5 +59,23 @@ TEST(InstallTool, AppCopiedThroughTheRunsDisk) {
   }
 }
 
+// Without a HOME there is no ~/bin: the installation stops with Tcl's one
+// line for a "~" it cannot expand, rather than writing to /bin.
+TEST(InstallTool, NoHomeNoInstall) {
+  TestRun t;
+  MemoryDisk disk;
+  disk.AddFile("/m/p/bin/foo-1.0.kit", "kit\n", 0755);
+  LoadOnDisk(*t.run, t.run->project, disk, "/m/p", "project p 1.0 \"Install\"\napp foo\n");
+  t.run->environ.erase("HOME");
+  try {
+    FindTool("install")->execute(*t.run, {"app"});
+    ADD_FAILURE() << "installed without a HOME";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.code(), "TCL VALUE PATH HOMELESS");
+    EXPECT_EQ(f.message(), "couldn't find HOME environment variable to expand path");
+  }
+  EXPECT_TRUE(disk.Names("/bin").empty());
+}
+
 }  // namespace
 }  // namespace wendle::testing

@@ -5,6 +5,11 @@
 
 #include <filesystem>
 
+#include <sstream>
+
+#include "frontend/entry.h"
+#include "support/failure.h"
+#include "support/normalize.h"
 #include "tools/tool.h"
 #include "support/util.h"
 #include "testutil.h"
@@ -120,6 +125,22 @@ TEST(Entry, UnknownGlobalOptionIsAnUnexpectedErrorWithFailingStatus) {
   CliResult r = cli.Run({"-x", "info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(StartsWith(r.out, "Unexpected error: Unknown option: \"-x\"\n(INVALID)\n\n")) << r.out;
+}
+
+// A "~" path without a home to expand it is the environment's fault, not
+// ours: one line, as a file system's refusal is.
+TEST(Entry, AMissingHomeIsOneLine) {
+  for (const std::string& path : {std::string("~/bin"), std::string("~no-such-user-here/bin")}) {
+    try {
+      NormalizePath(RealDisk(), path, "/", std::nullopt);
+      ADD_FAILURE() << path;
+    } catch (const Failure& f) {
+      std::ostringstream out;
+      EXPECT_EQ(ReportFailure(out, f), 1);
+      EXPECT_EQ(out.str(), f.message() + "\n") << path;
+      EXPECT_NE(f.message(), "") << path;
+    }
+  }
 }
 
 TEST(Entry, EveryToolHasHelp) {
