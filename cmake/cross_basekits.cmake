@@ -48,7 +48,8 @@ if(WENDLE_CROSS_BASEKITS)
   file(GLOB cross_tarballs ${cross_sources}/*.orig.tar.gz)
   file(GLOB cross_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/archive/*.h)
   set(cross_runtime_sources ${CMAKE_SOURCE_DIR}/src/runtime/main.cc ${CMAKE_SOURCE_DIR}/src/archive/zipfs.cc
-                            ${CMAKE_SOURCE_DIR}/src/archive/zip_reader.cc ${CMAKE_SOURCE_DIR}/src/support/failure.cc)
+                            ${CMAKE_SOURCE_DIR}/src/archive/zip_reader.cc ${CMAKE_SOURCE_DIR}/src/archive/crc32.cc
+                            ${CMAKE_SOURCE_DIR}/src/support/failure.cc)
   set(cross_flags -std=c++20 -O2 -Wall -Wextra -Wno-unused-parameter -Wno-maybe-uninitialized -Wno-restrict
                   -I${CMAKE_SOURCE_DIR}/src)
   if(WENDLE_WERROR)

@@ -116,14 +116,18 @@ inline NameScan Prefixes(std::string_view name, std::vector<NamePrefix>& out) {
   }
 }
 
+/// Keys are shorter than 4 GiB.  A slot takes 24 bytes where the value
+/// takes eight: a table of a few thousand names is a few pages, each one
+/// a page fault at every start.
 template <typename Value>
 class NameTable {
  public:
   struct Slot {
-    std::string_view key;
-    std::size_t hash = 0;
+    const char* data = nullptr;  ///< the key's bytes; null in a free slot
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;  ///< the low half of the key's NameHash
     Value value {};
-    bool used = false;
+    std::string_view key() const { return {data, size}; }
   };
 
   /// Room for about `expected` names before the table grows.
@@ -144,17 +148,18 @@ class NameTable {
   std::pair<Slot*, bool> Emplace(std::string_view key, std::size_t hash, const Value& value) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     const std::size_t mask = slots_.size() - 1;
+    const auto low = static_cast<std::uint32_t>(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (!s.used) {
-        s.used = true;
-        s.key = key;
-        s.hash = hash;
+      if (!s.data) {
+        s.data = key.data() ? key.data() : "";
+        s.size = static_cast<std::uint32_t>(key.size());
+        s.hash = low;
         s.value = value;
         ++used_;
         return {&s, true};
       }
-      if (s.hash == hash && s.key == key) return {&s, false};
+      if (s.hash == low && s.key() == key) return {&s, false};
     }
   }
 
@@ -162,20 +167,23 @@ class NameTable {
   const Value* Find(std::string_view key) const {
     const std::size_t mask = slots_.size() - 1;
     const std::size_t hash = NameHash(key);
+    const auto low = static_cast<std::uint32_t>(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.hash == hash && s.key == key) return &s.value;
+      if (!s.data) return nullptr;
+      if (s.hash == low && s.key() == key) return &s.value;
     }
   }
 
  private:
+  // The low half of a hash places a key as the whole does in a table of
+  // fewer than 2^32 slots.
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.size() * 2, Slot {});
     used_ = 0;
     for (const Slot& s : old)
-      if (s.used) Emplace(s.key, s.hash, s.value);
+      if (s.data) Emplace(s.key(), s.hash, s.value);
   }
 
   std::vector<Slot> slots_;

@@ -1,6 +1,5 @@
 #include "archive/zip_reader.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "archive/crc32.h"
 #include "archive/name_table.h"
 #include "support/failure.h"
 
@@ -202,12 +202,12 @@ bool ApplyExtra(std::string_view extra, ZipMember& m, bool size64, bool csize64,
 // `key` is the name without a directory's "/", with its hash and parents
 // from Prefixes.
 void Claim(NameTable<ZipName>& names, std::string_view name, std::string_view key, std::size_t hash,
-           const std::vector<NamePrefix>& parents, std::size_t index) {
+           const std::vector<NamePrefix>& parents, std::uint32_t index) {
   const bool is_dir = key.size() != name.size();
   // The parents, from the nearest: one seen before had its own seen then.
   for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
     auto [slot, fresh] = names.Emplace(key.substr(0, p->end), p->hash, {ZipName::kImpliedDir, index});
-    if (slot->value.kind == ZipName::kFile) Corrupt(Quote(slot->key) + " is both a file and a directory");
+    if (slot->value.kind == ZipName::kFile) Corrupt(Quote(slot->key()) + " is both a file and a directory");
     if (!fresh || p->end == 0) break;
   }
   auto [slot, fresh] = names.Emplace(key, hash, {is_dir ? ZipName::kDir : ZipName::kFile, index});
@@ -265,6 +265,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
   if (cd_offset > cd_start) Raise("ZIP", "truncated zip archive: the central directory lies outside the file");
   const std::uint64_t delta = cd_start - cd_offset;
   if (count > cd_size / kCentralSize) Corrupt("the central directory is too small for its entries");
+  if (count > 0xffffffff) Raise("ZIP", "zip archives of more than 4294967295 members are not supported");
   z.cd_start_ = cd_start;
   z.start_ = cd_start;
 
@@ -272,7 +273,20 @@ ZipReader ZipReader::Parse(std::string_view data) {
   z.names_ = NameTable<ZipName>(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
   std::vector<NamePrefix> parents;
   std::uint64_t at = cd_start;
+  // Each entry sends us to its local header, a cache miss away in an
+  // archive of thousands: the headers of the entries a few ahead are
+  // fetched while this one is checked.
+  constexpr int kAhead = 4;
+  std::uint64_t ahead = cd_start;
+  auto fetch = [&] {
+    if (!Inside(ahead, kCentralSize, cd_end)) return;
+    const std::uint64_t local = Get32(data, ahead + 42) + delta;
+    if (local < data.size()) __builtin_prefetch(data.data() + local);
+    ahead += kCentralSize + Get16(data, ahead + 28) + Get16(data, ahead + 30) + Get16(data, ahead + 32);
+  };
+  for (int k = 0; k < kAhead; ++k) fetch();
   for (std::uint64_t i = 0; i < count; ++i) {
+    fetch();
     if (!Inside(at, kCentralSize, cd_end) || Get32(data, at) != kCentralSig)
       Corrupt("central directory entry " + std::to_string(i + 1) + " is damaged");
     const std::uint16_t made_by = Get16(data, at + 4);
@@ -310,7 +324,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
     if (m.method == 0 && m.size != m.compressed_size) Corrupt("the stored member " + Quote(m.name) + " has two sizes");
     if (m.method == 8 && m.size / kMaxRatio > m.compressed_size + 1)
       Corrupt("the size of " + Quote(m.name) + " is impossible");
-    Claim(z.names_, m.name, key, scan.hash, parents, z.members_.size());
+    Claim(z.names_, m.name, key, scan.hash, parents, static_cast<std::uint32_t>(z.members_.size()));
     z.start_ = std::min(z.start_, m.local_offset);
     z.members_.push_back(std::move(m));
     at += total;
@@ -347,7 +361,7 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
   const std::string_view raw = Raw(m);
   std::uint32_t crc = 0;
   auto add = [&](std::string_view piece) {
-    crc = libdeflate_crc32(crc, piece.data(), piece.size());
+    crc = Crc32(crc, piece.data(), piece.size());
     sink(piece);
   };
   if (m.method == 0) {
@@ -397,7 +411,7 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
 void ZipReader::Verify(const ZipMember& m) const {
   if (m.method == 8 && m.stored_crc32) {
     const std::string_view raw = Raw(m);
-    if (libdeflate_crc32(0, raw.data(), raw.size()) == *m.stored_crc32) return;
+    if (Crc32(0, raw.data(), raw.size()) == *m.stored_crc32) return;
   }
   Check(m);
 }

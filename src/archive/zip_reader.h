@@ -44,7 +44,7 @@ struct ZipName {
   Kind kind = kFile;
   /// The index in Members() of the member of that name; for an implied
   /// directory, of the first member below it.
-  std::size_t member = 0;
+  std::uint32_t member = 0;
 };
 
 /// A parsed archive over bytes that the caller keeps alive (a mapping or a string).

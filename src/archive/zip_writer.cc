@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "archive/crc32.h"
 #include "support/failure.h"
 
 namespace wendle {
@@ -315,7 +316,7 @@ namespace {
 // Deflates the size bytes at data into out_data, which may hold them.
 void DeflateWhole(WorkerState& w, const char* data, std::size_t size, std::string& out_data,
                   std::uint32_t& crc) {
-  crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
+  crc = Crc32(0, data, size);
   libdeflate_compressor* c = w.Compressor();
   std::size_t bound = libdeflate_deflate_compress_bound(c, size);
   char* out = w.out.Reserve(bound);
@@ -431,7 +432,7 @@ void ZipWriter::Worker() {
           ReadAt(*in_file, in, want, p->offset - back, p->path, got);
           if (got < want) Raise("ZIP", "file changed while it was archived: \"" + p->path + "\"");
           p->in_size = p->length;
-          p->crc = static_cast<std::uint32_t>(libdeflate_crc32(0, in + back, p->length));
+          p->crc = Crc32(0, in + back, p->length);
           p->data = DeflateChunk(std::string_view(in, back), std::string_view(in + back, p->length), p->last,
                                  options_.level);
           break;
@@ -439,7 +440,7 @@ void ZipWriter::Worker() {
         case Piece::kStored:
           break;
       }
-      if (p->kind != Piece::kStored) p->stored_crc = static_cast<std::uint32_t>(libdeflate_crc32(0, p->data.data(), p->data.size()));
+      if (p->kind != Piece::kStored) p->stored_crc = Crc32(0, p->data.data(), p->data.size());
     } catch (...) {
       p->error = std::current_exception();
       p->data.clear();
@@ -673,7 +674,7 @@ void ZipWriter::AddRaw(const ZipMember& member, std::string_view stored) {
   e.crc = member.crc32;
   // Recorded afresh, not taken from the source: where the source recorded
   // a wrong one, it is right in the copy.
-  if (member.method == 8) e.stored_crc = static_cast<std::uint32_t>(libdeflate_crc32(0, stored.data(), stored.size()));
+  if (member.method == 8) e.stored_crc = Crc32(0, stored.data(), stored.size());
   e.size = member.size;
   e.csize = member.compressed_size;
   auto p = NewPiece(Piece::kStored, index, stored.size() + 1024);
