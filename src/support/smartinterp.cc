@@ -1094,8 +1094,8 @@ SmartInterp::Entry& SmartInterp::Define(const Words& words, Entry entry) {
     Words parent(words.begin(), words.end() - 1);
     std::string pkey = Join(parent, " ");
     auto it = aliases_.find(pkey);
-    Precond(it != aliases_.end() && it->second.ensemble,
-            "parent is not an ensemble: \"" + tcl::ListQuote(parent) + "\"");
+    if (it == aliases_.end() || !it->second.ensemble)
+      Precond(false, "parent is not an ensemble: \"" + tcl::ListQuote(parent) + "\"");
     parent_entry = &it->second;
     parent_entry->subcommands.push_back(words.back());
   }

@@ -51,7 +51,29 @@ std::string ListQuote(const std::vector<std::string>& words) {
 
 std::string QuoteElement(const std::string& word) { return ListQuote({word}); }
 
+namespace {
+
+// True for text of printable ASCII with none of the characters that Tcl's
+// list syntax treats apart (braces, quotes, backslashes, whitespace other
+// than spaces): its elements are its words between spaces, as they stand.
+bool PlainList(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < ' ' || c > '~' || c == '{' || c == '}' || c == '"' || c == '\\') return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> ListSplit(const std::string& text) {
+  if (PlainList(text)) {
+    std::vector<std::string> words;
+    for (size_t at = text.find_first_not_of(' '); at != std::string::npos;) {
+      const size_t end = text.find(' ', at);
+      words.emplace_back(text, at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? end : text.find_first_not_of(' ', end);
+    }
+    return words;
+  }
   InitLibrary();
   Obj list(text);
   int count = 0;

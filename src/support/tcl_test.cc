@@ -43,6 +43,24 @@ TEST(TclHost, FilePartsAreThoseOfTheFileCommand) {
   }
 }
 
+// Lists split without objects are split as Tcl splits them, and so are
+// those left to Tcl.
+TEST(TclList, SplitsAsTclSplits) {
+  const std::string lists[] = {"",          " ",          "a",         "a b",        "  a   b  ",  "macro cpush",
+                               "a:b ::c::d", "x[y] $z ;#", "~/p q.r",   "a\tb",      "a\nb c",    "{a b} c",
+                               "\"a b\" c", "a\\ b",     "caf\xc3\xa9 x", "a{b c", "#a b",       "a\x01b"};
+  tcl::InitLibrary();
+  for (const auto& list : lists) {
+    int count = 0;
+    const char** elements = nullptr;
+    ASSERT_EQ(Tcl_SplitList(nullptr, list.c_str(), &count, &elements), TCL_OK) << list;
+    Words expected(elements, elements + count);
+    Tcl_Free(reinterpret_cast<char*>(elements));
+    EXPECT_EQ(tcl::ListSplit(list), expected) << list;
+  }
+  EXPECT_THROW(tcl::ListSplit("{a"), Failure);
+}
+
 // The host's native [lsort -dictionary] against Tcl's own.
 std::vector<std::string> TclDictSort(tcl::Host& host, const std::vector<std::string>& items) {
   return tcl::ListSplit(tcl::Invoke(host.interp(), {"lsort", "-dictionary", tcl::ListQuote(items)}));
