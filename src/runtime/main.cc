@@ -313,9 +313,11 @@ bool Start(const std::string& self, const char* name) {
   preinit += "}\n";
   // Loading tm.tcl at once would nearly double the start of an application
   // that requires nothing, so its handler is a stand-in that loads it when a
-  // package is first looked for, puts the path right, puts the search inside
-  // archives in front of tm.tcl's handler (kInsideFirst) and hands on.  Its
-  // body runs in ::tcl::tm, where tm.tcl defines a `list` of its own.
+  // package is first looked for, puts the path right, defines the search
+  // inside archives (kInsideFirst, whose definitions alone would cost a
+  // start that requires nothing 3% more) and puts it in front of tm.tcl's
+  // handler, and hands on.  Its body runs in ::tcl::tm, where tm.tcl
+  // defines a `list` of its own.
   preinit += "namespace eval ::tcl::tm {}\n"
              "proc ::tcl::tm::UnknownHandler args {\n"
              "    source [file join $::tcl_library tm.tcl]\n"
@@ -328,13 +330,13 @@ bool Start(const std::string& self, const char* name) {
              "        set own [file join $::tcl_library tcl8]\n"
              "        if {[file isdirectory $own]} { ::tcl::tm::path add $own }\n"
              "    }} " + word(root) + (starpack ? " 1" : " 0") + "}\n"
+             "    uplevel #0 {" + std::string(kInsideFirst) + "}\n"
              "    rename ::tcl::tm::UnknownHandler ::tcl::tm::ModuleUnknown\n"
              "    proc ::tcl::tm::UnknownHandler {original name args} {\n"
              "        ::wendle::PackageUnknown [::list ::tcl::tm::ModuleUnknown $original] $name {*}$args\n"
              "    }\n"
              "    uplevel 1 [::list ::tcl::tm::UnknownHandler {*}$args]\n"
              "}\n";
-  preinit += kInsideFirst;
   // Tcl keeps the pointer: the string lives as long as the program.
   TclSetPreInitScript(preinit.c_str());
   return true;
