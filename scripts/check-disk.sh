@@ -21,8 +21,6 @@ declare -A allowed=(
   [support/temps.cc]="open openat unlink unlinkat rmdir"
   # The watchdog reads the process's own size from /proc in a signal handler.
   [support/smartinterp.cc]="open"
-  # A lock file is created if missing and held open for flock.
-  [support/filelock.cc]="open"
   # A program is looked for on PATH before it is started.
   [support/process.cc]="access"
   # The zip filesystem is one of Tcl's filesystems, and maps the kit it

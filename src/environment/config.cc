@@ -61,7 +61,7 @@ std::unique_ptr<FileLock> Config::Lock() {
   const std::string path = Resolved();
   // No directory, no file to protect: the save fails as it would have.
   if (!IsDirectory(*ctx_.disk, fs::path(path).parent_path().string())) return nullptr;
-  return FileLock::OnLockFile(path + ".lock", path, [this](const std::string& what) {
+  return FileLock::OnLockFile(*ctx_.disk, path + ".lock", path, [this](const std::string& what) {
     ctx_.out << "waiting for the lock on " << what << std::endl;
   });
 }

@@ -1,9 +1,6 @@
 #include "support/filelock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -37,13 +34,23 @@ void Acquire(int fd, const std::string& what, const LockWaitNotice& notice) {
 
 }  // namespace
 
-std::unique_ptr<FileLock> FileLock::OnLockFile(const std::string& lock_path, const std::string& what,
+std::unique_ptr<FileLock> FileLock::OnLockFile(Disk& disk, const std::string& lock_path, const std::string& what,
                                                const LockWaitNotice& notice) {
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) RaisePosix(errno, "couldn't open \"" + lock_path + "\": ");
-  std::unique_ptr<FileLock> lock(new FileLock(fd));
-  Acquire(fd, what, notice);
-  return lock;
+  auto fail = [&](int err) { RaisePosix(err, "couldn't open \"" + lock_path + "\": "); };
+  std::unique_ptr<DiskReader> file;
+  int err = disk.Open(lock_path, file);
+  if (err == ENOENT) {
+    // Made empty; another run may make it first, and its file is as good.
+    std::unique_ptr<DiskWriter> made;
+    err = disk.Create(lock_path, made);
+    if (err == 0) err = made->Finish(0666 & ~disk.Umask(), nullptr);
+    if (err != 0 && err != EEXIST) fail(err);
+    err = disk.Open(lock_path, file);
+  }
+  if (err) fail(err);
+  // flock takes a descriptor open for reading as well as one for writing.
+  if (int fd = file->Descriptor(); fd >= 0) Acquire(fd, what, notice);
+  return std::unique_ptr<FileLock>(new FileLock(std::move(file)));
 }
 
 LockedFile OpenLocked(const Disk& disk, const std::string& path, const std::string& what,
@@ -71,7 +78,5 @@ LockedFile OpenLocked(const Disk& disk, const std::string& path, const std::stri
     if (now.dev == file.info.dev && now.ino == file.info.ino) return file;
   }
 }
-
-FileLock::~FileLock() { close(fd_); }
 
 }  // namespace wendle

@@ -16,18 +16,17 @@ using LockWaitNotice = std::function<void(const std::string& what)>;
 
 class FileLock {
  public:
-  /// Locks the lock file at lock_path, creating it (0666 less the umask) if
-  /// missing; "what" names the protected file in the notice.  Fails with a
-  /// POSIX failure when the lock file cannot be opened.
-  static std::unique_ptr<FileLock> OnLockFile(const std::string& lock_path, const std::string& what,
+  /// Locks the lock file at lock_path on disk, creating it empty (0666 less
+  /// the umask) if missing; "what" names the protected file in the notice.
+  /// Fails with a POSIX failure when the lock file cannot be made or opened:
+  /// couldn't open "<lock_path>": <reason>.  A disk without descriptors
+  /// gives the file without a lock.
+  static std::unique_ptr<FileLock> OnLockFile(Disk& disk, const std::string& lock_path, const std::string& what,
                                               const LockWaitNotice& notice);
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileLock(std::unique_ptr<DiskReader> file) : file_(std::move(file)) {}
+  std::unique_ptr<DiskReader> file_;  ///< open while the lock lasts
 };
 
 /// A file open for reading under a lock of its own, for a change that

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "memory_disk.h"
 #include "testutil.h"
 
 namespace wendle {
@@ -53,13 +54,37 @@ TEST(FileLockTest, AWaiterLocksTheFileThatReplacedTheOneItWaitedFor) {
   EXPECT_EQ(seen, "f");
 }
 
+// A lock file is made where it is missing, empty and 0666 less the umask,
+// on the disk it is given; one that cannot be made or opened is named.
 TEST(FileLockTest, LockFilesAreMadeAndMissingFilesFail) {
   ScratchDir dir;
-  { auto lock = FileLock::OnLockFile(dir / "x.lock", "x", {}); }
+  {
+    auto lock = FileLock::OnLockFile(RealDisk(), dir / "x.lock", "x", {});
+    // Held: another descriptor of the file does not get it.
+    int fd = open((dir / "x.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
   struct stat st {};
   EXPECT_EQ(stat((dir / "x.lock").c_str(), &st), 0);
   EXPECT_THROW(OpenLocked(RealDisk(), dir / "missing", "missing", {}), Failure);
-  EXPECT_THROW(FileLock::OnLockFile(dir / "no/dir/x.lock", "x", {}), Failure);
+  EXPECT_THROW(FileLock::OnLockFile(RealDisk(), dir / "no/dir/x.lock", "x", {}), Failure);
+
+  testing::MemoryDisk disk;
+  disk.SetUmask(027);
+  disk.AddFile("/m/c", "");
+  FileLock::OnLockFile(disk, "/m/c.lock", "c", {});
+  EXPECT_EQ(disk.Read("/m/c.lock"), "");
+  EXPECT_EQ(disk.Mode("/m/c.lock"), 0640u);
+  disk.FailNext(testing::MemoryDisk::Op::kCreate, EROFS);
+  try {
+    FileLock::OnLockFile(disk, "/m/d.lock", "d", {});
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message(), "couldn't open \"/m/d.lock\": read-only file system");
+  }
+  disk.Deny("/m/c.lock", testing::MemoryDisk::Op::kOpen, EACCES);
+  EXPECT_THROW(FileLock::OnLockFile(disk, "/m/c.lock", "c", {}), Failure);
 }
 
 }  // namespace
