@@ -762,6 +762,16 @@ bool IsDirectory(const std::string& path) {
   return n && n->dir();
 }
 
+std::optional<std::string_view> StoredBytes(const std::string& path) {
+  std::string_view rel;
+  std::lock_guard<std::mutex> hold(Mounts().lock);
+  std::shared_ptr<Mount> m = Find(path, &rel);
+  if (!m) return std::nullopt;
+  std::optional<Node> n = m->NodeOf(rel);
+  if (!n || n->dir() || n->member->method != 0) return std::nullopt;
+  return m->zip.Raw(*n->member);
+}
+
 void CreateCommands(Tcl_Interp* interp) {
   Tcl_CreateObjCommand(interp, "::wendle::mount", MountCmd, nullptr, nullptr);
 }

@@ -9,7 +9,9 @@
 #endif
 #include <tcl.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace wendle::zipfs {
 
@@ -47,6 +49,10 @@ void Unmount(const std::string& root);
 bool IsFile(const std::string& path);
 /// True when `path` (a normalized path) names a directory of a mount.
 bool IsDirectory(const std::string& path);
+/// The bytes of the member at `path` (a normalized path) where it is
+/// stored as it is, not deflated: a view of the mount's bytes, checked
+/// when it was mounted.  None for any other path.
+std::optional<std::string_view> StoredBytes(const std::string& path);
 
 /// Creates ::wendle::mount in the interpreter: `::wendle::mount <file>` mounts
 /// the zip appended to <file> and returns the mount point.

@@ -22,8 +22,12 @@
 #endif
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/zipfs.h"
 #include "support/failure.h"
@@ -251,6 +255,30 @@ void Damaged(const std::string& file, const std::string& message) {
   Tcl_Exit(1);
 }
 
+// True for bytes of ASCII alone, without NUL.
+bool Ascii(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    if ((w & kHighs) || ((w - kOnes) & ~w & kHighs)) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (bytes[i] == 0 || static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
+// The words that source a script of the library inside.  Tcl's own are
+// ASCII: read as they are, they are not converted from the system
+// encoding, which would cost a start that requires nothing 8% of its
+// instructions.  Any other is read as Tcl reads a script.
+std::string Source(const std::string& root, const std::string& file) {
+  const std::optional<std::string_view> bytes = wendle::zipfs::StoredBytes(root + "/lib/tcl8.6/" + file);
+  return std::string("source ") + (bytes && Ascii(*bytes) ? "-encoding identity " : "") + "[file join $::tcl_library " +
+         file + "]";
+}
+
 // Mounts the executable's own archive and prepares the interpreter's start;
 // false (after saying why, under `name`) where it cannot run.
 bool Start(const std::string& self, const char* name) {
@@ -304,7 +332,7 @@ bool Start(const std::string& self, const char* name) {
   // another copy of the application's packages may lie).
   preinit += "proc tclInit {} {\n"
              "    rename tclInit {}\n"
-             "    uplevel #0 [list source [file join $::tcl_library init.tcl]]\n";
+             "    uplevel #0 [list " + Source(root, "init.tcl") + "]\n";
   if (starpack)
     preinit += "    set ::auto_path [lmap d $::auto_path {\n"
                "        if {[string first " + word(root + "/") + " $d/] != 0} continue\n"
@@ -320,7 +348,7 @@ bool Start(const std::string& self, const char* name) {
   // defines a `list` of its own.
   preinit += "namespace eval ::tcl::tm {}\n"
              "proc ::tcl::tm::UnknownHandler args {\n"
-             "    source [file join $::tcl_library tm.tcl]\n"
+             "    " + Source(root, "tm.tcl") + "\n"
              "    catch {apply {{root starpack} {\n"
              "        if {$starpack} {\n"
              "            foreach p [::tcl::tm::path list] {\n"
