@@ -8,9 +8,12 @@
 #include "support/disk.h"
 #include "support/failure.h"
 #include "support/output.h"
+#include "support/temps.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // What the children start stays within reach of a signal that ends the run.
+  wendle::AdoptOrphans();
   // Every line goes out when it is complete, and the process runner flushes
   // std::cout before any child starts, so a redirected or piped output shows
   // progress as it happens and in order with what children write.

@@ -151,7 +151,6 @@ Child::Child(ProcessSpec request) : spec_(std::move(request)) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
-  LiveChild::Prepare();
   // Our SIGINT and SIGTERM wait from the start of the child until it is
   // registered to have them passed on; the child starts with our usual mask.
   sigset_t ending, mask;

@@ -58,7 +58,18 @@ bool IsStaleTemp(const std::string& name) {
   pid_t pid = static_cast<pid_t>(std::stol(digits));
   if (pid <= 0) return true;
   if (pid == OwnPid()) return false;  // one of ours, in use right now
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // A zombie writes nothing more; its parent, or init, has yet to collect it.
+  int fd = ::open(("/proc/" + digits + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  stat[n] = '\0';
+  // The state follows the command's name in parentheses, which may hold anything.
+  const char* close = std::strrchr(stat, ')');
+  return close && close[1] == ' ' && close[2] == 'Z';
 }
 
 namespace {
@@ -146,8 +157,8 @@ long NowMs() {
 
 // The descendants of this process, found through the kernel's lists of
 // each thread's children (/proc/<pid>/task/<tid>/children), which need only
-// system calls to read.  Since the process is its descendants' subreaper
-// (InstallHandlers), one whose parent ends comes back to it as a child, so
+// system calls to read.  Where the process is its descendants' subreaper
+// (AdoptOrphans), one whose parent ends comes back to it as a child, so
 // none leaves the tree while it runs: when no child is left, none of the
 // tree is.
 constexpr int kTree = 1024;
@@ -326,10 +337,6 @@ void OnSignal(int sig, siginfo_t* info, void*) {
 }
 
 void InstallHandlers() {
-  // What our children start comes back to us when its parent ends before
-  // it, rather than going to init: so a signal can still reach it, and the
-  // run knows when the last of its processes has ended.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct sigaction sa {};
   sa.sa_sigaction = OnSignal;
   sa.sa_flags = SA_SIGINFO;
@@ -349,7 +356,7 @@ std::once_flag installed;
 
 }  // namespace
 
-void LiveChild::Prepare() { std::call_once(installed, InstallHandlers); }
+void AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 LiveChild::LiveChild(int pid, Kind kind) {
   std::call_once(installed, InstallHandlers);

@@ -16,7 +16,8 @@ std::string TempName(const std::string& name);
 bool IsTempName(const std::string& name);
 
 /// True for a temporary name whose process is no longer alive (a killed run
-/// left it); false for this process's own and for those of live processes.
+/// left it), a zombie included; false for this process's own and for those
+/// of live processes.
 bool IsStaleTemp(const std::string& name);
 
 /// A registration of a temporary path while it exists: from just before it
@@ -46,11 +47,19 @@ class LiveTemp {
   int slot_ = -1;
 };
 
+/// Makes this process the subreaper of its descendants: one whose parent
+/// ends before it comes back to us rather than going to init, so that a
+/// signal passed on (LiveChild) still reaches it.  For a program's entry
+/// point, before its first child: those that end stay zombies until it
+/// ends or a signal ends it.
+void AdoptOrphans();
+
 /// A registration of a child that this process waits on, while it runs.  A
 /// SIGINT or SIGTERM is passed on to every registered child that has not had
 /// it already (one from the terminal reaches the children in our process
 /// group by itself), and to every process they started, at any depth, in
-/// our group or not; the process waits for all of them to end before it
+/// our group or not (those that AdoptOrphans brings back to us too); the
+/// process waits for all of them to end before it
 /// removes its temporaries and ends, so that each child removes its own and
 /// none outlives the run.  One that does not end within a few seconds is
 /// killed, except a child in the foreground and what it started, which
@@ -66,9 +75,6 @@ class LiveChild {
     kForeground,  ///< in our process group, sharing our terminal
   };
   LiveChild(int pid, Kind kind);
-  /// Makes the process ready for children: called before the first starts,
-  /// so that what it starts can be found.
-  static void Prepare();
   ~LiveChild() { Forget(); }
   LiveChild(const LiveChild&) = delete;
   LiveChild& operator=(const LiveChild&) = delete;

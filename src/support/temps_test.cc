@@ -77,6 +77,7 @@ TEST(LiveChild, ASignalEndsTheChildrenFirst) {
     pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
+      AdoptOrphans();
       pid_t child = ::fork();
       if (child == 0) {
         if (c.kind == LiveChild::kOwnGroup) ::setpgid(0, 0);
@@ -116,6 +117,12 @@ TEST(LiveTemp, NamesTellStaleFromLive) {
   ASSERT_GE(pid, 0);
   if (pid == 0) ::_exit(0);
   ::waitpid(pid, nullptr, 0);
+  // Ended, and not yet collected.
+  pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
   std::string gone = std::to_string(pid), me = std::to_string(::getpid());
   struct Case {
     std::string name;
@@ -124,6 +131,7 @@ TEST(LiveTemp, NamesTellStaleFromLive) {
       {".a.zip.tmp" + gone, true, true},
       {".a.zip.tmp" + me, true, false},
       {".a.zip.tmp1", true, false},  // init lives
+      {".a.zip.tmp" + std::to_string(zombie), true, true},
       {".a.zip.tmp12345678901", true, true},
       {"a.zip.tmp" + gone, false, false},
       {".a.zip.tmp", false, false},
@@ -133,6 +141,7 @@ TEST(LiveTemp, NamesTellStaleFromLive) {
     EXPECT_EQ(IsTempName(c.name), c.temp) << c.name;
     EXPECT_EQ(IsStaleTemp(c.name), c.stale) << c.name;
   }
+  ::waitpid(zombie, nullptr, 0);
   EXPECT_EQ(TempName(std::string(40, 'n')), "." + std::string(32, 'n') + ".tmp" + me);
   EXPECT_EQ(TempName(std::string(31, 'n') + "\xC3\xA9" + "x"), "." + std::string(31, 'n') + ".tmp" + me);
 }

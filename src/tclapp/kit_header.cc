@@ -294,6 +294,16 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
         $i eval [list signal set $saved]
         interp delete $i
     }
+    # True when the process pid has ended: it is not there, or is a zombie,
+    # which writes nothing more.
+    proc Gone {pid} {
+        if {![file exists /proc/$pid]} { return 1 }
+        if {[catch {
+            set f [open /proc/$pid/stat]
+            try { set stat [read $f] } finally { close $f }
+        }]} { return 0 }
+        return [expr {[string index $stat [expr {[string last ")" $stat] + 2}]] eq "Z"}]
+    }
     proc Unpack {all members dir} {
         set cache [file dirname $dir]
         file mkdir $cache
@@ -304,7 +314,7 @@ const char* const kKitReader = R"TCL(namespace eval ::wendlekit {
             # points to.
             foreach stale [glob -nocomplain -directory $cache -tails -types d [file tail $dir].*.tmp] {
                 set path [file join $cache $stale]
-                if {[regexp {\.([0-9]+)\.tmp$} $stale -> owner] && ![file exists /proc/$owner]
+                if {[regexp {\.([0-9]+)\.tmp$} $stale -> owner] && [Gone $owner]
                         && ![catch {file type $path} type] && $type eq "directory"} {
                     catch {file delete -force $path}
                 }

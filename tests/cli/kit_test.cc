@@ -214,7 +214,8 @@ TEST_F(Kit, KilledKitLeavesNothingInTmp) {
 // A start of a kit under a plain tclsh signalled while it unpacks removes
 // what it has written and ends with the shell's status for the signal; a
 // start killed then leaves its temporary directory, which the next start
-// removes, though not one of a live process, nor a link named like one.
+// removes (one whose process is a zombie too), though not one of a live
+// process, nor a link named like one.
 TEST_F(Kit, AnInterruptedUnpackingLeavesNoTemporary) {
   // Sparse, so cheap to make; unpacking it takes a second or so.
   d.Write("app/lib/greet/data/zero.img", "");
@@ -267,11 +268,18 @@ TEST_F(Kit, AnInterruptedUnpackingLeavesNoTemporary) {
   ASSERT_GE(gone, 0);
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
+  pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
   const std::string live = cached + ".1.tmp", link = cached + "." + std::to_string(gone) + ".tmp";
   d.Write("cache/wendle/kits/" + live + "/f", "being unpacked by init, say");
+  d.Write("cache/wendle/kits/" + cached + "." + std::to_string(zombie) + ".tmp/f", "left by a run that has ended");
   d.Write("elsewhere/keep", "not the cache's");
   fs::create_directory_symlink(d / "elsewhere", kits + "/" + link);
   ProcessResult r = RunKit(d / "big.kit", false);
+  ::waitpid(zombie, nullptr, 0);
   EXPECT_EQ(r.out, "hello there <> big.kit data greet.tcl pkgIndex.tcl\n");
   EXPECT_EQ(listing(), (std::set<std::string>{cached, link, live}));
   EXPECT_EQ(d.Read("elsewhere/keep"), "not the cache's");
