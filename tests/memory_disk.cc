@@ -445,6 +445,20 @@ int MemoryDisk::Remove(const std::string& path) {
   return 0;
 }
 
+int MemoryDisk::RemoveDir(const std::string& path) {
+  if (int err = Take(Op::kRemove)) return err;
+  Where where;
+  if (int err = Walk(path, false, where)) return err;
+  if (where.node < 0) return ENOENT;
+  if (where.name.empty()) return EBUSY;
+  const Node& dir = nodes_.at(where.node);
+  if (dir.kind != FileInfo::kDirectory) return ENOTDIR;
+  if (!dir.entries.empty()) return ENOTEMPTY;
+  nodes_.at(where.dir).entries.erase(where.name);
+  Unname(where.node);
+  return 0;
+}
+
 int MemoryDisk::SetMode(const std::string& path, unsigned mode) {
   if (int err = Take(Op::kSetMode)) return err;
   if (int err = Denied(path, Op::kSetMode)) return err;

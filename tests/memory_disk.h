@@ -69,6 +69,7 @@ class MemoryDisk : public Disk {
   int Exchange(const std::string& a, const std::string& b) override;
   int Link(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
+  int RemoveDir(const std::string& path) override;
   int SetMode(const std::string& path, unsigned mode) override;
 
  private:

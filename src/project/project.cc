@@ -69,6 +69,12 @@ void Project::NewRoot(const std::string& dir) {
   intree_ = true;
 }
 
+void Project::MovedRoot(const std::string& dir) {
+  Precond(InTree(), "movedroot called outside a project tree");
+  root_ = dir;
+  ctx_.cwd = dir;
+}
+
 std::string Project::Root(const Words& components) const {
   Precond(!root_.empty(), "project root is not known");
   std::string path = root_;

@@ -59,6 +59,9 @@ class Project {
   /// Makes dir (absolute) the root of a project being created: creates it and
   /// makes it the run's working directory.
   void NewRoot(const std::string& dir);
+  /// The root made by NewRoot has been renamed to dir (absolute): makes dir
+  /// the root and the run's working directory.
+  void MovedRoot(const std::string& dir);
   /// The normalized root joined with the components.
   std::string Root(const Words& components = {}) const;
   /// Normalized paths matching the pattern components joined to the root,

@@ -270,6 +270,7 @@ class Real : public Disk {
     return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
   int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+  int RemoveDir(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
   int SetMode(const std::string& path, unsigned mode) override {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
   }

@@ -106,6 +106,8 @@ class Disk {
   virtual int Link(const std::string& from, const std::string& to) = 0;
   /// Removes the name of a file (not a directory).
   virtual int Remove(const std::string& path) = 0;
+  /// Removes an empty directory.
+  virtual int RemoveDir(const std::string& path) = 0;
   /// Gives the file at path (links followed) the permission bits (07777).
   virtual int SetMode(const std::string& path, unsigned mode) = 0;
 };

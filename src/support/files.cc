@@ -383,6 +383,20 @@ void WriteBinary(const WriteScope& scope, const std::string& path, const std::st
   AtomicReplace(scope, target, bytes);
 }
 
+int RemoveTree(Disk& disk, const std::string& path) {
+  FileInfo info;
+  if (int err = disk.Stat(path, false, info)) return err;
+  if (info.kind != FileInfo::kDirectory) return disk.Remove(path);
+  std::vector<std::string> names;
+  int first = disk.List(path, names);
+  for (const auto& name : names) {
+    int err = RemoveTree(disk, path + "/" + name);
+    if (!first) first = err;
+  }
+  int err = disk.RemoveDir(path);
+  return first ? first : err;
+}
+
 void CopyFile(const WriteScope& scope, const std::string& from, const std::string& to) {
   // The copy replaces a link at to, so only its directory must be in scope.
   fs::path dest(to);

@@ -140,6 +140,11 @@ void WriteBinary(const WriteScope& scope, const std::string& path, const std::st
 /// atomic like WriteFile, so a failed copy leaves the old file at to as it was.
 void CopyFile(const WriteScope& scope, const std::string& from, const std::string& to);
 
+/// Removes the directory at path with everything in it; a symbolic link in
+/// it is removed, never followed.  Returns the first failure's errno (0 when
+/// it is all gone), after removing what it could.
+int RemoveTree(Disk& disk, const std::string& path);
+
 /// For an edit of a file that is held open and read whole (the replace
 /// tool's): makes backup hold the old content, then puts text in the file's
 /// place.  held is the open file's stat, old its bytes as read, link whether

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "archive/zip_reader.h"
 #include "support/files.h"
@@ -425,6 +429,124 @@ TEST_F(BuildCli, ASignalStopsTheWrapperAndTheGeneratorWithTheRun) {
   ASSERT_EQ(Wendle({"build"}).status, 0);
   EXPECT_EQ(TempsBelow(root), Words{".wendle/teapot/.package-other.zip.tmp1"});
   EXPECT_FALSE(fs::exists(root + "/" + strays[2]));
+}
+
+// A SIGINT or SIGTERM to wendle in the middle of any other command that
+// writes ends it with the shell's status for the signal, with no temporary
+// left and no process of the run running; what a SIGKILL at the same moment
+// leaves, the next run of the command removes.
+TEST_F(BuildCli, EveryWriterEndsWithItsRunOnASignal) {
+  const std::string root = cli.home / "demo";
+  SetProject(Project() + "provide mylib\n");
+  cli.home.Write("demo/lib/mylib/pkgIndex.tcl", "package ifneeded mylib 0.0a0 {}\n");
+  // Sparse, so cheap to make, and long to unpack, copy or rewrite.
+  auto big = [&](const std::string& file, const std::string& text, long long size) {
+    cli.home.Write(file, text);
+    ASSERT_EQ(::truncate((cli.home / file).c_str(), size), 0);
+  };
+  big("demo/lib/mylib/big.img", "", 128LL << 20);
+  ASSERT_EQ(Wendle({"build"}).status, 0);
+  big("demo/bin/myapp-0.0a0.kit", cli.home.Read("demo/bin/myapp-0.0a0.kit"), 256LL << 20);
+  big("demo/big.txt", "Fred\n", 128LL << 20);
+  const std::string page = "<string repeat \"Words of a long page.\\n\" 1000000>\n";
+  cli.home.Write("demo/docs/big.wendledoc", "<document \"Big\">\n\n" + page + page + page + "\n</document>\n");
+  const std::string pidfile = cli.home / "pid";
+  cli.home.Write("demo/test/slow/all_tests.test", ReadFile(SourceDir() + "/tests/fixtures/all_tests.test"));
+  cli.home.Write("demo/test/slow/slow.test",
+                 "package require tcltest 2.3\n"
+                 "tcltest::test s-1 {} -body {set f [open " + pidfile + ".tmp w]; puts $f [pid]; close $f; "
+                 "file rename " + pidfile + ".tmp " + pidfile + "; after 30000; expr 1} -result 1\n"
+                 "tcltest::cleanupTests\n");
+  struct Case {
+    std::string what;
+    Words args;
+    std::string watch;  // below home: where a temporary appears while it writes; "" for the test's pid file
+    bool kept;          // a SIGKILL of wendle leaves a temporary (not one its child goes on to remove)
+    std::function<void()> before;
+  } cases[] = {
+      {"install app", {"install", "app"}, "bin", true, {}},
+      {"install lib", {"install", "lib"}, "repo", false, {}},
+      {"replace", {"replace", "Fred", "George", "big.txt"}, "demo", true, {}},
+      {"docs", {"docs"}, "demo/docs", true, {}},
+      {"test with a report", {"test", "slow"}, "", false, {}},
+      // The wrapper writes the starpack: wendle's SIGKILL leaves it going.
+      {"build a starpack", {"build", "app"}, "demo/bin", false, [&] {
+         std::string text = Project();
+         SetProject(text.replace(text.find("app myapp\n"), 10, "app myapp -exetype exe\n"));
+         ASSERT_EQ(Wendle({"config", "set", "helper.basekit.tcl", NativeBasekit()}).status, 0);
+         big("demo/lib/app_myapp/huge.img", "", 1LL << 30);
+       }},
+  };
+  cli.cwd = root;
+  for (const Case& c : cases) {
+    if (c.before) c.before();
+    if (c.args[0] == "test") cli.env["WENDLE_TEST_JUNIT"] = cli.home / "junit.xml";
+    auto ready = [&] {
+      if (c.watch.empty()) return fs::exists(pidfile);
+      return !TempsBelow(cli.home / c.watch).empty();
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(c.what + " " + std::to_string(sig));
+      fs::remove(pidfile);
+      Cli::Interrupted run = cli.Interrupt(c.args, sig, ready);
+      ASSERT_TRUE(run.ready) << run.log;
+      for (int pid : run.left) ::kill(pid, SIGKILL);
+      if (sig == SIGKILL) {
+        if (c.kept) {
+          EXPECT_NE(TempsBelow(cli.home.path()), Words{});
+        }
+        continue;
+      }
+      EXPECT_EQ(run.status, 128 + sig) << run.log;
+      EXPECT_EQ(run.left, std::vector<int>{});
+      EXPECT_EQ(TempsBelow(cli.home.path()), Words{});
+    }
+    if (c.args[0] == "test") {
+      cli.env.erase("WENDLE_TEST_JUNIT");
+      continue;  // a whole run of it takes half a minute, and writes its report only at the end
+    }
+    if (c.args[0] == "build") fs::remove(root + "/lib/app_myapp/huge.img");
+    CliResult again = cli.Run(c.args);
+    EXPECT_EQ(again.status, 0) << c.what << ": " << again.out;
+    EXPECT_EQ(TempsBelow(cli.home.path()), Words{}) << c.what;
+  }
+
+  // A new tree is made under a temporary name and renamed into place whole,
+  // in a few milliseconds: a signal at any moment leaves all of it or none.
+  cli.cwd = cli.home.path();
+  std::mt19937 random(20);
+  for (int i = 0; i < 12; ++i) {
+    int sig = i % 2 ? SIGINT : SIGTERM;
+    SCOPED_TRACE("new " + std::to_string(i));
+    fs::remove_all(cli.home / "fresh");
+    auto run = cli.Start({"new", "app", "fresh", "myapp"}, cli.home / "log");
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
+    ::kill(run->child->pid(), sig);
+    int status = run->Wait();
+    // A signal just after the rename ends a run that has made all of it.
+    EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+    if (status == 0 || fs::exists(cli.home / "fresh")) {
+      EXPECT_TRUE(fs::exists(cli.home / "fresh/lib/app_myapp/main.tcl"));
+    }
+    EXPECT_EQ(TempsBelow(cli.home.path()), Words{});
+  }
+  // What a killed run left goes with the next run of new there, but not a
+  // live run's, nor a link named like one.
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  fs::remove_all(cli.home / "fresh");
+  const std::string dead = ".fresh.tmp" + std::to_string(gone), live = ".fresh.tmp1", link = ".fresh.tmp999999999";
+  cli.home.Write(dead + "/lib/app_myapp/main.tcl", "half a tree");
+  cli.home.Write(live + "/project.wendle", "being made");
+  cli.home.Write("elsewhere/keep", "not a tree");
+  fs::create_directory_symlink(cli.home / "elsewhere", cli.home / link);
+  EXPECT_EQ(cli.Run({"new", "app", "fresh", "myapp"}).status, 0);
+  EXPECT_FALSE(fs::exists(cli.home / dead));
+  EXPECT_TRUE(fs::exists(cli.home / (live + "/project.wendle")));
+  EXPECT_TRUE(fs::is_symlink(cli.home / link));
+  EXPECT_EQ(cli.home.Read("elsewhere/keep"), "not a tree");
 }
 
 }  // namespace
