@@ -8,6 +8,7 @@
 
 #include "creation/tree.h"
 #include "support/failure.h"
+#include "memory_disk.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +161,32 @@ TEST(Trees, AppTreeRootIsTheWorkingDirectoryJoinedWithTheName) {
   EXPECT_EQ(t.project.Root(), t.dir / "p");
   // The new project requires the shell's version.
   EXPECT_NE(t.dir.Read("p/project.wendle").find("require Tcl 8.5.9\n"), std::string::npos) << t.dir.Read("p/project.wendle");
+}
+
+// The tree is made under a temporary name and renamed into place whole: a
+// write that fails leaves nothing of it, and names the file where it was
+// to be.
+TEST(Trees, AppTreeThatFailsLeavesNothing) {
+  for (bool fail : {true, false}) {
+    testing::TestProject t;
+    testing::MemoryDisk disk;
+    disk.MakeDirs("/memory");
+    t.ctx.disk = &disk;
+    t.ctx.cwd = "/memory";
+    t.project.FindRoot();
+    if (fail) disk.FailNext(testing::MemoryDisk::Op::kWrite, ENOSPC);
+    try {
+      AppTree(TreeDeps{t.ctx, t.project, testing::FixedShell("8.6.13")}, {"p", "a"});
+      EXPECT_FALSE(fail);
+      EXPECT_EQ(disk.Names("/memory"), Words{"p"});
+      EXPECT_TRUE(disk.Read("/memory/p/lib/app_a/main.tcl"));
+      EXPECT_EQ(t.project.Root(), "/memory/p");
+    } catch (const Failure& f) {
+      EXPECT_TRUE(fail);
+      EXPECT_EQ(f.message(), "error writing \"/memory/p/project.wendle\": no space left on device");
+      EXPECT_EQ(disk.Names("/memory"), Words{});
+    }
+  }
 }
 
 }  // namespace

@@ -764,8 +764,9 @@ std::string Command(int pid) {
 
 // A SIGINT or SIGTERM ends the client, alone or under wendle, at once with
 // the shell's status for it, in the middle of a download or of the wait for
-// a lock another run holds: the download and the processes it waited on go
-// with it, no temporary stays, and the repository holds what it held.
+// a lock another run holds (to install or to remove): the download and the
+// processes it waited on go with it, no temporary stays, and the
+// repository holds what it held.
 TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
   std::string own = MakeDefault();
   Client({"install", Pack("keep", "1.0", "")});
@@ -783,9 +784,12 @@ TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
     int sig;
     bool locked;  // the lock is held, else the server trickles
     bool wendle;  // through wendle deps update, else the client alone
-  } cases[] = {{SIGTERM, false, false}, {SIGINT, false, true}, {SIGINT, true, false}, {SIGTERM, true, true}};
+    bool remove;  // the client removes a package, else installs one
+  } cases[] = {{SIGTERM, false, false, false}, {SIGINT, false, true, false}, {SIGINT, true, false, false},
+               {SIGTERM, true, true, false},   {SIGTERM, true, false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sig) + (c.locked ? " locked" : " trickle") + (c.wendle ? " wendle" : " client"));
+    SCOPED_TRACE(std::to_string(c.sig) + (c.locked ? " locked" : " trickle") + (c.wendle ? " wendle" : " client") +
+                 (c.remove ? " remove" : ""));
     // While the lock is held, a server that answers at once.
     std::optional<HostileServer> slow;
     std::optional<WebServer> quick;
@@ -813,7 +817,8 @@ TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
       status = run.status;
       left = run.left;
     } else {
-      pid_t pid = Spawn({teacup, "install", "greet", "1.0"});
+      pid_t pid = c.remove ? Spawn({teacup, "remove", "--is", "package", "keep"})
+                           : Spawn({teacup, "install", "greet", "1.0"});
       bool seen = false;
       for (int i = 0; i < 20000 && !(seen = ready()); ++i) ::usleep(1000);
       ASSERT_TRUE(seen);
