@@ -90,7 +90,7 @@ void GenTree(const WriteScope& scope, const std::string& root, const SubstTable&
 }
 
 void GenFile(const WriteScope& scope, const std::string& template_file, const std::string& filename, const SubstTable& mapping) {
-  WriteFile(scope, filename, MapReplace(ReadFile(template_file), mapping));
+  WriteFile(scope, filename, MapReplace(ReadFile(template_file, scope.disk()), mapping));
 }
 
 }  // namespace wendle
