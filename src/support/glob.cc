@@ -43,10 +43,13 @@ class Globber {
 
   /// Adds the matches of pattern below tail, the path reached so far.
   void Match(const std::string& tail, std::string pattern) {
+    // A backslash at the end separates as a "/" would (where Tcl's glob
+    // reads past the pattern's end).
     size_t start = 0;
     while (start < pattern.size()) {
       if (pattern[start] == '/') ++start;
-      else if (pattern[start] == '\\' && start + 1 < pattern.size() && pattern[start + 1] == '/') start += 2;
+      else if (pattern[start] == '\\' && start + 1 == pattern.size()) ++start;
+      else if (pattern[start] == '\\' && pattern[start + 1] == '/') start += 2;
       else break;
     }
     pattern.erase(0, start);

@@ -62,6 +62,11 @@ TEST(Glob, UnlistableDirectoriesAndFailingStatsAreNamed) {
   EXPECT_EQ(GlobTails(disk, "/p", "*/*"), (std::vector<std::string>{"a/x", "b/1", "b/2"}));
   EXPECT_EQ(GlobTails(disk, "/p", "{b,a}/*"), (std::vector<std::string>{"b/1", "b/2", "a/x"}));
   EXPECT_TRUE(GlobTails(disk, "/nothing", "*").empty());
+  // A backslash at the end is a separator.
+  EXPECT_EQ(GlobTails(disk, "/p", "a\\"), (std::vector<std::string>{"a/"}));
+  EXPECT_EQ(GlobTails(disk, "/p", "a/\\"), (std::vector<std::string>{"a/"}));
+  EXPECT_EQ(GlobTails(disk, "/p", "f\\"), (std::vector<std::string>{}));
+  EXPECT_EQ(GlobTails(disk, "/p", "\\"), (std::vector<std::string>{""}));
 
   struct Case {
     std::string path;
