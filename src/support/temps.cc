@@ -60,7 +60,7 @@ bool IsStaleTemp(const std::string& name) {
   if (pid == OwnPid()) return false;  // one of ours, in use right now
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
   // A zombie writes nothing more; its parent, or init, has yet to collect it.
-  int fd = ::open(("/proc/" + digits + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char stat[512];
   ssize_t n = ::read(fd, stat, sizeof stat - 1);
