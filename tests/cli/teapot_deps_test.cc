@@ -766,7 +766,8 @@ std::string Command(int pid) {
 // the shell's status for it, in the middle of a download or of the wait for
 // a lock another run holds (to install or to remove): the download and the
 // processes it waited on go with it, no temporary stays, and the
-// repository holds what it held.
+// repository holds what it held.  What a SIGKILL left, the next download
+// removes.
 TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
   std::string own = MakeDefault();
   Client({"install", Pack("keep", "1.0", "")});
@@ -833,6 +834,20 @@ TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
     EXPECT_EQ(TempsBelow(cli.home.path()), Words{});
     EXPECT_EQ(Listing(own + "/package") + "\n" + cli.home.Read("appdata/teapot/teapot.index"), before);
   }
+  // What a killed download left goes with the next download there.
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  fs::remove_all(cli.home / ".teapot/cache/files");  // so that the package is downloaded
+  cli.home.Write(".teapot/cache/.index.tmp" + dead, "half an index");
+  cli.home.Write(".teapot/cache/files/.0123abcd.tmp" + dead, "half a package");
+  WebServer quick(cli.home / "public");
+  ASSERT_TRUE(quick.ok());
+  cli.env["TEACUP_REMOTE"] = quick.url();
+  Client({"install", "greet", "1.0"});
+  EXPECT_EQ(TempsBelow(cli.home / ".teapot"), Words{});
 }
 
 // Where the link cannot be written, the client names the directory.
