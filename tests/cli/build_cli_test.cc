@@ -413,22 +413,31 @@ TEST_F(BuildCli, ASignalStopsTheWrapperAndTheGeneratorWithTheRun) {
   }
 
   // What a killed build left (the generator's under its earlier name too)
-  // goes with the next build; a live run's stays.
+  // goes with the next build, its process ended and collected or not; a
+  // live run's stays.
   pid_t gone = ::fork();
   ASSERT_GE(gone, 0);
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
+  pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
   const std::string dead = std::to_string(gone);
   const Words strays = {"bin/.myapp-0.0a0.kit.tmp" + dead, ".wendle/teapot/.package-mylib-0.0a0-tcl.zip.tmp" + dead,
                         ".wendle/teapot/.package-mylib-0.0a0-tcl.zip." + dead + ".tmp",
-                        ".wendle/.build_myapp.log.tmp" + dead};
+                        ".wendle/teapot/.package-mylib-0.0a0-tcl.zip." + std::to_string(zombie) + ".tmp",
+                        ".wendle/.build_myapp.log.tmp" + dead, "bin/.myapp-0.0a0.kit.tmp" + std::to_string(zombie)};
   for (const auto& stray : strays) cli.home.Write("demo/" + stray, "left by a SIGKILL");
   cli.home.Write("demo/.wendle/teapot/.package-other.zip.tmp1", "still being written");
   fs::remove(root + "/lib/app_myapp/huge.img");
   fs::remove(root + "/lib/mylib/big.img");
   ASSERT_EQ(Wendle({"build"}).status, 0);
+  ::waitpid(zombie, nullptr, 0);
   EXPECT_EQ(TempsBelow(root), Words{".wendle/teapot/.package-other.zip.tmp1"});
   EXPECT_FALSE(fs::exists(root + "/" + strays[2]));
+  EXPECT_FALSE(fs::exists(root + "/" + strays[3]));
 }
 
 // A SIGINT or SIGTERM to wendle in the middle of any other command that

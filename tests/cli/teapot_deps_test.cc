@@ -834,19 +834,27 @@ TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
     EXPECT_EQ(TempsBelow(cli.home.path()), Words{});
     EXPECT_EQ(Listing(own + "/package") + "\n" + cli.home.Read("appdata/teapot/teapot.index"), before);
   }
-  // What a killed download left goes with the next download there.
+  // What a killed download left goes with the next download there, its
+  // process ended and collected or not.
   pid_t gone = ::fork();
   ASSERT_GE(gone, 0);
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
+  pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
   const std::string dead = std::to_string(gone);
   fs::remove_all(cli.home / ".teapot/cache/files");  // so that the package is downloaded
   cli.home.Write(".teapot/cache/.index.tmp" + dead, "half an index");
   cli.home.Write(".teapot/cache/files/.0123abcd.tmp" + dead, "half a package");
+  cli.home.Write(".teapot/cache/files/.4567abcd.tmp" + std::to_string(zombie), "half of another");
   WebServer quick(cli.home / "public");
   ASSERT_TRUE(quick.ok());
   cli.env["TEACUP_REMOTE"] = quick.url();
   Client({"install", "greet", "1.0"});
+  ::waitpid(zombie, nullptr, 0);
   EXPECT_EQ(TempsBelow(cli.home / ".teapot"), Words{});
 }
 
