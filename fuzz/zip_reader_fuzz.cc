@@ -2,7 +2,8 @@
 // inside the data and have a safe name, and extracting never crashes.  The
 // mount's check (Verify) passes a member that the full check passes, and
 // passes one that the full check refuses only by the recorded CRC of its
-// stored bytes, which extracting then refuses as the full check does.
+// stored bytes, which extracting then refuses as the full check does; it
+// gives the same verdict where the reader took the CRCs as it read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   try {
     auto z = wendle::ZipReader::Parse(bytes);
+    // Read with its members, as a mount reads it: the same members.
+    const auto read = wendle::ZipReader::Parse(bytes, true);
+    if (read.Members().size() != z.Members().size()) abort();
     if (z.ArchiveStart() > size) abort();
     for (const auto& m : z.Members()) {
       const std::string n = "/" + std::string(m.name) + "/";
@@ -40,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       };
       checked = failure([&] { z.Check(m); });
       verified = failure([&] { z.Verify(m); });
+      if (failure([&] { read.Verify(read.Members()[static_cast<std::size_t>(&m - z.Members().data())]); }) != verified)
+        abort();
       extracted = failure([&] {
         if (z.Extract(m).size() != m.size) abort();
       });

@@ -222,7 +222,7 @@ void Claim(NameTable<ZipName>& names, std::string_view name, std::string_view ke
 
 }  // namespace
 
-ZipReader ZipReader::Parse(std::string_view data) {
+ZipReader ZipReader::Parse(std::string_view data, bool read_members) {
   ZipReader z;
   z.data_ = data;
   const std::uint64_t end = FindEnd(data);
@@ -270,6 +270,7 @@ ZipReader ZipReader::Parse(std::string_view data) {
   z.start_ = cd_start;
 
   z.members_.reserve(count);
+  if (read_members) z.stored_crcs_.reserve(count);
   z.names_ = NameTable<ZipName>(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
   std::vector<NamePrefix> parents;
   std::uint64_t at = cd_start;
@@ -326,6 +327,9 @@ ZipReader ZipReader::Parse(std::string_view data) {
       Corrupt("the size of " + Quote(m.name) + " is impossible");
     Claim(z.names_, m.name, key, scan.hash, parents, static_cast<std::uint32_t>(z.members_.size()));
     z.start_ = std::min(z.start_, m.local_offset);
+    // Here, where its local header has just been read, the bytes after it
+    // are on their way too.
+    if (read_members) z.stored_crcs_.push_back(Crc32(0, data.data() + m.data_offset, m.compressed_size));
     z.members_.push_back(std::move(m));
     at += total;
   }
@@ -409,9 +413,18 @@ void ZipReader::Inflate(const ZipMember& m, const std::function<void(std::string
 }
 
 void ZipReader::Verify(const ZipMember& m) const {
-  if (m.method == 8 && m.stored_crc32) {
+  // The CRC of its stored bytes, where Parse took it.
+  const std::less<const ZipMember*> before;
+  const bool ours = !stored_crcs_.empty() && !before(&m, members_.data()) && before(&m, members_.data() + members_.size());
+  const auto stored_crc = [&] {
+    if (ours) return stored_crcs_[static_cast<std::size_t>(&m - members_.data())];
     const std::string_view raw = Raw(m);
-    if (Crc32(0, raw.data(), raw.size()) == *m.stored_crc32) return;
+    return Crc32(0, raw.data(), raw.size());
+  };
+  if (m.method == 8 && m.stored_crc32) {
+    if (stored_crc() == *m.stored_crc32) return;
+  } else if (m.method == 0 && ours && stored_crc() == m.crc32) {
+    return;  // as Check finds it: its one size was checked by Parse
   }
   Check(m);
 }

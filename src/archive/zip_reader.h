@@ -61,8 +61,10 @@ class ZipReader {
   /// archive's size), an unsupported method, encryption, a name given twice
   /// or as both a file and a directory, and a name that is not UTF-8, is
   /// absolute or holds a "..", "." or empty component, a backslash or a NUL.
-  /// The member data are not read.
-  static ZipReader Parse(std::string_view data);
+  /// The member data are not read, unless `read_members`: then the CRC of
+  /// each member's stored bytes is taken as its entry is read, for Verify,
+  /// in one pass over the archive where every member is to be verified.
+  static ZipReader Parse(std::string_view data, bool read_members = false);
 
   const std::vector<ZipMember>& Members() const { return members_; }
   /// The entry of a file or directory (named without a directory's "/"),
@@ -97,6 +99,7 @@ class ZipReader {
   std::uint64_t cd_start_ = 0;  ///< member data must end before the central directory
   std::vector<ZipMember> members_;
   NameTable<ZipName> names_;  ///< keyed by views of the names in the archive's bytes
+  std::vector<std::uint32_t> stored_crcs_;  ///< by member, where Parse read the members
 };
 
 }  // namespace wendle

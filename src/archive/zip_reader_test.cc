@@ -282,6 +282,25 @@ TEST(ZipReader, VerifiesByTheRecordedCrcAndChecksWhenRead) {
     EXPECT_EQ(message([&] { z.Verify(m); }), c.verified);
     EXPECT_EQ(message([&] { z.Check(m); }), c.read);
     EXPECT_EQ(message([&] { z.Extract(m); }), c.read);
+    // Read with its members, as a mount reads it, the verdict is the same.
+    ZipReader read = ZipReader::Parse(c.zip, true);
+    EXPECT_EQ(message([&] { read.Verify(read.Members().at(0)); }), c.verified);
+    EXPECT_EQ(message([&] { read.Verify(m); }), c.verified);  // a member of another reader
+  }
+  // A stored member, by the CRC of its bytes, either way.
+  const std::string stored = Zip64("", {{"a.txt", "stored bytes"}}, true);
+  std::string damaged = stored;
+  damaged[damaged.find("stored bytes")] ^= 1;
+  for (const bool read_members : {false, true}) {
+    const ZipReader sound = ZipReader::Parse(stored, read_members);
+    EXPECT_NO_THROW(sound.Verify(sound.Members()[0]));
+    const ZipReader z = ZipReader::Parse(damaged, read_members);
+    try {
+      z.Verify(z.Members()[0]);
+      ADD_FAILURE() << "a damaged stored member passed, read_members " << read_members;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message(), "corrupt zip archive: the CRC of \"a.txt\" does not match");
+    }
   }
 }
 

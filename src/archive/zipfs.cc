@@ -643,7 +643,7 @@ void VerifyAll(const ZipReader& zip) {
 // Reads the archive in m's bytes, checks every member, and adds the mount
 // (or, where another call was quicker, returns that mount's root).
 std::string Add(std::shared_ptr<Mount> m, std::string_view bytes) {
-  m->zip = ZipReader::Parse(bytes);
+  m->zip = ZipReader::Parse(bytes, true);
   VerifyAll(m->zip);
   {
     std::lock_guard<std::mutex> hold(Mounts().lock);
