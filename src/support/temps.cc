@@ -160,7 +160,9 @@ long NowMs() {
 // system calls to read.  Where the process is its descendants' subreaper
 // (AdoptOrphans), one whose parent ends comes back to it as a child, so
 // none leaves the tree while it runs: when no child is left, none of the
-// tree is.
+// tree is.  A kernel built without these lists (CONFIG_PROC_CHILDREN; the
+// distributions' kernels have them) shows no tree: then the signal reaches
+// the registered children and their groups only.
 constexpr int kTree = 1024;
 struct Tree {
   pid_t pid[kTree];
