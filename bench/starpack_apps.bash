@@ -65,7 +65,9 @@ starpack_row() {
   [ "$kind" = starkit ] && run="$build/base-tcl8.6-thread $work/$app.kit"
   "$build/base-tcl8.6-thread" "$work/$app.kit" | grep -qx 'Hello, world' || { echo "the starkit does not run"; exit 1; }
   "$work/$app.exe" | grep -qx 'Hello, world' || { echo "the starpack does not run"; exit 1; }
-  hyperfine -N --warmup 10 --runs 60 --export-json "$work/result.json" \
+  # Twelve rounds of five runs a side: a change of load in the middle of
+  # the row meets both sides alike.
+  bench_interleaved 12 "$work/result.json" -N --warmup 2 --runs 5 \
     -n tclsh "tclsh $work/$app/main.tcl" \
     -n "$kind" "$run"
   bench_report "$work/result.json" "$kind" tclsh "$app $kind / tclsh from sources" "$target"
@@ -82,7 +84,7 @@ starkit_row() {
   starpack_app "$build" "$work" "$app"
   "$build/base-tcl8.6-thread" "$work/$app.kit" | grep -qx 'Hello, world' || { echo "the starkit does not run"; exit 1; }
   "$work/$app.exe" | grep -qx 'Hello, world' || { echo "the starpack does not run"; exit 1; }
-  hyperfine -N --warmup 10 --runs 60 --export-json "$work/result.json" \
+  bench_interleaved 12 "$work/result.json" -N --warmup 2 --runs 5 \
     -n starpack "$work/$app.exe" \
     -n starkit "$build/base-tcl8.6-thread $work/$app.kit"
   bench_report "$work/result.json" starkit starpack "$app starkit / starpack" "$target"
