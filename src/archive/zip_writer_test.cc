@@ -421,14 +421,15 @@ TEST(ZipWriter, FilesAreReadFromTheDiskGiven) {
 }
 
 // A system that refuses threads gets an archive from fewer workers, or a
-// failure when none can start: never a terminated process.
+// failure when none can start: never a terminated process.  The refusal is
+// made in a process of its own, started afresh: one forked from a process
+// that has run threads before would start new ones on the stacks the C
+// library keeps from them, without asking the system for room.
 TEST(ZipWriter, RefusedThreadsAreNoCrash) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own threads need the address space this test takes away";
 #else
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  if (std::getenv("WENDLE_REFUSED_THREADS")) {
     int fd = ::memfd_create("zip", MFD_CLOEXEC);
     // No room left for a thread's stack.
     std::string maps = ReadBinary("/proc/self/statm");
@@ -445,10 +446,14 @@ TEST(ZipWriter, RefusedThreadsAreNoCrash) {
       ::_exit(f.message().rfind("cannot start a compressing thread: ", 0) == 0 ? 0 : 3);
     }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Environ env = CurrentEnviron();
+  env["WENDLE_REFUSED_THREADS"] = "1";
+  ProcessSpec spec;
+  spec.argv = {"/proc/self/exe", "--gtest_filter=ZipWriter.RefusedThreadsAreNoCrash"};
+  spec.env = &env;
+  ProcessResult r = RunProcess(spec);
+  EXPECT_EQ(r.signal, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
 #endif
 }
 
