@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <tcl.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -336,6 +339,43 @@ std::vector<int> ProcessesWithEnv(const std::string& entry) {
   }
   return found;
 }
+
+int StartProgram(const Words& argv, const Environ& env, bool quiet) {
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Words copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+EndedProcesses::EndedProcesses() {
+  gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  if (gone < 0) throw std::runtime_error("cannot fork");
+  ::waitpid(gone, nullptr, 0);
+  zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  if (zombie < 0) throw std::runtime_error("cannot fork");
+  // Ended, and left uncollected.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) != 0)
+    throw std::runtime_error("cannot wait for the zombie");
+}
+
+EndedProcesses::~EndedProcesses() { ::waitpid(zombie, nullptr, 0); }
 
 Words TempsBelow(const std::string& dir) {
   Words found;

@@ -191,6 +191,22 @@ class Cli {
 /// carries the HOME that Cli gives it.
 std::vector<int> ProcessesWithEnv(const std::string& entry);
 
+/// Starts the program at argv[0] with exactly env, without a shell and
+/// without waiting: its pid, -1 where it cannot start.  With quiet its
+/// output goes to /dev/null, else to the test's own.
+int StartProgram(const Words& argv, const Environ& env, bool quiet = false);
+
+/// Two processes of the test's own that have ended, so that their pids name
+/// runs that are over: gone has been collected, zombie is not until the
+/// object is dropped.
+struct EndedProcesses {
+  EndedProcesses();
+  ~EndedProcesses();
+  EndedProcesses(const EndedProcesses&) = delete;
+  EndedProcesses& operator=(const EndedProcesses&) = delete;
+  int gone = -1, zombie = -1;
+};
+
 /// Every temporary name (IsTempName) found below dir, as paths relative to it.
 Words TempsBelow(const std::string& dir);
 

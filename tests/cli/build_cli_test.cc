@@ -415,15 +415,8 @@ TEST_F(BuildCli, ASignalStopsTheWrapperAndTheGeneratorWithTheRun) {
   // What a killed build left (the generator's under its earlier name too)
   // goes with the next build, its process ended and collected or not; a
   // live run's stays.
-  pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  pid_t zombie = ::fork();
-  ASSERT_GE(zombie, 0);
-  if (zombie == 0) ::_exit(0);
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const EndedProcesses ended;
+  const pid_t gone = ended.gone, zombie = ended.zombie;
   const std::string dead = std::to_string(gone);
   const Words strays = {"bin/.myapp-0.0a0.kit.tmp" + dead, ".wendle/teapot/.package-mylib-0.0a0-tcl.zip.tmp" + dead,
                         ".wendle/teapot/.package-mylib-0.0a0-tcl.zip." + dead + ".tmp",

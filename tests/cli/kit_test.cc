@@ -187,15 +187,8 @@ void KillWhileRunning(Kit& t, bool vfs) {
   argv.push_back(t.d / "app.kit");
   Environ env = t.env;
   env["MARK"] = t.d / "mark";
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env_strings) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+  const pid_t pid = StartProgram(argv, env);
+  ASSERT_GT(pid, 0);
   for (int i = 0; i < 200 && !fs::exists(t.d / "mark"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(t.d / "mark")) << "the kit did not start";
   ::kill(pid, SIGKILL);
@@ -232,16 +225,8 @@ TEST_F(Kit, AnInterruptedUnpackingLeavesNoTemporary) {
   std::string stray;
   for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
-    Words argv = {"/usr/bin/tclsh", d / "novfs.tcl", d / "big.kit"};
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env_strings) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+    const pid_t pid = StartProgram({"/usr/bin/tclsh", d / "novfs.tcl", d / "big.kit"}, env);
+    ASSERT_GT(pid, 0);
     const std::string mine = "." + std::to_string(pid) + ".tmp";
     auto unpacking = [&] {
       for (const auto& name : listing())
@@ -264,15 +249,8 @@ TEST_F(Kit, AnInterruptedUnpackingLeavesNoTemporary) {
   }
   ASSERT_NE(stray, "");
   const std::string cached = stray.substr(0, stray.find('.'));
-  pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  pid_t zombie = ::fork();
-  ASSERT_GE(zombie, 0);
-  if (zombie == 0) ::_exit(0);
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const EndedProcesses ended;
+  const pid_t gone = ended.gone, zombie = ended.zombie;
   const std::string live = cached + ".1.tmp", link = cached + "." + std::to_string(gone) + ".tmp";
   d.Write("cache/wendle/kits/" + live + "/f", "being unpacked by init, say");
   d.Write("cache/wendle/kits/" + cached + "." + std::to_string(zombie) + ".tmp/f", "left by a run that has ended");

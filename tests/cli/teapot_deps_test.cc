@@ -132,22 +132,7 @@ struct RepositoryCli : ::testing::Test {
     env.erase("TCLLIBPATH");
     env["HOME"] = cli.home.path();
     for (const auto& [k, v] : cli.env) env[k] = v;
-    std::vector<std::string> strings;
-    for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& e : strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    Words copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return StartProgram(argv, env, true);
   }
   // The exit status of a spawned program (128 + signal when killed).
   static int Reap(pid_t pid) {
@@ -836,15 +821,8 @@ TEST_F(RepositoryCli, ASignalEndsTheClientWithoutStrays) {
   }
   // What a killed download left goes with the next download there, its
   // process ended and collected or not.
-  pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  pid_t zombie = ::fork();
-  ASSERT_GE(zombie, 0);
-  if (zombie == 0) ::_exit(0);
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const EndedProcesses ended;
+  const pid_t gone = ended.gone, zombie = ended.zombie;
   const std::string dead = std::to_string(gone);
   fs::remove_all(cli.home / ".teapot/cache/files");  // so that the package is downloaded
   cli.home.Write(".teapot/cache/.index.tmp" + dead, "half an index");
